@@ -1,0 +1,75 @@
+// One whole tick of a full field against the floor of filling its picture once.
+#include "BitmapCanvas.h"
+#include "CellModel.h"
+#include "ClockRandom.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cfenv>
+
+namespace orvanta {
+namespace {
+
+struct TBenchParameters final : IRunParameters {
+    std::string ProbabText() const override { return "20"; }
+    std::string NoiseText() const override { return "27"; }
+    std::string DeathText() const override { return "2147483647"; }  // nobody dies, the run never ends
+    bool RndChecked() const override { return false; }
+    bool AgingChecked() const override { return true; }
+};
+
+struct TNoChart final : IDevelopmentChart {
+    void RemoveAllItems() override {}
+    void AddMoveTo(double, double) override {}
+    void SetXRangeHigh(double) override {}
+    void SelectLayer(std::int32_t) override {}
+    void SetDataColor(TColor) override {}
+    void AddLine(double, double, double, double) override {}
+};
+
+struct TNoRun final : IRunControl {
+    void ShowStepCount(std::int32_t) override {}
+    void DisableTimer() override {}
+};
+
+// The heavy case: every cell developed, so every cell counts eight developed
+// neighbours and gathers on every tick.
+void BM_Tick(benchmark::State& state) {
+    const auto cells = static_cast<std::int32_t>(state.range(0));
+    TBenchParameters parameters;
+    TBitmapCanvas canvas(4 * cells, 4 * cells);
+    TNoChart chart;
+    TClockRandom random;
+    TNoRun run;
+    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, canvas, chart, random, run});
+    model.CreateCells();
+    for (std::size_t i = 0; i < model.Cells.size(); ++i) model.Cells.data()[i].SetState(1);
+
+    for (auto _ : state) model.Timer1Timer();
+    state.SetItemsProcessed(state.iterations() * model.Cells.size());
+    std::fesetround(FE_TONEAREST);
+}
+
+void BM_Fill(benchmark::State& state) {
+    const auto cells = static_cast<std::int32_t>(state.range(0));
+    TBitmapCanvas canvas(4 * cells, 4 * cells);
+    std::uint8_t level = 0;
+    for (auto _ : state) {
+        canvas.Fill(GrayColor(level++));
+        benchmark::DoNotOptimize(canvas.Bits());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * cells * cells);
+}
+
+}  // namespace
+
+// Each floor right before the tick it is the floor of, so the pair is measured side by side.
+void RegisterModelBenchmarks() {
+    for (const std::int64_t cells : {101, 202, 404, 1010}) {
+        benchmark::RegisterBenchmark("BM_Fill", BM_Fill)->Arg(cells)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_Tick", BM_Tick)->Arg(cells)->Unit(benchmark::kMicrosecond);
+    }
+}
+
+}  // namespace orvanta

@@ -1,0 +1,45 @@
+#include "BitmapCanvas.h"
+
+#include <algorithm>
+
+namespace orvanta {
+namespace {
+constexpr std::uint32_t Opaque(TColor color) { return 0xFF000000u | (color & 0x00FFFFFFu); }
+}  // namespace
+
+TBitmapCanvas::TBitmapCanvas(std::int32_t width, std::int32_t height)
+    : Width_(std::max(width, 0)),
+      Height_(std::max(height, 0)),
+      Pixels_(static_cast<std::size_t>(Width_) * static_cast<std::size_t>(Height_), Opaque(clWhite)) {}
+
+void TBitmapCanvas::Fill(TColor color) { std::fill(Pixels_.begin(), Pixels_.end(), Opaque(color)); }
+
+TColor TBitmapCanvas::Pixel(std::int32_t x, std::int32_t y) const {
+    return Pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width_) + static_cast<std::size_t>(x)] &
+           0x00FFFFFFu;
+}
+
+void TBitmapCanvas::FillSpan(std::int32_t y, std::int32_t fromX, std::int32_t toX, std::uint32_t argb) {
+    if (y < 0 || y >= Height_) return;
+    fromX = std::max(fromX, 0);
+    toX = std::min(toX, Width_);
+    if (fromX >= toX) return;
+    auto* row = Pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(Width_);
+    std::fill(row + fromX, row + toX, argb);
+}
+
+void TBitmapCanvas::ClippedRectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+    if (left >= right || top >= bottom) return;
+    const std::uint32_t pen = Opaque(PenColor_);
+    const std::uint32_t brush = Opaque(BrushColor_);
+    // The outline is one pixel wide (pen widths 0 and 1 both draw one pixel).
+    FillSpan(top, left, right, pen);
+    for (std::int32_t y = top + 1; y < bottom - 1; ++y) {
+        FillSpan(y, left, left + 1, pen);
+        FillSpan(y, left + 1, right - 1, brush);
+        FillSpan(y, right - 1, right, pen);
+    }
+    if (bottom - 1 > top) FillSpan(bottom - 1, left, right, pen);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,307 @@
+#include "CellModel.h"
+
+#include "Errors.h"
+#include "ParameterText.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+namespace orvanta {
+
+std::int32_t RoundInCurrentMode(long double value) { return static_cast<std::int32_t>(std::lrintl(value)); }
+
+void SwitchToTruncation() { std::fesetround(FE_TOWARDZERO); }
+
+namespace {
+
+// What the development pass notes of each cell's potential for the influence pass.
+constexpr std::uint8_t Feeds = 1;                // its ninth is not zero
+constexpr std::uint8_t PotentialIsPlusZero = 2;  // it is +0
+
+// A neighbour index one step below 0 wraps to the last index, and then one past
+// the last wraps to 0: the field is a torus.
+std::int32_t Wrapped(std::int32_t index, std::int32_t count) {
+    if (index < 0) index = count - 1;
+    if (index > count - 1) index = 0;
+    return index;
+}
+
+std::vector<std::int32_t> WrappedNeighbours(std::int32_t count, std::int32_t offset) {
+    std::vector<std::int32_t> neighbours(static_cast<std::size_t>(count));
+    for (std::int32_t index = 0; index < count; ++index) neighbours[index] = Wrapped(index + offset, count);
+    return neighbours;
+}
+
+// True for +0 exactly, read from the bits without a floating-point comparison:
+// the tick asks this of every cell, and almost every answer is yes.
+bool IsPositiveZero(const long double& value) {
+    std::uint64_t significand;
+    std::uint16_t signAndExponent;
+    std::memcpy(&significand, &value, sizeof significand);
+    std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + 8, sizeof signAndExponent);
+    return significand == 0 && signAndExponent == 0;
+}
+
+// Aging of one cell: its age brought up to date, and past the maximal age it
+// falls back to undeveloped.
+inline void AgeCell(TCell& cell, std::int32_t stepCount, std::int32_t maxAge) {
+    cell.Age = WrapSub(stepCount, cell.Birth);
+    if (cell.Age > maxAge) {
+        cell.Age = 0;
+        cell.Potential = 0.0L;
+        cell.SetState(0);
+    }
+}
+
+}  // namespace
+
+TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports)
+    : ColCount(RoundInCurrentMode(panelWidth / 4.0L)),
+      RowCount(RoundInCurrentMode(panelHeight / 4.0L)),
+      Influence(ColCount, RowCount),
+      Ports(ports),
+      TickState(Influence.size()),
+      TickNinth(Influence.size()),
+      TickFlags(Influence.size()),
+      LeftOf(WrappedNeighbours(ColCount, -1)),
+      RightOf(WrappedNeighbours(ColCount, +1)),
+      AboveOf(WrappedNeighbours(RowCount, -1)),
+      BelowOf(WrappedNeighbours(RowCount, +1)) {}
+
+void TCellModel::CreateCells() {
+    Cells = TGrid<TCell>::Generate(ColCount, RowCount, [](std::int32_t column, std::int32_t row) {
+        return TCell(4 * column + 2, 4 * row + 2, 2);
+    });
+    NewSetup();
+}
+
+void TCellModel::PaintCell(TCell& cell) { cell.Paint(Ports.Canvas); }
+
+void TCellModel::NewSetup() {
+    LastDeveloped = 0;
+    Ports.Random.Randomize();
+
+    for (std::int32_t row = 0; row < RowCount; ++row) {
+        for (std::int32_t column = 0; column < ColCount; ++column) {
+            TCell& cell = Cells[column][row];
+            cell.SetState(0);
+            cell.Potential = 0.0L;
+            Influence[column][row] = 0.0L;
+            cell.Gray = WrapMul(255, cell.State());
+            cell.Birth = 0;
+            PaintCell(cell);
+        }
+    }
+
+    if (Ports.Parameters.RndChecked()) {
+        for (int seed = 0; seed < 11; ++seed) {
+            const std::int32_t column = Ports.Random.Random(ColCount);
+            const std::int32_t row = Ports.Random.Random(RowCount);
+            if (!HasCells()) continue;  // an empty field has nowhere to put a seed
+            TCell& cell = Cells[column][row];
+            cell.Potential = 1.0L;
+            PaintCell(cell);
+        }
+    }
+
+    // The centre is rounded in the current mode: to nearest-even before the first
+    // tick, toward zero after it.
+    const std::int32_t centreColumn = RoundInCurrentMode(ColCount / 2.0L);
+    const std::int32_t centreRow = RoundInCurrentMode(RowCount / 2.0L);
+    if (HasCells()) {
+        TCell& centre = Cells[centreColumn][centreRow];
+        centre.Potential = 1.0L;
+        centre.Gray = WrapMul(255, centre.State());
+        PaintCell(centre);
+    }
+
+    Ports.Chart.RemoveAllItems();
+    Ports.Chart.AddMoveTo(0.0, 0.0);
+    Ports.Chart.SetXRangeHigh(static_cast<double>(ParameterToInt(Ports.Parameters.DeathText())));
+}
+
+void TCellModel::Timer1Timer() {
+    Ports.Random.Randomize();
+    const double threshold =
+        static_cast<double>(static_cast<long double>(ParameterToInt(Ports.Parameters.ProbabText())) / 100.0L);
+    const std::int32_t noiseRange = WrapMul(ParameterToInt(Ports.Parameters.NoiseText()), 10);
+    SwitchToTruncation();
+    const std::int32_t death = ParameterToInt(Ports.Parameters.DeathText());
+    if (death == 0) throw EZeroDivide();
+    const std::int32_t grayStep = RoundInCurrentMode(255.0L / death);
+
+    const std::int32_t maxAge = ParameterToInt(Ports.Parameters.DeathText());
+    // Cells paint straight into our own bitmap; any other canvas goes through its interface.
+    std::int32_t developed;
+    if (auto* bitmap = dynamic_cast<TBitmapCanvas*>(&Ports.Canvas))
+        developed = AgingAndDevelopmentPass(maxAge, threshold, grayStep, *bitmap);
+    else
+        developed = AgingAndDevelopmentPass(maxAge, threshold, grayStep, Ports.Canvas);
+    InfluenceAndPotentialPass(noiseRange);
+
+    StepCount = WrapAdd(StepCount, 1);
+    Ports.Run.ShowStepCount(StepCount);
+    PlotDeveloped(developed);
+    if (ParameterToInt(Ports.Parameters.DeathText()) == StepCount) Ports.Run.DisableTimer();
+}
+
+void TCellModel::AgeCells() {
+    const std::int32_t maxAge = ParameterToInt(Ports.Parameters.DeathText());
+    const IRunParameters& parameters = Ports.Parameters;
+    const std::int32_t stepCount = StepCount;
+    TCell* const end = Cells.data() + Cells.size();
+    for (TCell* cell = Cells.data(); cell != end; ++cell)
+        if (parameters.AgingChecked()) AgeCell(*cell, stepCount, maxAge);
+}
+
+// Aging and development of a cell touch that cell alone (and the picture where
+// it lies), so one sweep that ages each cell and then develops it leaves every
+// cell as the aging pass followed by the development pass would: AgeCells.
+template <class Canvas>
+std::int32_t TCellModel::AgingAndDevelopmentPass(std::int32_t maxAge, double threshold, std::int32_t grayStep,
+                                                 Canvas& canvas) {
+    const IRunParameters& parameters = Ports.Parameters;
+    // The threshold is compared as the double widened to extended.
+    const long double wideThreshold = threshold;
+    std::int32_t developed = 0;
+    const std::int32_t stepCount = StepCount;
+    std::int32_t* const states = TickState.data();
+    long double* const ninths = TickNinth.data();
+    std::uint8_t* const flags = TickFlags.data();
+    TCell* const cells = Cells.data();
+    const std::size_t count = Cells.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        TCell* const cell = cells + index;
+        if (parameters.AgingChecked()) AgeCell(*cell, stepCount, maxAge);
+        if (cell->State() == 0) {
+            cell->Birth = stepCount;
+            cell->Age = 0;
+            if (cell->Potential > wideThreshold) cell->SetState(1);
+        }
+        if (cell->State() > 0) developed = WrapAdd(developed, 1);
+        cell->Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell->Age)), cell->State());
+        cell->Paint(canvas);
+
+        // What the influence pass will read of this cell. Every neighbour that
+        // gathers from it would divide its potential by 9 alike, so it is done
+        // once, and only where the potential is not zero.
+        states[index] = cell->State();
+        if (IsPositiveZero(cell->Potential)) {
+            flags[index] = PotentialIsPlusZero;
+        } else {
+            const long double ninth = cell->Potential / 9.0L;
+            ninths[index] = ninth;
+            flags[index] = ninth != 0.0L ? Feeds : 0;
+        }
+    }
+    return developed;
+}
+
+// The influence of a cell depends only on the states and potentials that the
+// development pass left, which TickState, TickFlags and TickNinth hold; the
+// potential pass changes a cell's own potential only. So each cell's potential
+// can be updated right after its influence is gathered, in the same pass order
+// and with the same noise draws as two separate passes.
+void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
+    // Per column, over the three rows around the current one: the developed cells
+    // (summed with the wrap of the model's 32-bit integers) and the cells with a
+    // non-zero ninth to give.
+    std::vector<std::uint32_t> developedSums(static_cast<std::size_t>(ColCount));
+    std::vector<std::uint32_t> feedingSums(static_cast<std::size_t>(ColCount));
+    const auto at = [&](std::int32_t column, std::int32_t row) {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(ColCount) + static_cast<std::size_t>(column);
+    };
+
+    for (std::int32_t row = 0; row < RowCount; ++row) {
+        const std::int32_t above = AboveOf[row];
+        const std::int32_t below = BelowOf[row];
+        for (std::int32_t column = 0; column < ColCount; ++column) {
+            developedSums[column] = static_cast<std::uint32_t>(TickState[at(column, above)]) +
+                                    static_cast<std::uint32_t>(TickState[at(column, row)]) +
+                                    static_cast<std::uint32_t>(TickState[at(column, below)]);
+            feedingSums[column] = (TickFlags[at(column, above)] & Feeds) + (TickFlags[at(column, row)] & Feeds) +
+                                  (TickFlags[at(column, below)] & Feeds);
+        }
+
+        for (std::int32_t column = 0; column < ColCount; ++column) {
+            const std::int32_t left = LeftOf[column];
+            const std::int32_t right = RightOf[column];
+            const std::size_t index = at(column, row);
+            const auto neighbours = static_cast<std::int32_t>(developedSums[left] + developedSums[column] +
+                                                              developedSums[right] -
+                                                              static_cast<std::uint32_t>(TickState[index]));
+            const bool anyFeeding = feedingSums[left] + feedingSums[column] + feedingSums[right] != 0;
+            // The cell itself is only read where its potential is not +0: on a
+            // large field that spares a sweep through memory.
+            TCell& cell = Cells.data()[index];
+            bool potentialIsPlusZero = (TickFlags[index] & PotentialIsPlusZero) != 0;
+
+            // Gathering adds the ninths of the 3 x 3 block in visiting order,
+            // without the cell itself. Adding a zero term changes nothing, so
+            // zero ninths, and blocks without any, are passed over.
+            long double influence = 0.0L;
+            const bool gathers = neighbours >= 1 && anyFeeding && (potentialIsPlusZero || cell.Potential == 0.0L);
+            if (gathers) {
+                for (const std::int32_t neighbourRow : {above, row, below}) {
+                    for (const std::int32_t neighbourColumn : {left, column, right}) {
+                        if (neighbourColumn == column && neighbourRow == row) continue;
+                        const std::size_t neighbour = at(neighbourColumn, neighbourRow);
+                        if (TickFlags[neighbour] & Feeds) influence += TickNinth[neighbour];
+                    }
+                }
+                if (influence > 0.0L) {
+                    const std::int32_t draw = Ports.Random.Random(noiseRange);
+                    cell.Potential = (static_cast<long double>(draw) / 1000.0L) + influence;
+                    potentialIsPlusZero = IsPositiveZero(cell.Potential);
+                }
+            }
+            // 80-bit stores are slow; an influence that nothing was added to is
+            // +0, written as its bits and only where it is not +0 already.
+            long double& stored = Influence.data()[index];
+            if (gathers)
+                stored = influence;
+            else if (!IsPositiveZero(stored))
+                std::memset(&stored, 0, sizeof stored);
+
+            // A potential of +0 is neither above 1.0 nor changed by clearing it.
+            if (!potentialIsPlusZero) {
+                if (cell.Potential > 1.0L) cell.Potential = 1.0L;
+                if (TickState[index] == 1) cell.Potential = 0.0L;
+            }
+        }
+    }
+}
+
+void TCellModel::CountDevelopedNeighbours(std::int32_t Column, std::int32_t Row, std::int32_t& Count) const {
+    for (std::int32_t rowOffset = -1; rowOffset <= 1; ++rowOffset) {
+        for (std::int32_t columnOffset = -1; columnOffset <= 1; ++columnOffset) {
+            const std::int32_t column = Wrapped(Column + columnOffset, ColCount);
+            const std::int32_t row = Wrapped(Row + rowOffset, RowCount);
+            Count = WrapAdd(Count, Cells[column][row].State());
+        }
+    }
+    Count = WrapSub(Count, Cells[Column][Row].State());
+}
+
+void TCellModel::GatherInfluence(std::int32_t Column, std::int32_t Row) {
+    for (std::int32_t rowOffset = -1; rowOffset <= 1; ++rowOffset) {
+        for (std::int32_t columnOffset = -1; columnOffset <= 1; ++columnOffset) {
+            const std::int32_t column = Wrapped(Column + columnOffset, ColCount);
+            const std::int32_t row = Wrapped(Row + rowOffset, RowCount);
+            if (column == Column && row == Row) continue;
+            Influence[Column][Row] += Cells[column][row].Potential / 9.0L;
+        }
+    }
+}
+
+void TCellModel::PlotDeveloped(std::int32_t Developed) {
+    if (StepCount >= 300) return;
+    Ports.Chart.SelectLayer(1);
+    Ports.Chart.SetDataColor(clRed);
+    Ports.Chart.AddLine(static_cast<double>(WrapSub(StepCount, 1)), static_cast<double>(LastDeveloped),
+                        static_cast<double>(StepCount), static_cast<double>(Developed));
+    LastDeveloped = Developed;
+}
+
+}  // namespace orvanta

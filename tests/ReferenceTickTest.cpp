@@ -1,0 +1,151 @@
+// The model's tick takes shortcuts for speed. Here a tick written the plain way,
+// pass by pass and cell by cell, runs beside it; every cell, every influence,
+// every pixel and every report must stay bit-identical.
+#include "Errors.h"
+#include "ModelStandIns.h"
+#include "ParameterText.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <functional>
+
+namespace orvanta::testing {
+namespace {
+
+void PlainTick(TModelRig& rig) {
+    TCellModel& m = rig.Model;
+    const TFakeParameters& p = rig.Parameters;
+    ICanvas& canvas = rig.Canvas;  // through the interface, not the direct path
+
+    rig.Random.Randomize();
+    const double threshold = static_cast<double>(static_cast<long double>(ParameterToInt(p.Probab)) / 100.0L);
+    const std::int32_t noiseRange = WrapMul(ParameterToInt(p.Noise), 10);
+    std::int32_t developed = 0;
+    std::fesetround(FE_TOWARDZERO);
+    const std::int32_t death = ParameterToInt(p.Death);
+    if (death == 0) throw EZeroDivide();
+    const auto grayStep = static_cast<std::int32_t>(std::lrintl(255.0L / death));
+
+    m.AgeCells();
+    for (std::int32_t r = 0; r < m.RowCount; ++r) {
+        for (std::int32_t c = 0; c < m.ColCount; ++c) {
+            TCell& cell = m.Cells[c][r];
+            if (cell.State() == 0) {
+                cell.Birth = m.StepCount;
+                cell.Age = 0;
+                if (cell.Potential > threshold) cell.SetState(1);
+            }
+            if (cell.State() > 0) developed = WrapAdd(developed, 1);
+            cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell.Age)), cell.State());
+            cell.Paint(canvas);
+        }
+    }
+    for (std::int32_t r = 0; r < m.RowCount; ++r) {
+        for (std::int32_t c = 0; c < m.ColCount; ++c) {
+            m.Influence[c][r] = 0.0L;
+            std::int32_t count = 0;
+            m.CountDevelopedNeighbours(c, r, count);
+            if (count >= 1 && m.Cells[c][r].Potential == 0.0L) m.GatherInfluence(c, r);
+        }
+    }
+    for (std::int32_t r = 0; r < m.RowCount; ++r) {
+        for (std::int32_t c = 0; c < m.ColCount; ++c) {
+            TCell& cell = m.Cells[c][r];
+            if (m.Influence[c][r] > 0.0L) {
+                const std::int32_t draw = rig.Random.Random(noiseRange);
+                cell.Potential = (static_cast<long double>(draw) / 1000.0L) + m.Influence[c][r];
+            }
+            if (cell.Potential > 1.0L) cell.Potential = 1.0L;
+            if (cell.State() == 1) cell.Potential = 0.0L;
+        }
+    }
+    m.StepCount = WrapAdd(m.StepCount, 1);
+    rig.Run.ShowStepCount(m.StepCount);
+    m.PlotDeveloped(developed);
+    if (ParameterToInt(p.Death) == m.StepCount) rig.Run.DisableTimer();
+}
+
+struct TScenario {
+    const char* Name;
+    std::int32_t PanelWidth, PanelHeight;
+    int Ticks;
+    std::function<void(TFakeParameters&, int tick)> Adjust;  // before each tick
+
+    friend void PrintTo(const TScenario& scenario, std::ostream* out) { *out << scenario.Name; }
+};
+
+class ReferenceTickTest : public ::testing::TestWithParam<TScenario> {};
+
+TEST_P(ReferenceTickTest, FastTickMatchesThePlainOneBitForBit) {
+    const TScenario& s = GetParam();
+    TModelRig fast(s.PanelWidth, s.PanelHeight, 7);
+    TModelRig plain(s.PanelWidth, s.PanelHeight, 7);
+    for (TModelRig* rig : {&fast, &plain}) {
+        s.Adjust(rig->Parameters, 0);
+        rig->Model.CreateCells();
+    }
+    const int resetAt = s.Ticks / 2;
+    for (int tick = 1; tick <= s.Ticks; ++tick) {
+        for (TModelRig* rig : {&fast, &plain}) {
+            s.Adjust(rig->Parameters, tick);
+            if (tick == resetAt) {
+                rig->Model.StepCount = 0;
+                rig->Model.NewSetup();
+            }
+        }
+        fast.Model.Timer1Timer();
+        PlainTick(plain);
+        ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << s.Name << ": differs after tick " << tick;
+    }
+    EXPECT_EQ(fast.Random.Ranges, plain.Random.Ranges);
+}
+
+void Defaults(TFakeParameters&, int) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ReferenceTickTest,
+    ::testing::Values(
+        TScenario{"defaults", 404, 404, 120, Defaults},
+        TScenario{"random seeds, short life", 404, 404, 120,
+                  [](TFakeParameters& p, int) {
+                      p.Rnd = true;
+                      p.Death = "7";
+                  }},
+        TScenario{"no noise, low threshold", 200, 120, 80,
+                  [](TFakeParameters& p, int) {
+                      p.Noise = "0";
+                      p.Probab = "5";
+                  }},
+        TScenario{"negative noise", 160, 160, 80,
+                  [](TFakeParameters& p, int) {
+                      p.Rnd = true;
+                      p.Noise = "-9";
+                      p.Probab = "3";
+                  }},
+        TScenario{"strong noise, aging toggled", 160, 200, 100,
+                  [](TFakeParameters& p, int tick) {
+                      p.Rnd = true;
+                      p.Noise = "130";
+                      p.Aging = (tick / 10) % 2 == 0;
+                      p.Death = tick < 50 ? "12" : "4";
+                  }},
+        TScenario{"negative threshold", 120, 120, 30,
+                  [](TFakeParameters& p, int tick) {
+                      p.Probab = tick % 7 == 0 ? "-1" : "30";
+                      p.Death = "9";
+                  }},
+        TScenario{"one cell", 4, 4, 20, Defaults},
+        TScenario{"two by two", 8, 8, 30, [](TFakeParameters& p, int) { p.Probab = "1"; }},
+        TScenario{"one column", 4, 40, 30, [](TFakeParameters& p, int) { p.Probab = "1"; }},
+        TScenario{"two rows", 60, 8, 30, [](TFakeParameters& p, int) { p.Probab = "1"; }}),
+    [](const ::testing::TestParamInfo<TScenario>& info) {
+        std::string name = info.param.Name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+}  // namespace
+}  // namespace orvanta::testing
