@@ -6,11 +6,11 @@
 
 namespace orvanta {
 
-// Base of the model's failures. Message() is the whole text, even where a field's
+// Base of the failures the user is told of. Message() is the whole text, even where a field's
 // text holds a NUL character that what() would stop at.
-class EModelError : public std::runtime_error {
+class EOrvantaError : public std::runtime_error {
 public:
-    explicit EModelError(const std::string& message) : std::runtime_error(message), Message_(message) {}
+    explicit EOrvantaError(const std::string& message) : std::runtime_error(message), Message_(message) {}
     const std::string& Message() const { return Message_; }
 
 private:
@@ -18,15 +18,15 @@ private:
 };
 
 // A parameter text that is not an integer.
-class EConvertError : public EModelError {
+class EConvertError : public EOrvantaError {
 public:
-    using EModelError::EModelError;
+    using EOrvantaError::EOrvantaError;
 };
 
 // A real divided by zero ("die with age :" of 0).
-class EZeroDivide : public EModelError {
+class EZeroDivide : public EOrvantaError {
 public:
-    EZeroDivide() : EModelError("Floating point division by zero") {}
+    EZeroDivide() : EOrvantaError("Floating point division by zero") {}
 };
 
 }  // namespace orvanta

@@ -1,0 +1,124 @@
+// TRChart: a small line-chart control. It keeps an ordered list of drawing
+// items, draws them through one of two layers of axes, and repaints when the
+// operations that promise a repaint are called.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+namespace orvanta {
+
+class TRChart;
+
+enum class TPenStyle { psSolid };
+
+// One axis: the data values at its two ends. Setting an end repaints the chart.
+class TScale {
+public:
+    TScale(TRChart& chart, bool visible) : Chart_(chart), Visible_(visible) {}
+
+    double RangeLow() const { return RangeLow_; }
+    double RangeHigh() const { return RangeHigh_; }
+    double MinRange() const { return MinRange_; }
+    bool Visible() const { return Visible_; }
+
+    // A new end is stored; if it lies closer than MinRange to the other end, the
+    // other end moves to exactly MinRange away. Either call repaints the chart.
+    void SetRangeLow(double low);
+    void SetRangeHigh(double high);
+
+private:
+    TRChart& Chart_;
+    double RangeLow_ = 0.0;
+    double RangeHigh_ = 1.0;
+    double MinRange_ = 1e-10;
+    bool Visible_;
+};
+
+struct TChartItem {
+    enum class TKind { MoveTo, Line };
+    TKind Kind;
+    int Layer;
+    QColor Color;
+    TPenStyle PenStyle;
+    int LineWidth;
+    double X1, Y1, X2, Y2;  // a move-to item uses the first point only
+};
+
+class TRChart : public QWidget {
+public:
+    explicit TRChart(QWidget* parent = nullptr);
+
+    // Operations that add or remove items never repaint.
+    void ClearGraf();
+    void MoveTo(double x, double y);
+    void Line(double x1, double y1, double x2, double y2);
+
+    // Layers 1 and 2; any other value is ignored. With AutoRedraw on, selecting
+    // a layer repaints the whole chart, even the layer already selected.
+    void SetActiveLayer(int layer);
+    int ActiveLayer() const { return ActiveLayer_; }
+
+    // Draws the plotting area afresh (with AutoRedraw off, the whole chart).
+    void ShowGraf();
+
+    QColor DataColor;
+    TPenStyle PenStyle = TPenStyle::psSolid;
+    int LineWidth = 1;
+    bool AutoRedraw = true;
+    int AllocSize = 1000;
+
+    TScale Scale1X{*this, true};
+    TScale Scale1Y{*this, true};
+    TScale Scale2X{*this, false};
+    TScale Scale2Y{*this, false};
+
+    const std::vector<TChartItem>& Items() const { return Items_; }
+
+    // The plotting area in the control's pixels, both borders included.
+    QRect PlottingArea() const;
+    // Where a point of a layer falls, in the control's pixels.
+    QPoint ToPixel(int layer, double x, double y) const;
+
+    // For tests and benchmarks: paints delivered, and how many line items the
+    // picture on screen holds.
+    int PaintCount() const { return PaintCount_; }
+    int LinesOnScreen() const { return LinesOnScreen_; }
+
+    // Brings the screen up to date now, before returning.
+    void RepaintNow();
+    void RepaintNow(const QRect& area);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void AddItem(TChartItem::TKind kind, double x1, double y1, double x2, double y2);
+    void ComposePicture();
+    void DrawItems();
+    void DrawAxes(QPainter& painter);
+    void DrawTitle(QPainter& painter);
+
+    std::vector<TChartItem> Items_;
+    int ActiveLayer_ = 1;
+    int PaintCount_ = 0;
+    int LinesOnScreen_ = 0;
+    QImage Picture_;
+
+    // The look of the chart on the main window.
+    static constexpr int LRim = 50, RRim = 20, TRim = 20, BRim = 40, ShadowWidth = 0;
+    QColor WindColor_;
+    QColor ChartColor_ = Qt::white;
+    QColor ChartFrameColor_ = Qt::black;
+    QColor ScaleColor_ = Qt::black;
+    QString Caption_ = QStringLiteral("number of developed cells");
+    static constexpr int CaptionPosX = 0, CaptionPosY = -16;
+    static constexpr int MinTicks = 3;
+};
+
+}  // namespace orvanta
