@@ -88,7 +88,8 @@ void TForm1::CreateControls() {
     Lbl_death = MakeLabel(client, "Lbl_death", QStringLiteral("die with age :"), {506, 76, 61, 12}, Qt::AlignRight);
     Lbl_statProb = MakeLabel(client, "Lbl_statProb", QStringLiteral("Noise in % :"), {632, 52, 55, 12}, Qt::AlignLeft);
 
-    ZeichenPanel = Place(new TPanel(client), "ZeichenPanel", {8, 9, 404, 404});
+    ZeichenPanel = new TPanel(client, {8, 9, 404, 404});
+    ZeichenPanel->setObjectName(QStringLiteral("ZeichenPanel"));
     B_setup = Place(new QPushButton(QStringLiteral("new Setup"), client), "B_setup", {526, 8, 75, 25});
     B_stop = Place(new QPushButton(QStringLiteral("start / stop"), client), "B_stop", {444, 8, 75, 25});
     RChart1 = Place(new TRChart(client), "RChart1", {416, 112, 369, 320});

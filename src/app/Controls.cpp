@@ -8,10 +8,11 @@
 
 namespace orvanta {
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent), Client_(new QWidget(this)) {
+TPanel::TPanel(QWidget* parent, const QRect& geometry) : QFrame(parent), Client_(new QWidget(this)) {
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setFocusPolicy(Qt::NoFocus);
-    Client_->setObjectName(QStringLiteral("ZeichenPanelClient"));
+    setGeometry(geometry);
+    Client_->setGeometry(contentsRect());
 }
 
 void TPanel::resizeEvent(QResizeEvent* event) {

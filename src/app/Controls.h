@@ -17,7 +17,7 @@ namespace orvanta {
 // the edge, and are cut off at it.
 class TPanel : public QFrame {
 public:
-    explicit TPanel(QWidget* parent);
+    TPanel(QWidget* parent, const QRect& geometry);
     QWidget* Client() const { return Client_; }
 
 protected:

@@ -89,6 +89,8 @@ public:
     // picture on screen holds.
     int PaintCount() const { return PaintCount_; }
     int LinesOnScreen() const { return LinesOnScreen_; }
+    // The picture composed by the latest paint.
+    const QImage& Picture() const { return Picture_; }
 
     // Brings the screen up to date now, before returning.
     void RepaintNow();
