@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvanta {
 
@@ -81,18 +82,27 @@ void TRChart::paintEvent(QPaintEvent* event) {
 }
 
 void TRChart::ComposePicture() {
-    if (Picture_.size() != size()) Picture_ = QImage(size(), QImage::Format_RGB32);
-    Picture_.fill(WindColor_);
-    const QRect area = PlottingArea();
-    {
-        QPainter painter(&Picture_);
-        painter.fillRect(area, ChartColor_);
-        painter.setPen(ChartFrameColor_);
-        painter.drawRect(area.adjusted(0, 0, -1, -1));
-        DrawAxes(painter);
-        DrawTitle(painter);
-    }
+    ComposeBackground();
+    if (Picture_.size() != Background_.size()) Picture_ = QImage(Background_.size(), QImage::Format_RGB32);
+    std::memcpy(Picture_.bits(), Background_.constBits(), static_cast<std::size_t>(Background_.sizeInBytes()));
     DrawItems();
+}
+
+void TRChart::ComposeBackground() {
+    const std::vector<double> key = {double(width()),       double(height()),      Scale1X.RangeLow(),
+                                     Scale1X.RangeHigh(),   Scale1Y.RangeLow(),    Scale1Y.RangeHigh(),
+                                     double(WindColor_.rgb())};
+    if (key == BackgroundKey_ && !Background_.isNull()) return;
+    BackgroundKey_ = key;
+    Background_ = QImage(size(), QImage::Format_RGB32);
+    Background_.fill(WindColor_);
+    QPainter painter(&Background_);
+    const QRect area = PlottingArea();
+    painter.fillRect(area, ChartColor_);
+    painter.setPen(ChartFrameColor_);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    DrawAxes(painter);
+    DrawTitle(painter);
 }
 
 namespace {

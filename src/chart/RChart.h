@@ -102,6 +102,7 @@ protected:
 private:
     void AddItem(TChartItem::TKind kind, double x1, double y1, double x2, double y2);
     void ComposePicture();
+    void ComposeBackground();
     void DrawItems();
     void DrawAxes(QPainter& painter);
     void DrawTitle(QPainter& painter);
@@ -111,6 +112,9 @@ private:
     int PaintCount_ = 0;
     int LinesOnScreen_ = 0;
     QImage Picture_;
+    // Everything but the items: redrawn only when the size or an axis changes.
+    QImage Background_;
+    std::vector<double> BackgroundKey_;
 
     // The look of the chart on the main window.
     static constexpr int LRim = 50, RRim = 20, TRim = 20, BRim = 40, ShadowWidth = 0;
