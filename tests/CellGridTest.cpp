@@ -110,3 +110,43 @@ TEST(Torus, CornerNeighboursWrapToTheOppositeEdges) {
 
 }  // namespace
 }  // namespace orvanta::testing
+
+namespace orvanta::testing {
+namespace {
+
+// The canvas skips squares already in their colour; anything else drawn over a
+// square must make it paint again.
+TEST(BitmapCanvas, RepaintingASquareAfterOtherDrawingRestoresIt) {
+    TBitmapCanvas canvas(8, 8);
+    canvas.Fill(clBlack);
+    TCell cell(2, 2, 2);
+    cell.Gray = 255;
+    cell.Paint(canvas);
+    canvas.SetPenColor(clRed);
+    canvas.SetBrushColor(clRed);
+    canvas.Rectangle(1, 1, 3, 3);  // not a whole square
+    cell.Paint(canvas);
+    canvas.Rectangle(-2, 3, 2, 9);  // over the square's edge, partly off the picture
+    cell.Paint(canvas);
+    for (std::int32_t y = 0; y < 4; ++y)
+        for (std::int32_t x = 0; x < 4; ++x) EXPECT_EQ(canvas.Pixel(x, y), clWhite) << x << "," << y;
+
+    canvas.Fill(clBlack);
+    cell.Paint(canvas);
+    EXPECT_EQ(canvas.Pixel(3, 3), clWhite);
+    EXPECT_EQ(canvas.Pixel(4, 4), clBlack);
+}
+
+TEST(BitmapCanvas, SquaresOnARaggedEdgeArePaintedToo) {
+    TBitmapCanvas canvas(6, 6);  // one whole tile, then two pixels
+    canvas.Fill(clBlack);
+    TCell edge(6, 6, 2);
+    edge.Gray = 255;
+    edge.Paint(canvas);
+    EXPECT_EQ(canvas.Pixel(4, 4), clWhite);
+    EXPECT_EQ(canvas.Pixel(5, 5), clWhite);
+    EXPECT_EQ(canvas.Pixel(3, 3), clBlack);
+}
+
+}  // namespace
+}  // namespace orvanta::testing

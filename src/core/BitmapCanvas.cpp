@@ -3,16 +3,20 @@
 #include <algorithm>
 
 namespace orvanta {
-namespace {
-constexpr std::uint32_t Opaque(TColor color) { return 0xFF000000u | (color & 0x00FFFFFFu); }
-}  // namespace
 
 TBitmapCanvas::TBitmapCanvas(std::int32_t width, std::int32_t height)
     : Width_(std::max(width, 0)),
       Height_(std::max(height, 0)),
-      Pixels_(static_cast<std::size_t>(Width_) * static_cast<std::size_t>(Height_), Opaque(clWhite)) {}
+      Pixels_(static_cast<std::size_t>(Width_) * static_cast<std::size_t>(Height_), Opaque | clWhite),
+      TileColumns_(Width_ / Tile),
+      TileRows_(Height_ / Tile),
+      TileColours_(static_cast<std::size_t>(TileColumns_) * static_cast<std::size_t>(TileRows_), Opaque | clWhite) {}
 
-void TBitmapCanvas::Fill(TColor color) { std::fill(Pixels_.begin(), Pixels_.end(), Opaque(color)); }
+void TBitmapCanvas::Fill(TColor color) {
+    const std::uint32_t argb = Opaque | (color & 0x00FFFFFFu);
+    std::fill(Pixels_.begin(), Pixels_.end(), argb);
+    std::fill(TileColours_.begin(), TileColours_.end(), argb);
+}
 
 TColor TBitmapCanvas::Pixel(std::int32_t x, std::int32_t y) const {
     return Pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width_) + static_cast<std::size_t>(x)] &
@@ -28,10 +32,10 @@ void TBitmapCanvas::FillSpan(std::int32_t y, std::int32_t fromX, std::int32_t to
     std::fill(row + fromX, row + toX, argb);
 }
 
-void TBitmapCanvas::ClippedRectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+void TBitmapCanvas::AnyRectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
     if (left >= right || top >= bottom) return;
-    const std::uint32_t pen = Opaque(PenColor_);
-    const std::uint32_t brush = Opaque(BrushColor_);
+    const std::uint32_t pen = Opaque | PenColor_;
+    const std::uint32_t brush = Opaque | BrushColor_;
     // The outline is one pixel wide (pen widths 0 and 1 both draw one pixel).
     FillSpan(top, left, right, pen);
     for (std::int32_t y = top + 1; y < bottom - 1; ++y) {
@@ -40,6 +44,15 @@ void TBitmapCanvas::ClippedRectangle(std::int32_t left, std::int32_t top, std::i
         FillSpan(y, right - 1, right, pen);
     }
     if (bottom - 1 > top) FillSpan(bottom - 1, left, right, pen);
+
+    // The tiles this touched no longer have one known colour.
+    const std::int32_t firstColumn = std::max(left, 0) / Tile;
+    const std::int32_t lastColumn = std::min((std::min(right, Width_) - 1) / Tile, TileColumns_ - 1);
+    const std::int32_t firstRow = std::max(top, 0) / Tile;
+    const std::int32_t lastRow = std::min((std::min(bottom, Height_) - 1) / Tile, TileRows_ - 1);
+    for (std::int32_t row = firstRow; row <= lastRow; ++row)
+        for (std::int32_t column = firstColumn; column <= lastColumn; ++column)
+            TileColours_[static_cast<std::size_t>(row) * TileColumns_ + column] = Unknown;
 }
 
 }  // namespace orvanta
