@@ -14,7 +14,8 @@ struct TBenchParameters final : IRunParameters {
     std::string ProbabText() const override { return "20"; }
     std::string NoiseText() const override { return "27"; }
     std::string DeathText() const override { return "2147483647"; }  // nobody dies, the run never ends
-    bool RndChecked() const override { return false; }
+    bool RndChecked() const override { return Rnd; }
+    bool Rnd = false;
     bool AgingChecked() const override { return true; }
 };
 
@@ -50,6 +51,27 @@ void BM_Tick(benchmark::State& state) {
     std::fesetround(FE_TONEAREST);
 }
 
+// A run as the window shows it: random seeds, nobody dies, from setup to step
+// 300. Undeveloped cells left below the threshold feed their developed
+// neighbours on every tick, so most cells gather and draw.
+void BM_Run300(benchmark::State& state) {
+    TBenchParameters parameters;
+    parameters.Rnd = true;
+    TBitmapCanvas canvas(404, 404);
+    TNoChart chart;
+    TClockRandom random;
+    TNoRun run;
+    TCellModel model(404, 404, TModelPorts{parameters, canvas, chart, random, run});
+    model.CreateCells();
+    for (auto _ : state) {
+        model.StepCount = 0;
+        model.NewSetup();
+        for (int tick = 0; tick < 300; ++tick) model.Timer1Timer();
+    }
+    state.SetItemsProcessed(state.iterations() * 300);  // ticks
+    std::fesetround(FE_TONEAREST);
+}
+
 void BM_Fill(benchmark::State& state) {
     const auto cells = static_cast<std::int32_t>(state.range(0));
     TBitmapCanvas canvas(4 * cells, 4 * cells);
@@ -70,6 +92,7 @@ void RegisterModelBenchmarks() {
         benchmark::RegisterBenchmark("BM_Fill", BM_Fill)->Arg(cells)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_Tick", BM_Tick)->Arg(cells)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("BM_Run300", BM_Run300)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace orvanta

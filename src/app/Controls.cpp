@@ -31,6 +31,7 @@ TBitmapCanvas& TCellImage::Canvas() {
 }
 
 void TCellImage::paintEvent(QPaintEvent* event) {
+    ++PaintCount_;
     QPainter painter(this);
     if (!Canvas_) {
         painter.fillRect(event->rect(), Qt::white);

@@ -33,12 +33,15 @@ class TCellImage : public QWidget {
 public:
     explicit TCellImage(QWidget* parent);
     TBitmapCanvas& Canvas();
+    // Paints delivered (for tests and benchmarks).
+    int PaintCount() const { return PaintCount_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::unique_ptr<TBitmapCanvas> Canvas_;
+    int PaintCount_ = 0;
 };
 
 // A periodic timer that is either enabled or not. Ticks that fall due while a

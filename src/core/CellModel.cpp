@@ -209,65 +209,82 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
     // non-zero ninth to give.
     std::vector<std::uint32_t> developedSums(static_cast<std::size_t>(ColCount));
     std::vector<std::uint32_t> feedingSums(static_cast<std::size_t>(ColCount));
+    const std::int32_t* const states = TickState.data();
+    const std::uint8_t* const flags = TickFlags.data();
+    const long double* const ninths = TickNinth.data();
     const auto at = [&](std::int32_t column, std::int32_t row) {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(ColCount) + static_cast<std::size_t>(column);
     };
+    // On fields of at least 2 x 2 cells only the centre of a block is the cell
+    // itself; narrower fields wrap onto the cell and test every position.
+    const bool centreIsTheOnlySelf = ColCount >= 2 && RowCount >= 2;
 
     for (std::int32_t row = 0; row < RowCount; ++row) {
         const std::int32_t above = AboveOf[row];
         const std::int32_t below = BelowOf[row];
         for (std::int32_t column = 0; column < ColCount; ++column) {
-            developedSums[column] = static_cast<std::uint32_t>(TickState[at(column, above)]) +
-                                    static_cast<std::uint32_t>(TickState[at(column, row)]) +
-                                    static_cast<std::uint32_t>(TickState[at(column, below)]);
-            feedingSums[column] = (TickFlags[at(column, above)] & Feeds) + (TickFlags[at(column, row)] & Feeds) +
-                                  (TickFlags[at(column, below)] & Feeds);
+            developedSums[column] = static_cast<std::uint32_t>(states[at(column, above)]) +
+                                    static_cast<std::uint32_t>(states[at(column, row)]) +
+                                    static_cast<std::uint32_t>(states[at(column, below)]);
+            feedingSums[column] = (flags[at(column, above)] & Feeds) + (flags[at(column, row)] & Feeds) +
+                                  (flags[at(column, below)] & Feeds);
         }
 
         for (std::int32_t column = 0; column < ColCount; ++column) {
             const std::int32_t left = LeftOf[column];
             const std::int32_t right = RightOf[column];
             const std::size_t index = at(column, row);
+            const std::int32_t state = states[index];
             const auto neighbours = static_cast<std::int32_t>(developedSums[left] + developedSums[column] +
-                                                              developedSums[right] -
-                                                              static_cast<std::uint32_t>(TickState[index]));
+                                                              developedSums[right] - static_cast<std::uint32_t>(state));
             const bool anyFeeding = feedingSums[left] + feedingSums[column] + feedingSums[right] != 0;
             // The cell itself is only read where its potential is not +0: on a
             // large field that spares a sweep through memory.
             TCell& cell = Cells.data()[index];
-            bool potentialIsPlusZero = (TickFlags[index] & PotentialIsPlusZero) != 0;
-
-            // Gathering adds the ninths of the 3 x 3 block in visiting order,
-            // without the cell itself. Adding a zero term changes nothing, so
-            // zero ninths, and blocks without any, are passed over.
-            long double influence = 0.0L;
+            bool potentialIsPlusZero = (flags[index] & PotentialIsPlusZero) != 0;
             const bool gathers = neighbours >= 1 && anyFeeding && (potentialIsPlusZero || cell.Potential == 0.0L);
-            if (gathers) {
-                for (const std::int32_t neighbourRow : {above, row, below}) {
-                    for (const std::int32_t neighbourColumn : {left, column, right}) {
-                        if (neighbourColumn == column && neighbourRow == row) continue;
-                        const std::size_t neighbour = at(neighbourColumn, neighbourRow);
-                        if (TickFlags[neighbour] & Feeds) influence += TickNinth[neighbour];
+
+            long double& influence = Influence.data()[index];
+            if (!gathers) {
+                // Nothing is added: +0, written as its bits (80-bit stores are
+                // slow) and only where it is not +0 already.
+                if (!IsPositiveZero(influence)) std::memset(&influence, 0, sizeof influence);
+            } else {
+                // The ninths of the 3 x 3 block in visiting order, without the
+                // cell itself. Adding a zero term changes nothing, so zero ninths
+                // are passed over.
+                long double sum = 0.0L;
+                const std::size_t rowsOfBlock[3] = {at(0, above), at(0, row), at(0, below)};
+                const std::int32_t columnsOfBlock[3] = {left, column, right};
+                for (int r = 0; r < 3; ++r) {
+                    for (int c = 0; c < 3; ++c) {
+                        if (r == 1 && c == 1) continue;
+                        if (!centreIsTheOnlySelf && rowsOfBlock[r] == rowsOfBlock[1] && columnsOfBlock[c] == column)
+                            continue;
+                        const std::size_t neighbour = rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c]);
+                        if (flags[neighbour] & Feeds) sum += ninths[neighbour];
                     }
                 }
-                if (influence > 0.0L) {
+                influence = sum;
+                if (sum > 0.0L) {
                     const std::int32_t draw = Ports.Random.Random(noiseRange);
-                    cell.Potential = (static_cast<long double>(draw) / 1000.0L) + influence;
-                    potentialIsPlusZero = IsPositiveZero(cell.Potential);
+                    // A developed cell's new potential is cleared below whatever it
+                    // is; only the draw itself must happen.
+                    if (state != 1) {
+                        cell.Potential = (static_cast<long double>(draw) / 1000.0L) + sum;
+                        potentialIsPlusZero = IsPositiveZero(cell.Potential);
+                    } else {
+                        potentialIsPlusZero = false;
+                    }
                 }
             }
-            // 80-bit stores are slow; an influence that nothing was added to is
-            // +0, written as its bits and only where it is not +0 already.
-            long double& stored = Influence.data()[index];
-            if (gathers)
-                stored = influence;
-            else if (!IsPositiveZero(stored))
-                std::memset(&stored, 0, sizeof stored);
 
             // A potential of +0 is neither above 1.0 nor changed by clearing it.
             if (!potentialIsPlusZero) {
-                if (cell.Potential > 1.0L) cell.Potential = 1.0L;
-                if (TickState[index] == 1) cell.Potential = 0.0L;
+                if (state == 1)
+                    std::memset(&cell.Potential, 0, sizeof cell.Potential);
+                else if (cell.Potential > 1.0L)
+                    cell.Potential = 1.0L;
             }
         }
     }
