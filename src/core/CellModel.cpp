@@ -1,6 +1,7 @@
 #include "CellModel.h"
 
 #include "Errors.h"
+#include "RealBits.h"
 #include "ParameterText.h"
 
 #include <cfenv>
@@ -18,6 +19,8 @@ namespace {
 // What the development pass notes of each cell's potential for the influence pass.
 constexpr std::uint8_t Feeds = 1;                // its ninth is not zero
 constexpr std::uint8_t PotentialIsPlusZero = 2;  // it is +0
+constexpr std::uint8_t NinthKnown = 4;           // TickNinth holds the ninth of TickNinthOf
+constexpr std::uint8_t NinthIsPlusZero = 8;      // TickNinth holds +0
 
 // A neighbour index one step below 0 wraps to the last index, and then one past
 // the last wraps to 0: the field is a torus.
@@ -33,15 +36,8 @@ std::vector<std::int32_t> WrappedNeighbours(std::int32_t count, std::int32_t off
     return neighbours;
 }
 
-// True for +0 exactly, read from the bits without a floating-point comparison:
-// the tick asks this of every cell, and almost every answer is yes.
-bool IsPositiveZero(const long double& value) {
-    std::uint64_t significand;
-    std::uint16_t signAndExponent;
-    std::memcpy(&significand, &value, sizeof significand);
-    std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + 8, sizeof signAndExponent);
-    return significand == 0 && signAndExponent == 0;
-}
+// True for +0 exactly: the tick asks this of every cell, and almost every answer is yes.
+bool IsPositiveZero(const long double& value) { return BitsOf(value) == PlusZeroBits; }
 
 // Aging of one cell: its age brought up to date, and past the maximal age it
 // falls back to undeveloped.
@@ -64,6 +60,7 @@ TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModel
       TickState(Influence.size()),
       TickNinth(Influence.size()),
       TickFlags(Influence.size()),
+      TickNinthOf(Influence.size()),
       LeftOf(WrappedNeighbours(ColCount, -1)),
       RightOf(WrappedNeighbours(ColCount, +1)),
       AboveOf(WrappedNeighbours(RowCount, -1)),
@@ -169,6 +166,7 @@ std::int32_t TCellModel::AgingAndDevelopmentPass(std::int32_t maxAge, double thr
     std::int32_t* const states = TickState.data();
     long double* const ninths = TickNinth.data();
     std::uint8_t* const flags = TickFlags.data();
+    TRealBits* const ninthOf = TickNinthOf.data();
     TCell* const cells = Cells.data();
     const std::size_t count = Cells.size();
     for (std::size_t index = 0; index < count; ++index) {
@@ -185,14 +183,26 @@ std::int32_t TCellModel::AgingAndDevelopmentPass(std::int32_t maxAge, double thr
 
         // What the influence pass will read of this cell. Every neighbour that
         // gathers from it would divide its potential by 9 alike, so it is done
-        // once, and only where the potential is not zero.
+        // once, and only where the potential is not zero. A zero ninth is kept
+        // as +0: x + (+0) is x for every partial sum the gathering can reach
+        // (none is -0), just as adding the ninth of a zero potential would be.
         states[index] = cell->State();
-        if (IsPositiveZero(cell->Potential)) {
-            flags[index] = PotentialIsPlusZero;
-        } else {
+        const TRealBits potential = BitsOf(cell->Potential);
+        if (potential == PlusZeroBits) {
+            if (!(flags[index] & NinthIsPlusZero)) std::memset(&ninths[index], 0, sizeof(long double));
+            flags[index] = PotentialIsPlusZero | NinthIsPlusZero;
+        } else if (!((flags[index] & NinthKnown) && ninthOf[index] == potential)) {
+            // A potential that kept its bits since the last tick keeps its ninth:
+            // the division is the same, always rounded toward zero.
             const long double ninth = cell->Potential / 9.0L;
-            ninths[index] = ninth;
-            flags[index] = ninth != 0.0L ? Feeds : 0;
+            ninthOf[index] = potential;
+            if (ninth != 0.0L) {
+                ninths[index] = ninth;
+                flags[index] = NinthKnown | Feeds;
+            } else {
+                std::memset(&ninths[index], 0, sizeof(long double));
+                flags[index] = NinthKnown | NinthIsPlusZero;
+            }
         }
     }
     return developed;
@@ -238,11 +248,12 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
             const auto neighbours = static_cast<std::int32_t>(developedSums[left] + developedSums[column] +
                                                               developedSums[right] - static_cast<std::uint32_t>(state));
             const bool anyFeeding = feedingSums[left] + feedingSums[column] + feedingSums[right] != 0;
-            // The cell itself is only read where its potential is not +0: on a
+            // The cell itself is only read where it gets a new potential: the
+            // bits of its potential are known from the development pass, and on a
             // large field that spares a sweep through memory.
             TCell& cell = Cells.data()[index];
-            bool potentialIsPlusZero = (flags[index] & PotentialIsPlusZero) != 0;
-            const bool gathers = neighbours >= 1 && anyFeeding && (potentialIsPlusZero || cell.Potential == 0.0L);
+            TRealBits potential = (flags[index] & PotentialIsPlusZero) ? PlusZeroBits : TickNinthOf[index];
+            const bool gathers = neighbours >= 1 && anyFeeding && IsZero(potential);
 
             long double& influence = Influence.data()[index];
             if (!gathers) {
@@ -251,8 +262,8 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
                 if (!IsPositiveZero(influence)) std::memset(&influence, 0, sizeof influence);
             } else {
                 // The ninths of the 3 x 3 block in visiting order, without the
-                // cell itself. Adding a zero term changes nothing, so zero ninths
-                // are passed over.
+                // cell itself. Zero ninths are +0 and add nothing; adding them
+                // anyway spares the branches.
                 long double sum = 0.0L;
                 const std::size_t rowsOfBlock[3] = {at(0, above), at(0, row), at(0, below)};
                 const std::int32_t columnsOfBlock[3] = {left, column, right};
@@ -261,8 +272,7 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
                         if (r == 1 && c == 1) continue;
                         if (!centreIsTheOnlySelf && rowsOfBlock[r] == rowsOfBlock[1] && columnsOfBlock[c] == column)
                             continue;
-                        const std::size_t neighbour = rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c]);
-                        if (flags[neighbour] & Feeds) sum += ninths[neighbour];
+                        sum += ninths[rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c])];
                     }
                 }
                 influence = sum;
@@ -272,20 +282,19 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
                     // is; only the draw itself must happen.
                     if (state != 1) {
                         cell.Potential = (static_cast<long double>(draw) / 1000.0L) + sum;
-                        potentialIsPlusZero = IsPositiveZero(cell.Potential);
+                        potential = BitsOf(cell.Potential);
                     } else {
-                        potentialIsPlusZero = false;
+                        potential.Significand = 1;  // anything but +0: cleared below
                     }
                 }
             }
 
             // A potential of +0 is neither above 1.0 nor changed by clearing it.
-            if (!potentialIsPlusZero) {
-                if (state == 1)
-                    std::memset(&cell.Potential, 0, sizeof cell.Potential);
-                else if (cell.Potential > 1.0L)
-                    cell.Potential = 1.0L;
-            }
+            if (potential == PlusZeroBits) continue;
+            if (state == 1)
+                std::memset(&cell.Potential, 0, sizeof cell.Potential);
+            else if (IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L)
+                cell.Potential = 1.0L;
         }
     }
 }

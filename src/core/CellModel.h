@@ -4,6 +4,7 @@
 #include "BitmapCanvas.h"
 #include "Grid.h"
 #include "Ports.h"
+#include "RealBits.h"
 #include "cell_P.h"
 
 #include <cstdint>
@@ -78,6 +79,7 @@ private:
     std::vector<std::int32_t> TickState;
     std::vector<long double> TickNinth;
     std::vector<std::uint8_t> TickFlags;
+    std::vector<TRealBits> TickNinthOf;  // the potential each ninth was taken of
     std::vector<std::int32_t> LeftOf, RightOf, AboveOf, BelowOf;
 };
 

@@ -3,18 +3,53 @@
 #include <chrono>
 
 namespace orvanta {
+namespace {
+
+// Spreads the clock's bits over the whole word (SplitMix64's finaliser).
+std::uint64_t Mixed(std::uint64_t value) {
+    value += 0x9e3779b97f4a7c15ull;
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ull;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebull;
+    return value ^ (value >> 31);
+}
+
+}  // namespace
 
 void TClockRandom::Randomize() {
-    const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
-    Engine_.seed(static_cast<std::mt19937::result_type>(ticks ^ (ticks >> 32)));
+    const auto ticks = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    Stream_ = Mixed(ticks) | 1u;  // the increment must be odd
+    State_ = 0;
+    Next();
+    State_ += Mixed(ticks ^ 0x5851f42d4c957f2dull);
+    Next();
+}
+
+std::uint32_t TClockRandom::Next() {
+    const std::uint64_t old = State_;
+    State_ = old * 6364136223846793005ull + Stream_;
+    const auto xorShifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
+    const auto rotation = static_cast<std::uint32_t>(old >> 59u);
+    return (xorShifted >> rotation) | (xorShifted << ((0u - rotation) & 31u));
+}
+
+std::uint32_t TClockRandom::Below(std::uint32_t bound) {
+    std::uint64_t product = std::uint64_t{Next()} * bound;
+    auto low = static_cast<std::uint32_t>(product);
+    if (low < bound) {
+        const std::uint32_t threshold = (0u - bound) % bound;
+        while (low < threshold) {
+            product = std::uint64_t{Next()} * bound;
+            low = static_cast<std::uint32_t>(product);
+        }
+    }
+    return static_cast<std::uint32_t>(product >> 32);
 }
 
 std::int32_t TClockRandom::Random(std::int32_t range) {
     if (range == 0) return 0;
     // A negative range draws from (range, 0]: the same spread, mirrored.
     const std::uint32_t magnitude = range > 0 ? static_cast<std::uint32_t>(range) : 0u - static_cast<std::uint32_t>(range);
-    std::uniform_int_distribution<std::uint32_t> spread(0, magnitude - 1);
-    const std::uint32_t draw = spread(Engine_);
+    const std::uint32_t draw = Below(magnitude);
     return range > 0 ? static_cast<std::int32_t>(draw) : -static_cast<std::int32_t>(draw);
 }
 
