@@ -61,6 +61,9 @@ TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModel
       TickNinth(Influence.size()),
       TickFlags(Influence.size()),
       TickNinthOf(Influence.size()),
+      TickColumnSums(static_cast<std::size_t>(ColCount)),
+      TickFeedingSums(static_cast<std::size_t>(ColCount)),
+      TickGatherers(Influence.size()),
       LeftOf(WrappedNeighbours(ColCount, -1)),
       RightOf(WrappedNeighbours(ColCount, +1)),
       AboveOf(WrappedNeighbours(RowCount, -1)),
@@ -209,26 +212,33 @@ std::int32_t TCellModel::AgingAndDevelopmentPass(std::int32_t maxAge, double thr
 }
 
 // The influence of a cell depends only on the states and potentials that the
-// development pass left, which TickState, TickFlags and TickNinth hold; the
-// potential pass changes a cell's own potential only. So each cell's potential
-// can be updated right after its influence is gathered, in the same pass order
-// and with the same noise draws as two separate passes.
+// development pass left, which TickState, TickFlags, TickNinth and TickNinthOf
+// hold; the potential pass changes a cell's own potential only. So the two
+// passes can run as one, cell by cell, and its work can be split by kind: first
+// every cell is sorted into gathering or not, and the cells that do not gather
+// get their influence of +0 and their potential limited or cleared; then the
+// gathering cells, still in pass order, sum their neighbours' ninths and draw
+// their noise. Every cell ends as the two passes would leave it, and the draws
+// come in the same order. Sorting first keeps the branches of the heavy part
+// predictable on a field where gathering and idle cells are mixed at random.
 void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
-    // Per column, over the three rows around the current one: the developed cells
-    // (summed with the wrap of the model's 32-bit integers) and the cells with a
-    // non-zero ninth to give.
-    std::vector<std::uint32_t> developedSums(static_cast<std::size_t>(ColCount));
-    std::vector<std::uint32_t> feedingSums(static_cast<std::size_t>(ColCount));
     const std::int32_t* const states = TickState.data();
     const std::uint8_t* const flags = TickFlags.data();
     const long double* const ninths = TickNinth.data();
+    const TRealBits* const ninthOf = TickNinthOf.data();
+    TCell* const cells = Cells.data();
+    long double* const influences = Influence.data();
     const auto at = [&](std::int32_t column, std::int32_t row) {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(ColCount) + static_cast<std::size_t>(column);
     };
-    // On fields of at least 2 x 2 cells only the centre of a block is the cell
-    // itself; narrower fields wrap onto the cell and test every position.
-    const bool centreIsTheOnlySelf = ColCount >= 2 && RowCount >= 2;
 
+    // Per column, over the three rows around the current one: the developed cells
+    // (summed with the wrap of the model's 32-bit integers) and the cells with a
+    // non-zero ninth to give.
+    std::vector<std::uint32_t>& developedSums = TickColumnSums;
+    std::vector<std::uint32_t>& feedingSums = TickFeedingSums;
+    std::vector<TGatherer>& gatherers = TickGatherers;
+    std::size_t gathererCount = 0;
     for (std::int32_t row = 0; row < RowCount; ++row) {
         const std::int32_t above = AboveOf[row];
         const std::int32_t below = BelowOf[row];
@@ -239,63 +249,71 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
             feedingSums[column] = (flags[at(column, above)] & Feeds) + (flags[at(column, row)] & Feeds) +
                                   (flags[at(column, below)] & Feeds);
         }
-
         for (std::int32_t column = 0; column < ColCount; ++column) {
-            const std::int32_t left = LeftOf[column];
-            const std::int32_t right = RightOf[column];
             const std::size_t index = at(column, row);
             const std::int32_t state = states[index];
-            const auto neighbours = static_cast<std::int32_t>(developedSums[left] + developedSums[column] +
-                                                              developedSums[right] - static_cast<std::uint32_t>(state));
-            const bool anyFeeding = feedingSums[left] + feedingSums[column] + feedingSums[right] != 0;
-            // The cell itself is only read where it gets a new potential: the
-            // bits of its potential are known from the development pass, and on a
-            // large field that spares a sweep through memory.
-            TCell& cell = Cells.data()[index];
-            TRealBits potential = (flags[index] & PotentialIsPlusZero) ? PlusZeroBits : TickNinthOf[index];
-            const bool gathers = neighbours >= 1 && anyFeeding && IsZero(potential);
+            const auto neighbours =
+                static_cast<std::int32_t>(developedSums[LeftOf[column]] + developedSums[column] +
+                                          developedSums[RightOf[column]] - static_cast<std::uint32_t>(state));
+            const bool anyFeeding = (feedingSums[LeftOf[column]] | feedingSums[column] | feedingSums[RightOf[column]]) != 0;
+            const bool potentialIsPlusZero = flags[index] & PotentialIsPlusZero;
+            const TRealBits potential = potentialIsPlusZero ? PlusZeroBits : ninthOf[index];
+            const bool gathers = (neighbours >= 1) & anyFeeding & IsZero(potential);
 
-            long double& influence = Influence.data()[index];
+            // Listed for the second part, or done here: nothing is added, so the
+            // influence is +0, written as its bits (80-bit stores are slow).
+            gatherers[gathererCount] = {column, row};
+            gathererCount += gathers;
             if (!gathers) {
-                // Nothing is added: +0, written as its bits (80-bit stores are
-                // slow) and only where it is not +0 already.
-                if (!IsPositiveZero(influence)) std::memset(&influence, 0, sizeof influence);
-            } else {
-                // The ninths of the 3 x 3 block in visiting order, without the
-                // cell itself. Zero ninths are +0 and add nothing; adding them
-                // anyway spares the branches.
-                long double sum = 0.0L;
-                const std::size_t rowsOfBlock[3] = {at(0, above), at(0, row), at(0, below)};
-                const std::int32_t columnsOfBlock[3] = {left, column, right};
-                for (int r = 0; r < 3; ++r) {
-                    for (int c = 0; c < 3; ++c) {
-                        if (r == 1 && c == 1) continue;
-                        if (!centreIsTheOnlySelf && rowsOfBlock[r] == rowsOfBlock[1] && columnsOfBlock[c] == column)
-                            continue;
-                        sum += ninths[rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c])];
-                    }
-                }
-                influence = sum;
-                if (sum > 0.0L) {
-                    const std::int32_t draw = Ports.Random.Random(noiseRange);
-                    // A developed cell's new potential is cleared below whatever it
-                    // is; only the draw itself must happen.
-                    if (state != 1) {
-                        cell.Potential = (static_cast<long double>(draw) / 1000.0L) + sum;
-                        potential = BitsOf(cell.Potential);
-                    } else {
-                        potential.Significand = 1;  // anything but +0: cleared below
-                    }
+                if (!IsPositiveZero(influences[index])) std::memset(&influences[index], 0, sizeof(long double));
+                // A potential of +0 is neither above 1.0 nor changed by clearing it.
+                if (!potentialIsPlusZero) {
+                    TCell& cell = cells[index];
+                    if (state == 1)
+                        std::memset(&cell.Potential, 0, sizeof cell.Potential);
+                    else if (IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L)
+                        cell.Potential = 1.0L;
                 }
             }
-
-            // A potential of +0 is neither above 1.0 nor changed by clearing it.
-            if (potential == PlusZeroBits) continue;
-            if (state == 1)
-                std::memset(&cell.Potential, 0, sizeof cell.Potential);
-            else if (IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L)
-                cell.Potential = 1.0L;
         }
+    }
+
+    // On fields of at least 2 x 2 cells only the centre of a block is the cell
+    // itself; narrower fields wrap onto the cell and test every position.
+    const bool centreIsTheOnlySelf = ColCount >= 2 && RowCount >= 2;
+    for (std::size_t g = 0; g < gathererCount; ++g) {
+        const auto [column, row] = gatherers[g];
+        const std::size_t index = at(column, row);
+        const std::size_t rowsOfBlock[3] = {at(0, AboveOf[row]), at(0, row), at(0, BelowOf[row])};
+        const std::int32_t columnsOfBlock[3] = {LeftOf[column], column, RightOf[column]};
+
+        // The ninths of the 3 x 3 block in visiting order, without the cell
+        // itself. Zero ninths are +0 and add nothing; adding them anyway spares
+        // the branches.
+        long double sum = 0.0L;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                if (r == 1 && c == 1) continue;
+                if (!centreIsTheOnlySelf && rowsOfBlock[r] == rowsOfBlock[1] && columnsOfBlock[c] == column) continue;
+                sum += ninths[rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c])];
+            }
+        }
+        influences[index] = sum;
+
+        TCell& cell = cells[index];
+        if (sum > 0.0L) {
+            const std::int32_t draw = Ports.Random.Random(noiseRange);
+            // A developed cell's new potential is cleared right after; only the
+            // draw itself must happen.
+            if (states[index] != 1) {
+                cell.Potential = (static_cast<long double>(draw) / 1000.0L) + sum;
+                if (cell.Potential > 1.0L) cell.Potential = 1.0L;
+                continue;
+            }
+        }
+        // The potential was 0 when the cell gathered: a developed cell's is
+        // cleared to +0, any other cell's stays what it was, not above 1.0.
+        if (states[index] == 1) std::memset(&cell.Potential, 0, sizeof cell.Potential);
     }
 }
 

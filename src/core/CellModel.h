@@ -80,6 +80,11 @@ private:
     std::vector<long double> TickNinth;
     std::vector<std::uint8_t> TickFlags;
     std::vector<TRealBits> TickNinthOf;  // the potential each ninth was taken of
+    std::vector<std::uint32_t> TickColumnSums, TickFeedingSums;
+    struct TGatherer {
+        std::int32_t Column, Row;
+    };
+    std::vector<TGatherer> TickGatherers;
     std::vector<std::int32_t> LeftOf, RightOf, AboveOf, BelowOf;
 };
 
