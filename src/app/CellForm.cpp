@@ -156,7 +156,7 @@ void TForm1::B_setupClick(QObject*) {
         // Whatever the setup gets done is shown, even when it fails at its end.
         struct TShowPicture {
             TCellImage* Image;
-            ~TShowPicture() { Image->update(); }
+            ~TShowPicture() { Image->ShowChanges(); }
         } showPicture{CellImage};
         Model_->NewSetup();
         Timer1->SetEnabled(true);
@@ -180,7 +180,7 @@ void TForm1::Timer1Timer(QObject*) {
     if (TErrorReport::IsOpen() || !Model_) return;
     ReportingFailures(this, [this] {
         Model_->Timer1Timer();
-        CellImage->update();
+        CellImage->ShowChanges();
     });
 }
 

@@ -30,6 +30,12 @@ TBitmapCanvas& TCellImage::Canvas() {
     return *Canvas_;
 }
 
+void TCellImage::ShowChanges() {
+    if (!Canvas_) return;
+    const TBitmapCanvas::TArea changed = Canvas_->TakeChangedArea();
+    if (!changed.Empty()) update(QRect(QPoint(changed.Left, changed.Top), QPoint(changed.Right - 1, changed.Bottom - 1)));
+}
+
 void TCellImage::paintEvent(QPaintEvent* event) {
     ++PaintCount_;
     QPainter painter(this);

@@ -33,6 +33,8 @@ class TCellImage : public QWidget {
 public:
     explicit TCellImage(QWidget* parent);
     TBitmapCanvas& Canvas();
+    // Schedules a repaint of the part of the picture that changed.
+    void ShowChanges();
     // Paints delivered (for tests and benchmarks).
     int PaintCount() const { return PaintCount_; }
 

@@ -55,7 +55,15 @@ void TRChart::ShowGraf() {
         RepaintNow();
 }
 
-void TRChart::RepaintNow() { repaint(); }
+void TRChart::RepaintNow() {
+    // Outside the plotting area the whole chart is drawn from the background
+    // alone; where the screen shows the current one there, bringing the screen
+    // up to date means repainting the plotting area.
+    if (ScreenBackground_ == BackgroundVersion_ && CurrentBackgroundKey() == BackgroundKey_)
+        repaint(PlottingArea());
+    else
+        repaint();
+}
 
 void TRChart::RepaintNow(const QRect& area) { repaint(area); }
 
@@ -79,21 +87,43 @@ void TRChart::paintEvent(QPaintEvent* event) {
     ComposePicture();
     QPainter painter(this);
     painter.drawImage(event->rect(), Picture_, event->rect());
+    if (event->region().contains(rect())) ScreenBackground_ = BackgroundVersion_;
+}
+
+void TRChart::hideEvent(QHideEvent* event) {
+    ScreenBackground_ = -1;
+    QWidget::hideEvent(event);
 }
 
 void TRChart::ComposePicture() {
     ComposeBackground();
-    if (Picture_.size() != Background_.size()) Picture_ = QImage(Background_.size(), QImage::Format_RGB32);
-    std::memcpy(Picture_.bits(), Background_.constBits(), static_cast<std::size_t>(Background_.sizeInBytes()));
+    if (Picture_.size() != Background_.size()) {
+        Picture_ = QImage(Background_.size(), QImage::Format_RGB32);
+        PictureBackground_ = -1;
+    }
+    if (PictureBackground_ == BackgroundVersion_) {
+        // Only the plotting area holds items: restore just its rows.
+        const QRect area = PlottingArea().intersected(Picture_.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            std::memcpy(Picture_.scanLine(y) + area.left() * 4, Background_.constScanLine(y) + area.left() * 4,
+                        static_cast<std::size_t>(area.width()) * 4);
+    } else {
+        std::memcpy(Picture_.bits(), Background_.constBits(), static_cast<std::size_t>(Background_.sizeInBytes()));
+        PictureBackground_ = BackgroundVersion_;
+    }
     DrawItems();
 }
 
+std::vector<double> TRChart::CurrentBackgroundKey() const {
+    return {double(width()),     double(height()),    Scale1X.RangeLow(), Scale1X.RangeHigh(),
+            Scale1Y.RangeLow(),  Scale1Y.RangeHigh(), double(WindColor_.rgb())};
+}
+
 void TRChart::ComposeBackground() {
-    const std::vector<double> key = {double(width()),       double(height()),      Scale1X.RangeLow(),
-                                     Scale1X.RangeHigh(),   Scale1Y.RangeLow(),    Scale1Y.RangeHigh(),
-                                     double(WindColor_.rgb())};
+    std::vector<double> key = CurrentBackgroundKey();
     if (key == BackgroundKey_ && !Background_.isNull()) return;
-    BackgroundKey_ = key;
+    BackgroundKey_ = std::move(key);
+    ++BackgroundVersion_;
     Background_ = QImage(size(), QImage::Format_RGB32);
     Background_.fill(WindColor_);
     QPainter painter(&Background_);

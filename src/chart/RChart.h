@@ -98,6 +98,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void AddItem(TChartItem::TKind kind, double x1, double y1, double x2, double y2);
@@ -115,6 +116,12 @@ private:
     // Everything but the items: redrawn only when the size or an axis changes.
     QImage Background_;
     std::vector<double> BackgroundKey_;
+    std::vector<double> CurrentBackgroundKey() const;
+    int BackgroundVersion_ = 0;
+    // Which background Picture_ holds outside the plotting area, and which one
+    // the screen shows there (-1: none known).
+    int PictureBackground_ = -1;
+    int ScreenBackground_ = -1;
 
     // The look of the chart on the main window.
     static constexpr int LRim = 50, RRim = 20, TRim = 20, BRim = 40, ShadowWidth = 0;

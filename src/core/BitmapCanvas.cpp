@@ -10,12 +10,20 @@ TBitmapCanvas::TBitmapCanvas(std::int32_t width, std::int32_t height)
       Pixels_(static_cast<std::size_t>(Width_) * static_cast<std::size_t>(Height_), Opaque | clWhite),
       TileColumns_(Width_ / Tile),
       TileRows_(Height_ / Tile),
-      TileColours_(static_cast<std::size_t>(TileColumns_) * static_cast<std::size_t>(TileRows_), Opaque | clWhite) {}
+      TileColours_(static_cast<std::size_t>(TileColumns_) * static_cast<std::size_t>(TileRows_), Opaque | clWhite),
+      Changed_{0, 0, Width_, Height_} {}
+
+TBitmapCanvas::TArea TBitmapCanvas::TakeChangedArea() {
+    const TArea changed = Changed_;
+    Changed_ = {Width_, Height_, 0, 0};
+    return changed;
+}
 
 void TBitmapCanvas::Fill(TColor color) {
     const std::uint32_t argb = Opaque | (color & 0x00FFFFFFu);
     std::fill(Pixels_.begin(), Pixels_.end(), argb);
     std::fill(TileColours_.begin(), TileColours_.end(), argb);
+    MarkChanged(0, 0, Width_, Height_);
 }
 
 TColor TBitmapCanvas::Pixel(std::int32_t x, std::int32_t y) const {
@@ -44,6 +52,8 @@ void TBitmapCanvas::AnyRectangle(std::int32_t left, std::int32_t top, std::int32
         FillSpan(y, right - 1, right, pen);
     }
     if (bottom - 1 > top) FillSpan(bottom - 1, left, right, pen);
+
+    MarkChanged(std::max(left, 0), std::max(top, 0), std::min(right, Width_), std::min(bottom, Height_));
 
     // The tiles this touched no longer have one known colour.
     const std::int32_t firstColumn = std::max(left, 0) / Tile;

@@ -44,6 +44,15 @@ public:
     const std::uint32_t* Bits() const { return Pixels_.data(); }
     std::int32_t BytesPerLine() const { return Width_ * 4; }
 
+    // The smallest rectangle holding every pixel written since the last call,
+    // as [Left, Right) x [Top, Bottom); empty when nothing was written. The
+    // window shows just that part again.
+    struct TArea {
+        std::int32_t Left, Top, Right, Bottom;
+        bool Empty() const { return Left >= Right || Top >= Bottom; }
+    };
+    TArea TakeChangedArea();
+
 private:
     static constexpr std::int32_t Tile = 4;
     static constexpr std::uint32_t Opaque = 0xFF000000u;
@@ -54,11 +63,18 @@ private:
         std::uint32_t& known = TileColours_[static_cast<std::size_t>(tileRow) * TileColumns_ + tileColumn];
         if (known == argb) return;
         known = argb;
+        MarkChanged(tileColumn * Tile, tileRow * Tile, (tileColumn + 1) * Tile, (tileRow + 1) * Tile);
         const std::size_t stride = static_cast<std::size_t>(Width_);
         std::uint32_t* row = Pixels_.data() + static_cast<std::size_t>(tileRow) * Tile * stride +
                              static_cast<std::size_t>(tileColumn) * Tile;
         for (std::int32_t y = 0; y < Tile; ++y, row += stride)
             for (std::int32_t x = 0; x < Tile; ++x) row[x] = argb;
+    }
+    void MarkChanged(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+        if (left < Changed_.Left) Changed_.Left = left;
+        if (top < Changed_.Top) Changed_.Top = top;
+        if (right > Changed_.Right) Changed_.Right = right;
+        if (bottom > Changed_.Bottom) Changed_.Bottom = bottom;
     }
     void AnyRectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
     void FillSpan(std::int32_t y, std::int32_t fromX, std::int32_t toX, std::uint32_t argb);
@@ -69,6 +85,7 @@ private:
     std::int32_t TileColumns_;  // whole tiles only; a ragged edge is never recorded
     std::int32_t TileRows_;
     std::vector<std::uint32_t> TileColours_;
+    TArea Changed_;
     std::int32_t PenWidth_ = 1;
     TColor PenColor_ = clBlack;
     TColor BrushColor_ = clWhite;
