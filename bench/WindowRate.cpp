@@ -3,8 +3,10 @@
 //
 //   xvfb-run -a build/release/bench/orvanta_window_bench [--seconds N] [--memory]
 //
-// The rate part alternates the empty timer and the window twice each and
-// reports ticks per second and their ratio. --memory instead drives 100000 ticks
+// The rate part alternates the empty timer and the window, one second each, for
+// --seconds rounds, and reports the medians of their ticks per second and of
+// the round-by-round ratios (the machines are shared: medians of side-by-side
+// rounds hold up best against noise). --memory instead drives 100000 ticks
 // and reports the peak resident size after 1000 and after 100000 of them.
 #include "CellForm.h"
 #include "Fonts.h"
@@ -16,7 +18,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -72,6 +76,12 @@ TWindowFigures WindowRate(TForm1& form, int milliseconds) {
             (form.RChart1->PaintCount() - chartPaints) / static_cast<double>(ticks)};
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 long PeakResidentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -103,7 +113,7 @@ void MemoryRun(TForm1& form) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     orvanta::InstallTahoma();
-    int seconds = 5;
+    int seconds = 9;
     bool memory = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory") == 0) memory = true;
@@ -124,18 +134,19 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const int half = seconds * 500;
-    double empty = 0, window = 0, cellPaints = 0, chartPaints = 0;
-    for (int round = 0; round < 2; ++round) {
-        empty += EmptyTimerRate(half) / 2;
-        const TWindowFigures figures = WindowRate(form, half);
-        window += figures.TicksPerSecond / 2;
-        cellPaints += figures.CellPaintsPerTick / 2;
-        chartPaints += figures.ChartPaintsPerTick / 2;
+    std::vector<double> empty, window, ratios, cellPaints, chartPaints;
+    for (int round = 0; round < seconds; ++round) {
+        empty.push_back(EmptyTimerRate(1000));
+        const TWindowFigures figures = WindowRate(form, 1000);
+        window.push_back(figures.TicksPerSecond);
+        cellPaints.push_back(figures.CellPaintsPerTick);
+        chartPaints.push_back(figures.ChartPaintsPerTick);
+        ratios.push_back(window.back() / empty.back());
     }
-    std::printf("empty 1 ms timer: %.0f ticks/s\n", empty);
-    std::printf("window:           %.0f ticks/s (%.2f cell-image paints and %.2f chart repaints per tick)\n", window,
-                cellPaints, chartPaints);
-    std::printf("ratio: %.3f (target >= 0.95)\n", window / empty);
+    std::printf("rounds: %d of one second each\n", seconds);
+    std::printf("empty 1 ms timer: %.0f ticks/s (median)\n", Median(empty));
+    std::printf("window:           %.0f ticks/s (median; %.2f cell-image paints and %.2f chart repaints per tick)\n",
+                Median(window), Median(cellPaints), Median(chartPaints));
+    std::printf("ratio: %.3f (median of the rounds; target >= 0.95)\n", Median(ratios));
     return 0;
 }

@@ -83,6 +83,9 @@ private:
     TClockRandom Random_;
     std::unique_ptr<TCellModel> Model_;
     bool Destroyed_ = false;
+    // Cb_aging's state, kept equal to it by its change signal: the tick asks it
+    // once for every cell, and this answer costs no call into the check box.
+    bool AgingChecked_ = true;
 };
 
 }  // namespace orvanta
