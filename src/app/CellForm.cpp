@@ -5,6 +5,7 @@
 #include "ParameterText.h"
 
 #include <QFont>
+#include <QCloseEvent>
 #include <QIcon>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -149,6 +150,13 @@ void TForm1::FormDestroy(QObject*) {
     delete ZeichenPanel;
     ZeichenPanel = nullptr;
     if (OnFormDestroyed) OnFormDestroyed();
+}
+
+// A closed window ends the program: no tick may fall due (and perhaps open an
+// error box) between the close and the end of the event loop.
+void TForm1::closeEvent(QCloseEvent* event) {
+    Timer1->SetEnabled(false);
+    QWidget::closeEvent(event);
 }
 
 void TForm1::B_setupClick(QObject*) {

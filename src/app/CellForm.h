@@ -57,6 +57,9 @@ public:
     // Called at the end of FormDestroy (for tests).
     std::function<void()> OnFormDestroyed;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void CreateControls();
     void CreateCellImage();

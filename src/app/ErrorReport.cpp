@@ -10,8 +10,17 @@ bool TErrorReport::Open_ = false;
 
 namespace {
 
+// A message quoting a field of a million characters would take the box minutes
+// to lay out and fill every screen; the box shows its beginning and its end.
+QString Displayable(const QString& text) {
+    constexpr qsizetype Longest = 600;
+    if (text.size() <= Longest) return text;
+    return text.left(Longest / 2) + QStringLiteral(" \u2026 ") + text.right(Longest / 2);
+}
+
 void ShowMessageBox(QWidget* parent, const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, caption, Displayable(text), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

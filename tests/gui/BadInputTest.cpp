@@ -1,0 +1,147 @@
+// Whatever is typed into the three fields: one exact report per failing use,
+// nothing of the run touched, and the run goes on once the text is valid.
+#include "WindowRig.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvanta::testing {
+namespace {
+
+struct TBadText {
+    const char* Name;
+    QString Text;
+};
+
+std::vector<TBadText> BadTexts() {
+    return {
+        {"empty", QString()},
+        {"blank", QStringLiteral(" ")},
+        {"letters", QStringLiteral("abc")},
+        {"trailing blank", QStringLiteral("15 ")},
+        {"above int32", QStringLiteral("2147483648")},
+        {"below int32", QStringLiteral("-2147483649")},
+        {"nine hex digits", QStringLiteral("$100000000")},
+        {"bare prefix", QStringLiteral("0x")},
+        {"bare sign", QStringLiteral("+")},
+        {"Arabic-Indic digits", QString::fromUtf8("\u0661\u0665")},
+        {"a million characters", QString(1000000, QLatin1Char('7'))},
+    };
+}
+
+std::string ExpectedReport(const QString& text) {
+    return "'" + text.toStdString() + "' is not a valid integer value.";
+}
+
+enum class TField { Probab, Noise, Death };
+
+struct TRunSnapshot {
+    explicit TRunSnapshot(TForm1& form)
+        : StepCount(form.Model().StepCount),
+          Steps(form.lbl_Steps->text().toStdString()),
+          ChartItems(form.RChart1->Items().size()),
+          Pixels(form.CellImage->Canvas().Bits(), form.CellImage->Canvas().Bits() + 404 * 404) {
+        for (std::size_t i = 0; i < form.Model().Cells.size(); ++i) {
+            const TCell& cell = form.Model().Cells.data()[i];
+            Cells.push_back({cell.State(), cell.Birth, cell.Age, cell.Gray});
+            Potentials.push_back(cell.Potential);
+        }
+    }
+    bool operator==(const TRunSnapshot&) const = default;
+
+    std::int32_t StepCount;
+    std::string Steps;
+    std::size_t ChartItems;
+    std::vector<std::uint32_t> Pixels;
+    std::vector<std::array<std::int32_t, 4>> Cells;
+    std::vector<long double> Potentials;
+};
+
+class BadInputTest : public ::testing::TestWithParam<std::tuple<TField, TBadText>> {};
+
+TEST_P(BadInputTest, ReportedExactlyOnceAUseAndNothingOfTheRunChanges) {
+    const auto [field, bad] = GetParam();
+    TWindowRig rig;
+    for (int tick = 0; tick < 5; ++tick) rig.Tick();
+    const TRunSnapshot before(*rig.Form);
+    QLineEdit* edit = field == TField::Probab ? rig.Form->E_probab
+                      : field == TField::Noise ? rig.Form->E_Noise
+                                               : rig.Form->E_death;
+    const QString good = edit->text();
+    const QString noise = rig.Form->E_Noise->text();
+
+    edit->setText(bad.Text);
+    // The threshold field reports its change at once and keeps the noise field.
+    const std::size_t reportsOnChange = field == TField::Probab ? 1 : 0;
+    ASSERT_EQ(rig.Reports.size(), reportsOnChange);
+    if (field == TField::Probab) EXPECT_EQ(rig.Form->E_Noise->text(), noise);
+
+    rig.Tick();
+    rig.Tick();
+    ASSERT_EQ(rig.Reports.size(), reportsOnChange + 2);
+    for (const std::string& report : rig.Reports) EXPECT_TRUE(report == ExpectedReport(bad.Text)) << bad.Name;
+    EXPECT_EQ(rig.MostOpenBoxes, 1);
+    EXPECT_TRUE(TRunSnapshot(*rig.Form) == before) << bad.Name;
+    EXPECT_TRUE(rig.Form->Timer1->Enabled());
+
+    edit->setText(good);
+    if (field == TField::Probab) rig.Form->E_Noise->setText(noise);
+    const std::size_t reports = rig.Reports.size();
+    rig.Tick();
+    EXPECT_EQ(rig.Reports.size(), reports);
+    EXPECT_EQ(rig.Steps(), "6");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryField, BadInputTest,
+    ::testing::Combine(::testing::Values(TField::Probab, TField::Noise, TField::Death), ::testing::ValuesIn(BadTexts())),
+    [](const auto& info) {
+        const TField field = std::get<0>(info.param);
+        std::string name = field == TField::Probab ? "E_probab_" : field == TField::Noise ? "E_Noise_" : "E_death_";
+        for (char ch : std::string(std::get<1>(info.param).Name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+long ResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return -1;
+}
+
+// "die with age :" 0 with the real timer running: for ten seconds every tick
+// that falls due fails, while each box stays open for a moment.
+TEST(ErrorStorm, OneBoxAtATimeTheWindowAnswersAndMemoryStaysFlat) {
+    TWindowRig rig;
+    rig.Form->show();
+    rig.BoxMilliseconds = 40;
+    rig.Form->E_death->setText(QStringLiteral("0"));
+    TWindowRig::RunEventLoop(1000);
+    const long residentAfterOneSecond = ResidentKiB();
+    const std::size_t reportsAfterOneSecond = rig.Reports.size();
+
+    int answered = 0;
+    QTimer probe;  // the window keeps answering: other events get through
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++answered; });
+    probe.start(100);
+    TWindowRig::RunEventLoop(9000);
+    probe.stop();
+
+    EXPECT_EQ(rig.MostOpenBoxes, 1);
+    EXPECT_GT(rig.Reports.size(), reportsAfterOneSecond + 50);
+    EXPECT_GE(answered, 45);
+    for (const std::string& report : rig.Reports) ASSERT_EQ(report, "Floating point division by zero.");
+    EXPECT_LT(ResidentKiB() - residentAfterOneSecond, 4096) << "KiB grown during the storm";
+    EXPECT_EQ(rig.Form->Model().StepCount, 0);
+
+    rig.BoxMilliseconds = 0;
+    rig.Form->E_death->setText(QStringLiteral("50"));
+    TWindowRig::RunEventLoop(300);
+    EXPECT_GT(rig.Form->Model().StepCount, 0) << "the run goes on";
+}
+
+}  // namespace
+}  // namespace orvanta::testing
