@@ -1,0 +1,120 @@
+// libFuzzer: random field texts and check-box states fed to the model's setup
+// and tick. Each call succeeds with the model's invariants intact, or fails with
+// the failure its fields call for and changes nothing it must not.
+#include "Errors.h"
+#include "ModelStandIns.h"
+#include "ParameterTextOracle.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace orvanta;
+using namespace orvanta::testing;
+using orvanta::fuzzing::OracleConversionMessage;
+using orvanta::fuzzing::OracleParameterValue;
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::abort();
+}
+
+std::string FieldText(FuzzedDataProvider& input) {
+    static const char* const interesting[] = {"20", "27", "50", "0", "-1", "1", "2", "255", "256", "100", "-100",
+                                              "2147483647", "-2147483648", "$FFFFFFFF", " 15", "15 ", "", "x1a"};
+    switch (input.ConsumeIntegralInRange(0, 3)) {
+        case 0: return input.PickValueInArray(interesting);
+        case 1: return std::to_string(input.ConsumeIntegralInRange(-300, 300));
+        case 2: return std::to_string(input.ConsumeIntegral<std::int32_t>());
+        default: return input.ConsumeRandomLengthString(12);
+    }
+}
+
+// The failure a tick must end with, if any: the first invalid field in the
+// order of reading, then a zero "die with age :".
+std::optional<std::string> ExpectedTickFailure(const TFakeParameters& p) {
+    for (const std::string* text : {&p.Probab, &p.Noise, &p.Death})
+        if (!OracleParameterValue(*text)) return OracleConversionMessage(*text);
+    if (*OracleParameterValue(p.Death) == 0) return std::string("Floating point division by zero");
+    return std::nullopt;
+}
+
+void CheckInvariants(const TModelRig& rig, bool noiseNeverNegative) {
+    std::int32_t developed = 0;
+    for (std::size_t i = 0; i < rig.Model.Cells.size(); ++i) {
+        const TCell& cell = rig.Model.Cells.data()[i];
+        if (cell.State() != 0 && cell.State() != 1) Fail("a state other than 0 and 1");
+        if (noiseNeverNegative && !(cell.Potential >= 0.0L && cell.Potential <= 1.0L)) Fail("potential outside 0..1");
+        if (cell.State() == 1 && cell.Potential != 0.0L) Fail("a developed cell keeps potential");
+        developed += cell.State();
+    }
+    if (rig.Model.StepCount > 0 && rig.Model.StepCount < 300 && rig.Model.LastDeveloped != developed)
+        Fail("the plotted count differs from the developed cells");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::fesetround(FE_TONEAREST);
+    FuzzedDataProvider input(data, size);
+    const std::int32_t width = input.ConsumeIntegralInRange(1, 48);
+    const std::int32_t height = input.ConsumeIntegralInRange(1, 48);
+    TModelRig rig(width, height, input.ConsumeIntegral<std::uint32_t>());
+    const auto setFields = [&] {
+        rig.Parameters.Probab = FieldText(input);
+        rig.Parameters.Noise = FieldText(input);
+        rig.Parameters.Death = FieldText(input);
+        rig.Parameters.Rnd = input.ConsumeBool();
+        rig.Parameters.Aging = input.ConsumeBool();
+    };
+    setFields();
+
+    bool noiseNeverNegative = true;
+    const auto setup = [&](bool create) {
+        const bool deathValid = OracleParameterValue(rig.Parameters.Death).has_value();
+        try {
+            if (create)
+                rig.Model.CreateCells();
+            else
+                rig.Model.NewSetup();
+            if (!deathValid) Fail("setup accepted an invalid \"die with age :\"");
+        } catch (const EOrvantaError& error) {
+            if (deathValid || error.Message() != OracleConversionMessage(rig.Parameters.Death))
+                Fail("setup failed with: " + error.Message());
+        }
+        noiseNeverNegative = true;
+        if (rig.Model.LastDeveloped != 0) Fail("setup left the plotted count");
+        for (std::size_t i = 0; i < rig.Model.Cells.size(); ++i)
+            if (rig.Model.Cells.data()[i].State() != 0) Fail("setup left a developed cell");
+    };
+    setup(true);
+
+    for (int step = 0; step < 40 && input.remaining_bytes() > 0; ++step) {
+        if (input.ConsumeIntegralInRange(0, 3) == 0) setFields();
+        if (input.ConsumeIntegralInRange(0, 9) == 0) {
+            rig.Model.StepCount = 0;
+            setup(false);
+            continue;
+        }
+        const std::optional<std::string> failure = ExpectedTickFailure(rig.Parameters);
+        const TModelSnapshot before(rig);
+        try {
+            rig.Model.Timer1Timer();
+            if (failure) Fail("the tick did not fail with: " + *failure);
+        } catch (const EOrvantaError& error) {
+            if (!failure || error.Message() != *failure) Fail("the tick failed with: " + error.Message());
+            if (!(TModelSnapshot(rig) == before)) Fail("a failing tick changed the model");
+            continue;
+        }
+        const auto noise = OracleParameterValue(rig.Parameters.Noise);
+        if (static_cast<std::int32_t>(static_cast<std::uint32_t>(*noise) * 10u) < 0) noiseNeverNegative = false;
+        CheckInvariants(rig, noiseNeverNegative);
+    }
+    return 0;
+}
