@@ -175,12 +175,14 @@ std::int32_t TCellModel::AgingAndDevelopmentPass(std::int32_t maxAge, double thr
     for (std::size_t index = 0; index < count; ++index) {
         TCell* const cell = cells + index;
         if (parameters.AgingChecked()) AgeCell(*cell, stepCount, maxAge);
-        if (cell->State() == 0) {
-            cell->Birth = stepCount;
-            cell->Age = 0;
-            if (cell->Potential > wideThreshold) cell->SetState(1);
-        }
-        if (cell->State() > 0) developed = WrapAdd(developed, 1);
+        // Written without branches: developed and undeveloped cells lie mixed at
+        // random, and a mispredicted branch costs more than the work it skips.
+        const bool undeveloped = cell->State() == 0;
+        const bool aboveThreshold = cell->Potential > wideThreshold;
+        cell->Birth = undeveloped ? stepCount : cell->Birth;
+        cell->Age = undeveloped ? 0 : cell->Age;
+        cell->SetState(undeveloped && aboveThreshold ? 1 : cell->State());
+        developed = WrapAdd(developed, cell->State() > 0 ? 1 : 0);
         cell->Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell->Age)), cell->State());
         cell->Paint(canvas);
 

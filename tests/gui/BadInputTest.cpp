@@ -13,6 +13,8 @@ namespace {
 struct TBadText {
     const char* Name;
     QString Text;
+
+    friend void PrintTo(const TBadText& bad, std::ostream* out) { *out << bad.Name; }
 };
 
 std::vector<TBadText> BadTexts() {
@@ -36,6 +38,10 @@ std::string ExpectedReport(const QString& text) {
 }
 
 enum class TField { Probab, Noise, Death };
+
+void PrintTo(TField field, std::ostream* out) {
+    *out << (field == TField::Probab ? "E_probab" : field == TField::Noise ? "E_Noise" : "E_death");
+}
 
 struct TRunSnapshot {
     explicit TRunSnapshot(TForm1& form)

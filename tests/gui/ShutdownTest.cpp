@@ -7,6 +7,8 @@ namespace {
 struct TShutdown {
     const char* Situation;
     const char* MustPrint;
+
+    friend void PrintTo(const TShutdown& shutdown, std::ostream* out) { *out << shutdown.Situation; }
 };
 
 class ShutdownTest : public ::testing::TestWithParam<TShutdown> {};

@@ -54,8 +54,9 @@ TEST(MainWindow, ControlsStandWhereTheLayoutPutsThem) {
             continue;
         }
         EXPECT_EQ(control->geometry(), row.Geometry) << row.Name;
-        if (auto* button = qobject_cast<QAbstractButton*>(control))
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
             EXPECT_EQ(button->text().toStdString(), row.Text) << row.Name;
+        }
         if (auto* field = qobject_cast<QLineEdit*>(control)) {
             EXPECT_EQ(field->text().toStdString(), row.Text) << row.Name;
             EXPECT_GE(field->maxLength(), 1 << 30) << row.Name << " takes text of any length";
