@@ -1,4 +1,5 @@
-// A full repaint of the development chart, as every tick asks for one.
+// A full repaint of the development chart: the background, every segment, and
+// the whole control on the screen. (A tick's own repaint only adds its segment.)
 #include "RChart.h"
 
 #include <QApplication>
@@ -27,7 +28,8 @@ void BM_ChartRepaint(benchmark::State& state) {
         chart.Line(step - 1, last, step, developed);
         last = developed;
     }
-    for (auto _ : state) chart.SetActiveLayer(1);
+    // The whole chart composed and shown afresh, as after a change of range.
+    for (auto _ : state) chart.RepaintAll();
     state.counters["segments"] = static_cast<double>(chart.LinesOnScreen());
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 namespace orvanta {
@@ -36,7 +37,11 @@ void TRChart::AddItem(TChartItem::TKind kind, double x1, double y1, double x2, d
     Items_.push_back({kind, ActiveLayer_, DataColor, PenStyle, LineWidth, x1, y1, x2, y2});
 }
 
-void TRChart::ClearGraf() { Items_.clear(); }
+void TRChart::ClearGraf() {
+    Items_.clear();
+    ItemsInPicture_ = 0;
+    PictureHasBackground_ = false;  // composed anew at the next repaint
+}
 
 void TRChart::MoveTo(double x, double y) { AddItem(TChartItem::TKind::MoveTo, x, y, x, y); }
 
@@ -48,24 +53,24 @@ void TRChart::SetActiveLayer(int layer) {
     if (AutoRedraw) RepaintNow();
 }
 
-void TRChart::ShowGraf() {
-    if (AutoRedraw)
-        RepaintNow(PlottingArea());
-    else
-        RepaintNow();
-}
+// Items lie in the plotting area only, so with AutoRedraw on (where only the
+// plotting area is drawn afresh) and off (the whole chart) the same repaint
+// brings the screen up to date.
+void TRChart::ShowGraf() { RepaintNow(); }
 
+// The screen is brought up to date where it differs from the picture: on a
+// running chart that is the one segment added since the last repaint.
 void TRChart::RepaintNow() {
-    // Outside the plotting area the whole chart is drawn from the background
-    // alone; where the screen shows the current one there, bringing the screen
-    // up to date means repainting the plotting area.
-    if (ScreenBackground_ == BackgroundVersion_ && CurrentBackgroundKey() == BackgroundKey_)
-        repaint(PlottingArea());
-    else
-        repaint();
+    ++PaintCount_;
+    Stale_ += ComposePicture();
+    if (!Stale_.isEmpty()) repaint(Stale_);
 }
 
-void TRChart::RepaintNow(const QRect& area) { repaint(area); }
+void TRChart::RepaintAll() {
+    PictureHasBackground_ = false;
+    Stale_ = rect();
+    RepaintNow();
+}
 
 QRect TRChart::PlottingArea() const {
     return QRect(QPoint(LRim, TRim), QPoint(width() - RRim - ShadowWidth, height() - BRim - ShadowWidth));
@@ -83,47 +88,41 @@ QPoint TRChart::ToPixel(int layer, double x, double y) const {
 }
 
 void TRChart::paintEvent(QPaintEvent* event) {
-    ++PaintCount_;
-    ComposePicture();
+    Stale_ += ComposePicture();
     QPainter painter(this);
-    painter.drawImage(event->rect(), Picture_, event->rect());
-    if (event->region().contains(rect())) ScreenBackground_ = BackgroundVersion_;
+    for (const QRect& rect : event->region()) painter.drawImage(rect, Picture_, rect);
+    Stale_ -= event->region();
 }
 
 void TRChart::hideEvent(QHideEvent* event) {
-    ScreenBackground_ = -1;
+    Stale_ = rect();
     QWidget::hideEvent(event);
 }
 
-void TRChart::ComposePicture() {
-    ComposeBackground();
-    if (Picture_.size() != Background_.size()) {
-        Picture_ = QImage(Background_.size(), QImage::Format_RGB32);
-        PictureBackground_ = -1;
-    }
-    if (PictureBackground_ == BackgroundVersion_) {
-        // Only the plotting area holds items: restore just its rows.
-        const QRect area = PlottingArea().intersected(Picture_.rect());
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            std::memcpy(Picture_.scanLine(y) + area.left() * 4, Background_.constScanLine(y) + area.left() * 4,
-                        static_cast<std::size_t>(area.width()) * 4);
-    } else {
-        std::memcpy(Picture_.bits(), Background_.constBits(), static_cast<std::size_t>(Background_.sizeInBytes()));
-        PictureBackground_ = BackgroundVersion_;
-    }
-    DrawItems();
+void TRChart::resizeEvent(QResizeEvent* event) {
+    Stale_ = rect();
+    QWidget::resizeEvent(event);
 }
 
-std::vector<double> TRChart::CurrentBackgroundKey() const {
-    return {double(width()),     double(height()),    Scale1X.RangeLow(), Scale1X.RangeHigh(),
-            Scale1Y.RangeLow(),  Scale1Y.RangeHigh(), double(WindColor_.rgb())};
+// Brings Picture_ up to date with the background and every item; returns the
+// part of it that changed.
+QRect TRChart::ComposePicture() {
+    if (ComposeBackground() || !PictureHasBackground_ || Picture_.size() != Background_.size()) {
+        Picture_ = Background_.copy();
+        PictureHasBackground_ = true;
+        ItemsInPicture_ = 0;
+        LinesOnScreen_ = 0;
+        return Picture_.rect() | DrawItems(0);
+    }
+    return DrawItems(ItemsInPicture_);
 }
 
-void TRChart::ComposeBackground() {
-    std::vector<double> key = CurrentBackgroundKey();
-    if (key == BackgroundKey_ && !Background_.isNull()) return;
+// Redraws the background when the size or an axis changed; returns whether it did.
+bool TRChart::ComposeBackground() {
+    std::vector<double> key = {double(width()),    double(height()),    Scale1X.RangeLow(), Scale1X.RangeHigh(),
+                               Scale1Y.RangeLow(), Scale1Y.RangeHigh(), double(WindColor_.rgb())};
+    if (key == BackgroundKey_ && !Background_.isNull()) return false;
     BackgroundKey_ = std::move(key);
-    ++BackgroundVersion_;
     Background_ = QImage(size(), QImage::Format_RGB32);
     Background_.fill(WindColor_);
     QPainter painter(&Background_);
@@ -133,6 +132,7 @@ void TRChart::ComposeBackground() {
     painter.drawRect(area.adjusted(0, 0, -1, -1));
     DrawAxes(painter);
     DrawTitle(painter);
+    return true;
 }
 
 namespace {
@@ -166,18 +166,25 @@ bool ClipSegment(double& x1, double& y1, double& x2, double& y2, double left, do
 
 }  // namespace
 
-void TRChart::DrawItems() {
+// Draws the items from `first` on into Picture_; returns the rectangle they touched.
+QRect TRChart::DrawItems(std::size_t first) {
     const QRect area = PlottingArea();
+    int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
     const auto bytesPerLine = static_cast<std::size_t>(Picture_.bytesPerLine()) / 4;
     auto* const pixels = reinterpret_cast<std::uint32_t*>(Picture_.bits());
     const auto plot = [&](int x, int y, std::uint32_t argb) {
-        if (area.contains(x, y)) pixels[static_cast<std::size_t>(y) * bytesPerLine + static_cast<std::size_t>(x)] = argb;
+        if (!area.contains(x, y)) return;
+        pixels[static_cast<std::size_t>(y) * bytesPerLine + static_cast<std::size_t>(x)] = argb;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
     };
 
-    int lines = 0;
-    for (const TChartItem& item : Items_) {
+    for (std::size_t i = first; i < Items_.size(); ++i) {
+        const TChartItem& item = Items_[i];
         if (item.Kind != TChartItem::TKind::Line) continue;
-        ++lines;
+        ++LinesOnScreen_;
         const QPoint a = ToPixel(item.Layer, item.X1, item.Y1);
         const QPoint b = ToPixel(item.Layer, item.X2, item.Y2);
         double x1 = a.x(), y1 = a.y(), x2 = b.x(), y2 = b.y();
@@ -206,7 +213,8 @@ void TRChart::DrawItems() {
             }
         }
     }
-    LinesOnScreen_ = lines;
+    ItemsInPicture_ = Items_.size();
+    return left > right ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -85,26 +86,28 @@ public:
     // Where a point of a layer falls, in the control's pixels.
     QPoint ToPixel(int layer, double x, double y) const;
 
-    // For tests and benchmarks: paints delivered, and how many line items the
-    // picture on screen holds.
+    // For tests and benchmarks: the repaints the operations made, and how many
+    // line items the picture on screen holds.
     int PaintCount() const { return PaintCount_; }
     int LinesOnScreen() const { return LinesOnScreen_; }
-    // The picture composed by the latest paint.
+    // The chart's picture as the latest repaint composed it.
     const QImage& Picture() const { return Picture_; }
 
-    // Brings the screen up to date now, before returning.
+    // Brings the chart on the screen up to date now, before returning.
     void RepaintNow();
-    void RepaintNow(const QRect& area);
+    // Composes the whole picture afresh and repaints all of it now.
+    void RepaintAll();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void AddItem(TChartItem::TKind kind, double x1, double y1, double x2, double y2);
-    void ComposePicture();
-    void ComposeBackground();
-    void DrawItems();
+    QRect ComposePicture();
+    bool ComposeBackground();
+    QRect DrawItems(std::size_t first);
     void DrawAxes(QPainter& painter);
     void DrawTitle(QPainter& painter);
 
@@ -112,16 +115,18 @@ private:
     int ActiveLayer_ = 1;
     int PaintCount_ = 0;
     int LinesOnScreen_ = 0;
+    // The picture is brought up to date incrementally: items are only ever
+    // appended and drawn in list order, so drawing the new ones over the picture
+    // gives the same pixels as drawing all of them afresh. A removal or a new
+    // background composes it anew.
     QImage Picture_;
+    std::size_t ItemsInPicture_ = 0;
     // Everything but the items: redrawn only when the size or an axis changes.
     QImage Background_;
     std::vector<double> BackgroundKey_;
-    std::vector<double> CurrentBackgroundKey() const;
-    int BackgroundVersion_ = 0;
-    // Which background Picture_ holds outside the plotting area, and which one
-    // the screen shows there (-1: none known).
-    int PictureBackground_ = -1;
-    int ScreenBackground_ = -1;
+    bool PictureHasBackground_ = false;
+    // The part of the screen that does not show Picture_ yet.
+    QRegion Stale_;
 
     // The look of the chart on the main window.
     static constexpr int LRim = 50, RRim = 20, TRim = 20, BRim = 40, ShadowWidth = 0;

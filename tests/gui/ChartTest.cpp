@@ -225,3 +225,34 @@ TEST(DevelopmentChart, StepsPastTwoHundredNinetyNineAddNothing) {
 
 }  // namespace
 }  // namespace orvanta::testing
+
+namespace orvanta::testing {
+namespace {
+
+// Repaints draw only the segments added since the last one; the picture must
+// be the one a full composition gives.
+TEST(ChartPicture, DrawingSegmentByStepGivesTheFullPicture) {
+    TChartRig rig;
+    rig.Chart.MoveTo(0, 0);
+    double last = 0;
+    for (int step = 1; step <= 60; ++step) {
+        const double developed = (step * 173) % 10301;
+        rig.Chart.SetActiveLayer(1);
+        rig.Chart.Line(step - 1, last, step, developed);
+        last = developed;
+    }
+    rig.Chart.SetActiveLayer(1);
+    const QImage stepByStep = rig.Chart.Picture().copy();
+    rig.Chart.RepaintAll();
+    EXPECT_TRUE(stepByStep == rig.Chart.Picture());
+
+    rig.Chart.Scale1X.SetRangeHigh(100.0);  // a new range moves every segment
+    EXPECT_FALSE(stepByStep == rig.Chart.Picture());
+    rig.Chart.ClearGraf();
+    rig.Chart.SetActiveLayer(1);
+    EXPECT_EQ(rig.Chart.LinesOnScreen(), 0);
+    EXPECT_EQ(rig.At(rig.Chart.ToPixel(1, 10, 1730).x(), rig.Chart.ToPixel(1, 10, 1730).y()), White);
+}
+
+}  // namespace
+}  // namespace orvanta::testing
