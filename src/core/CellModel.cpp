@@ -241,42 +241,51 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
     std::vector<std::uint32_t>& feedingSums = TickFeedingSums;
     std::vector<TGatherer>& gatherers = TickGatherers;
     std::size_t gathererCount = 0;
+    // A cell that does not gather: nothing is added, so its influence is +0
+    // (written as its bits, 80-bit stores are slow), and its potential is limited
+    // to 1.0 or, for a developed cell, cleared. A potential of +0 is neither
+    // above 1.0 nor changed by clearing it.
+    const auto settleIdle = [&](std::size_t index) {
+        if (!IsPositiveZero(influences[index])) std::memset(&influences[index], 0, sizeof(long double));
+        if (flags[index] & PotentialIsPlusZero) return;
+        TCell& cell = cells[index];
+        const TRealBits potential = ninthOf[index];
+        if (states[index] == 1)
+            std::memset(&cell.Potential, 0, sizeof cell.Potential);
+        else if (IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L)
+            cell.Potential = 1.0L;
+    };
+
     for (std::int32_t row = 0; row < RowCount; ++row) {
         const std::int32_t above = AboveOf[row];
         const std::int32_t below = BelowOf[row];
+        std::uint32_t anyFeedingInBand = 0;
         for (std::int32_t column = 0; column < ColCount; ++column) {
+            feedingSums[column] = (flags[at(column, above)] & Feeds) + (flags[at(column, row)] & Feeds) +
+                                  (flags[at(column, below)] & Feeds);
+            anyFeedingInBand |= feedingSums[column];
+        }
+        // Without a ninth to give around it, no cell of the row gathers.
+        if (!anyFeedingInBand) {
+            for (std::int32_t column = 0; column < ColCount; ++column) settleIdle(at(column, row));
+            continue;
+        }
+        for (std::int32_t column = 0; column < ColCount; ++column)
             developedSums[column] = static_cast<std::uint32_t>(states[at(column, above)]) +
                                     static_cast<std::uint32_t>(states[at(column, row)]) +
                                     static_cast<std::uint32_t>(states[at(column, below)]);
-            feedingSums[column] = (flags[at(column, above)] & Feeds) + (flags[at(column, row)] & Feeds) +
-                                  (flags[at(column, below)] & Feeds);
-        }
         for (std::int32_t column = 0; column < ColCount; ++column) {
             const std::size_t index = at(column, row);
-            const std::int32_t state = states[index];
             const auto neighbours =
                 static_cast<std::int32_t>(developedSums[LeftOf[column]] + developedSums[column] +
-                                          developedSums[RightOf[column]] - static_cast<std::uint32_t>(state));
+                                          developedSums[RightOf[column]] - static_cast<std::uint32_t>(states[index]));
             const bool anyFeeding = (feedingSums[LeftOf[column]] | feedingSums[column] | feedingSums[RightOf[column]]) != 0;
-            const bool potentialIsPlusZero = flags[index] & PotentialIsPlusZero;
-            const TRealBits potential = potentialIsPlusZero ? PlusZeroBits : ninthOf[index];
-            const bool gathers = (neighbours >= 1) & anyFeeding & IsZero(potential);
-
-            // Listed for the second part, or done here: nothing is added, so the
-            // influence is +0, written as its bits (80-bit stores are slow).
+            const bool potentialIsZero = (flags[index] & PotentialIsPlusZero) || IsZero(ninthOf[index]);
+            const bool gathers = (neighbours >= 1) & anyFeeding & potentialIsZero;
+            // Listed for the second part, or settled here.
             gatherers[gathererCount] = {column, row};
             gathererCount += gathers;
-            if (!gathers) {
-                if (!IsPositiveZero(influences[index])) std::memset(&influences[index], 0, sizeof(long double));
-                // A potential of +0 is neither above 1.0 nor changed by clearing it.
-                if (!potentialIsPlusZero) {
-                    TCell& cell = cells[index];
-                    if (state == 1)
-                        std::memset(&cell.Potential, 0, sizeof cell.Potential);
-                    else if (IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L)
-                        cell.Potential = 1.0L;
-                }
-            }
+            if (!gathers) settleIdle(index);
         }
     }
 
