@@ -52,18 +52,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     // The controls sit at fixed places on a client area of their own; scroll
     // bars appear only when the window is smaller than that.
-    Scroller_ = new QScrollArea(this);
-    Scroller_->setFrameShape(QFrame::NoFrame);
-    Scroller_->setFocusPolicy(Qt::NoFocus);
-    Scroller_->setWidgetResizable(false);
+    auto* scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidgetResizable(false);
     ClientArea_ = new QWidget;
     ClientArea_->setFixedSize(ClientSize);
-    Scroller_->setWidget(ClientArea_);
-    Scroller_->viewport()->setAutoFillBackground(false);
+    scroller->setWidget(ClientArea_);
+    scroller->viewport()->setAutoFillBackground(false);
     ClientArea_->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Scroller_);
+    layout->addWidget(scroller);
     resize(ClientSize);
 
     CreateControls();

@@ -81,7 +81,6 @@ private:
     void SetDataColor(TColor color) override;
     void AddLine(double x1, double y1, double x2, double y2) override;
 
-    QScrollArea* Scroller_;
     QWidget* ClientArea_;
     TClockRandom Random_;
     std::unique_ptr<TCellModel> Model_;

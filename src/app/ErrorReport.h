@@ -1,10 +1,14 @@
 // The one place where failures reach the user: a modal error box.
 #pragma once
 
+#include "Errors.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <new>
+#include <stdexcept>
 
 namespace orvanta {
 
@@ -36,8 +40,18 @@ private:
 // Runs a handler's body; a failure it throws is reported, never passed on to
 // the event loop.
 template <class Body>
-void ReportingFailures(QWidget* parent, Body&& body);
+void ReportingFailures(QWidget* parent, Body&& body) {
+    try {
+        body();
+    } catch (const EOrvantaError& error) {
+        TErrorReport::Show(parent, QString::fromStdString(error.Message()));
+    } catch (const std::bad_alloc&) {
+        TErrorReport::Show(parent, QStringLiteral("Out of memory"));
+    } catch (const std::exception& error) {
+        TErrorReport::Show(parent, QString::fromUtf8(error.what()));
+    } catch (...) {
+        TErrorReport::Show(parent, QStringLiteral("Unknown failure"));
+    }
+}
 
 }  // namespace orvanta
-
-#include "ErrorReport.inl"

@@ -61,7 +61,7 @@ TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModel
       TickNinth(Influence.size()),
       TickFlags(Influence.size()),
       TickNinthOf(Influence.size()),
-      TickColumnSums(static_cast<std::size_t>(ColCount)),
+      TickDevelopedSums(static_cast<std::size_t>(ColCount)),
       TickFeedingSums(static_cast<std::size_t>(ColCount)),
       TickGatherers(Influence.size()),
       LeftOf(WrappedNeighbours(ColCount, -1)),
@@ -237,7 +237,7 @@ void TCellModel::InfluenceAndPotentialPass(std::int32_t noiseRange) {
     // Per column, over the three rows around the current one: the developed cells
     // (summed with the wrap of the model's 32-bit integers) and the cells with a
     // non-zero ninth to give.
-    std::vector<std::uint32_t>& developedSums = TickColumnSums;
+    std::vector<std::uint32_t>& developedSums = TickDevelopedSums;
     std::vector<std::uint32_t>& feedingSums = TickFeedingSums;
     std::vector<TGatherer>& gatherers = TickGatherers;
     std::size_t gathererCount = 0;

@@ -80,7 +80,7 @@ private:
     std::vector<long double> TickNinth;
     std::vector<std::uint8_t> TickFlags;
     std::vector<TRealBits> TickNinthOf;  // the potential each ninth was taken of
-    std::vector<std::uint32_t> TickColumnSums, TickFeedingSums;
+    std::vector<std::uint32_t> TickDevelopedSums, TickFeedingSums;
     struct TGatherer {
         std::int32_t Column, Row;
     };
