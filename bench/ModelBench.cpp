@@ -42,7 +42,7 @@ void BM_Tick(benchmark::State& state) {
     TNoChart chart;
     TClockRandom random;
     TNoRun run;
-    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, canvas, chart, random, run});
+    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, chart, random, run, &canvas});
     model.CreateCells();
     for (std::size_t i = 0; i < model.Cells.size(); ++i) model.Cells.data()[i].SetState(1);
 
@@ -61,7 +61,7 @@ void BM_Run300(benchmark::State& state) {
     TNoChart chart;
     TClockRandom random;
     TNoRun run;
-    TCellModel model(404, 404, TModelPorts{parameters, canvas, chart, random, run});
+    TCellModel model(404, 404, TModelPorts{parameters, chart, random, run, &canvas});
     model.CreateCells();
     for (auto _ : state) {
         model.StepCount = 0;

@@ -1,12 +1,15 @@
 // An in-memory 32-bit RGB picture that cells paint on directly.
 #pragma once
 
-#include "Ports.h"
+#include "Colors.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace orvanta {
+
+// The side of a cell's square on the picture, in pixels.
+constexpr std::int32_t PixelsPerCell = 4;
 
 // Pixels are stored row by row as 0xFFRRGGBB, the layout of a 32-bit RGB image,
 // so the window can show the buffer as it is.
@@ -17,14 +20,20 @@ namespace orvanta {
 // alone without reading its pixels: on a large field most squares keep their
 // colour from one tick to the next. Every write to the pixels goes through the
 // canvas, so the record is always true.
-class TBitmapCanvas final : public ICanvas {
+//
+// A cell paints itself with the four operations of a canvas: pen width, pen
+// colour, brush colour and rectangle.
+class TBitmapCanvas {
 public:
     TBitmapCanvas(std::int32_t width, std::int32_t height);
 
-    void SetPenWidth(std::int32_t width) override { PenWidth_ = width; }
-    void SetPenColor(TColor color) override { PenColor_ = color & 0x00FFFFFFu; }
-    void SetBrushColor(TColor color) override { BrushColor_ = color & 0x00FFFFFFu; }
-    void Rectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) override {
+    void SetPenWidth(std::int32_t width) { PenWidth_ = width; }
+    void SetPenColor(TColor color) { PenColor_ = color & 0x00FFFFFFu; }
+    void SetBrushColor(TColor color) { BrushColor_ = color & 0x00FFFFFFu; }
+    // Outlines [left, right) x [top, bottom) with the pen (one pixel wide for pen
+    // widths 0 and 1) and fills its inside with the brush; the right and bottom
+    // edges are excluded.
+    void Rectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
         // A cell's square: one colour on exactly one tile.
         if (PenColor_ == BrushColor_ && right - left == Tile && bottom - top == Tile && (left | top) % Tile == 0 &&
             left >= 0 && top >= 0 && right <= TileColumns_ * Tile && bottom <= TileRows_ * Tile) {
@@ -54,7 +63,7 @@ public:
     TArea TakeChangedArea();
 
 private:
-    static constexpr std::int32_t Tile = 4;
+    static constexpr std::int32_t Tile = PixelsPerCell;
     static constexpr std::uint32_t Opaque = 0xFF000000u;
     // Pixels always carry the opaque alpha byte, so 0 never is a tile's colour.
     static constexpr std::uint32_t Unknown = 0;

@@ -4,35 +4,39 @@
 #include "BitmapCanvas.h"
 #include "Grid.h"
 #include "Ports.h"
-#include "RealBits.h"
 #include "cell_P.h"
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace orvanta {
 
-// What the model is connected to. The window serves every one of them; the
-// canvas is the picture of the cell panel.
+// Up to this many extra seeds are drawn at random by a setup with random cells.
+constexpr int RandomSeedDraws = 11;
+// Steps 1 to FirstUnplottedStep - 1 are plotted on the development chart.
+constexpr std::int32_t FirstUnplottedStep = 300;
+
+// What the model is connected to. The window serves every one of them. The
+// picture is optional: with one, every setup and tick paints the cells on it
+// (the window shows it in its cell panel); without one, nothing is painted and
+// the model runs headless.
 struct TModelPorts {
     IRunParameters& Parameters;
-    ICanvas& Canvas;
     IDevelopmentChart& Chart;
     IRandomSource& Random;
     IRunControl& Run;
+    TBitmapCanvas* Picture = nullptr;
 };
 
-// Rounds a real to an integer in the floating-point unit's current rounding direction.
-std::int32_t RoundInCurrentMode(long double value);
-
-// Switches the whole program's rounding direction to toward zero, for good.
-void SwitchToTruncation();
+class TFastTick;
 
 class TCellModel {
 public:
-    // Sizes the grids from the panel's outer size in pixels (4 pixels a cell) and
-    // allocates Influence. The cells come with CreateCells.
+    // Sizes the grids from the panel's outer size in pixels (PixelsPerCell a
+    // cell, rounded to nearest-even) and allocates Influence. The cells come
+    // with CreateCells.
     TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports);
+    ~TCellModel();
 
     TCellModel(const TCellModel&) = delete;
     TCellModel& operator=(const TCellModel&) = delete;
@@ -42,50 +46,48 @@ public:
 
     // Puts the model into the starting state of a run: every cell undeveloped and
     // black, the centre seed and optional random seeds, the chart emptied.
+    // StepCount is left alone: whoever starts a run sets it to 0.
     void NewSetup();
 
     // One time step: reads the parameters, ages, develops, paints and counts the
     // cells, gathers influence and noise, then reports the step.
     void Timer1Timer();
 
+    // Adds the segment of the step just completed to the development chart.
+    void PlotDeveloped(std::int32_t Developed);
+
+    // The aging pass and the two helpers of the influence pass in their plain,
+    // readable form. The tick does not call them: it runs the same passes fused
+    // and sped up (TFastTick), and ReferenceTickTest keeps the two bit-identical.
     void AgeCells();
     // Adds the number of developed neighbours of (Column, Row) to Count.
     void CountDevelopedNeighbours(std::int32_t Column, std::int32_t Row, std::int32_t& Count) const;
     // Adds one ninth of each neighbour's potential to Influence[Column][Row].
     void GatherInfluence(std::int32_t Column, std::int32_t Row);
-    // Adds the segment of the step just completed to the development chart.
-    void PlotDeveloped(std::int32_t Developed);
+
+    // The developed count of the last tick, as it was given to PlotDeveloped
+    // (also past the plotted steps); 0 before the first tick.
+    std::int32_t Developed() const { return Developed_; }
+    bool HasPicture() const { return Ports.Picture != nullptr; }
 
     std::int32_t ColCount;
     std::int32_t RowCount;
     TGrid<TCell> Cells;
     TGrid<long double> Influence;
+    // The step counter of the running simulation. The tick advances it; whoever
+    // starts a run (the window's start-up and "new Setup") sets it to 0 first.
     std::int32_t StepCount = 0;
+    // The developed count of the step plotted last. Setup sets it to 0,
+    // PlotDeveloped to each plotted step's count.
     std::int32_t LastDeveloped = 0;
 
 private:
-    template <class Canvas>
-    std::int32_t AgingAndDevelopmentPass(std::int32_t maxAge, double threshold, std::int32_t grayStep, Canvas& canvas);
-    void InfluenceAndPotentialPass(std::int32_t noiseRange);
-    void PaintCell(TCell& cell);
+    void PaintCell(const TCell& cell);
     bool HasCells() const { return ColCount > 0 && RowCount > 0; }
 
     TModelPorts Ports;
-
-    // Scratch of the tick, sized once: of every cell as the development pass
-    // leaves it, its state, the ninth of its potential and flags saying whether
-    // that ninth is non-zero and whether the potential is +0; and the wrapped
-    // neighbours of every column and row.
-    std::vector<std::int32_t> TickState;
-    std::vector<long double> TickNinth;
-    std::vector<std::uint8_t> TickFlags;
-    std::vector<TRealBits> TickNinthOf;  // the potential each ninth was taken of
-    std::vector<std::uint32_t> TickDevelopedSums, TickFeedingSums;
-    struct TGatherer {
-        std::int32_t Column, Row;
-    };
-    std::vector<TGatherer> TickGatherers;
-    std::vector<std::int32_t> LeftOf, RightOf, AboveOf, BelowOf;
+    std::unique_ptr<TFastTick> FastTick_;
+    std::int32_t Developed_ = 0;
 };
 
 }  // namespace orvanta

@@ -30,27 +30,32 @@ public:
         return grid;
     }
 
-    // One column; indexing it with a row gives the value.
-    template <class Value>
+    // Where the value of (column, row) lies in data(): the one home of the
+    // storage order. Pass order (row by row, each row from left to right) is
+    // the order of the indices.
+    std::size_t Index(std::int32_t column, std::int32_t row) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(ColCount_) + static_cast<std::size_t>(column);
+    }
+
+    // One column; indexing it with a row gives the value: grid[column][row].
+    template <class Grid, class Value>
     class TColumn {
     public:
-        TColumn(Value* first, std::int32_t stride) : First_(first), Stride_(stride) {}
-        Value& operator[](std::int32_t row) const {
-            return First_[static_cast<std::ptrdiff_t>(row) * Stride_];
-        }
+        TColumn(Grid& grid, std::int32_t column) : Grid_(grid), Column_(column) {}
+        Value& operator[](std::int32_t row) const { return Grid_.Values_[Grid_.Index(Column_, row)]; }
 
     private:
-        Value* First_;
-        std::int32_t Stride_;
+        Grid& Grid_;
+        std::int32_t Column_;
     };
 
-    TColumn<T> operator[](std::int32_t column) { return {Values_.data() + column, ColCount_}; }
-    TColumn<const T> operator[](std::int32_t column) const { return {Values_.data() + column, ColCount_}; }
+    TColumn<TGrid, T> operator[](std::int32_t column) { return {*this, column}; }
+    TColumn<const TGrid, const T> operator[](std::int32_t column) const { return {*this, column}; }
 
     std::int32_t ColCount() const { return ColCount_; }
     std::int32_t RowCount() const { return RowCount_; }
 
-    // The values in pass order: row by row, each row from left to right.
+    // The values in pass order.
     T* data() { return Values_.data(); }
     const T* data() const { return Values_.data(); }
     std::size_t size() const { return Values_.size(); }

@@ -1,6 +1,9 @@
-// Integer and colour helpers shared by the model and its surroundings.
+// The number rules of the model: 32-bit integers that wrap, and reals rounded to
+// integers in the floating-point unit's current rounding direction.
 #pragma once
 
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
 
 namespace orvanta {
@@ -18,16 +21,12 @@ constexpr std::int32_t WrapMul(std::int32_t a, std::int32_t b) {
 }
 constexpr std::int32_t WrapNeg(std::int32_t a) { return WrapSub(0, a); }
 
-// An RGB colour as 0x00RRGGBB.
-using TColor = std::uint32_t;
+// Rounds a real to an integer in the current rounding direction: to nearest,
+// ties to even, until the first tick; toward zero from then on.
+inline std::int32_t RoundInCurrentMode(long double value) { return static_cast<std::int32_t>(std::lrintl(value)); }
 
-constexpr TColor RGB(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-    return (TColor{red} << 16) | (TColor{green} << 8) | TColor{blue};
-}
-constexpr TColor GrayColor(std::uint8_t level) { return RGB(level, level, level); }
-
-constexpr TColor clBlack = RGB(0, 0, 0);
-constexpr TColor clWhite = RGB(255, 255, 255);
-constexpr TColor clRed = RGB(255, 0, 0);
+// Switches the rounding direction to toward zero. The first tick does this, and
+// it holds for the rest of the run (and, in the window, of the program).
+inline void SwitchToTruncation() { std::fesetround(FE_TOWARDZERO); }
 
 }  // namespace orvanta

@@ -1,25 +1,15 @@
 // The points where the cell model meets its surroundings. The window serves them
-// in the program; tests and benchmarks serve them with small stand-ins.
+// in the program; tests, benchmarks and headless runs serve them with small
+// stand-ins. (The picture is not a port: the model paints into a TBitmapCanvas
+// when it is given one, see TModelPorts.)
 #pragma once
 
-#include "Numbers.h"
+#include "Colors.h"
 
 #include <cstdint>
 #include <string>
 
 namespace orvanta {
-
-// A drawing surface with the four operations a cell paints itself with.
-class ICanvas {
-public:
-    virtual ~ICanvas() = default;
-    virtual void SetPenWidth(std::int32_t width) = 0;
-    virtual void SetPenColor(TColor color) = 0;
-    virtual void SetBrushColor(TColor color) = 0;
-    // Outlines [left, right) x [top, bottom) with the pen and fills its inside
-    // with the brush; the right and bottom edges are excluded.
-    virtual void Rectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) = 0;
-};
 
 // The run parameters as the user has typed and ticked them. Every call reads the
 // control's current state: the model never keeps a value between two uses.

@@ -1,7 +1,8 @@
 // One cell of the field: its state, its potential to develop and its square on the picture.
 #pragma once
 
-#include "Ports.h"
+#include "BitmapCanvas.h"
+#include "Colors.h"
 
 #include <cstdint>
 
@@ -23,8 +24,7 @@ public:
     void SetState(std::int32_t value) { FState = value; }
 
     // Paints the cell's square in the gray of the low byte of Gray.
-    template <class Canvas>
-    void Paint(Canvas& canvas) const {
+    void Paint(TBitmapCanvas& canvas) const {
         const auto level = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Gray) & 0xFFu);
         canvas.SetPenWidth(0);
         canvas.SetBrushColor(GrayColor(level));
