@@ -219,7 +219,8 @@ QRect TRChart::DrawItems(std::size_t first) {
 
 namespace {
 
-QFont ScaleFont() {
+// The axes' labels and the title: Tahoma, 11 pixels high.
+QFont ChartFont() {
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     return font;
@@ -261,7 +262,7 @@ QString TickLabel(double value, double step) {
 
 void TRChart::DrawAxes(QPainter& painter) {
     const QRect area = PlottingArea();
-    painter.setFont(ScaleFont());
+    painter.setFont(ChartFont());
     painter.setPen(ScaleColor_);
     const QFontMetrics metrics(painter.font());
     constexpr int TickLength = 4;  // short ticks
@@ -300,8 +301,7 @@ void TRChart::DrawAxes(QPainter& painter) {
 }
 
 void TRChart::DrawTitle(QPainter& painter) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
+    const QFont font = ChartFont();
     painter.setFont(font);
     painter.setPen(Qt::black);
     const QRect area = PlottingArea();
