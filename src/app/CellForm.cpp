@@ -129,7 +129,7 @@ void TForm1::FormCreate(QObject*) {
         // The picture comes first: the model paints on it from its first setup.
         CreateCellImage();
         Model_ = std::make_unique<TCellModel>(ZeichenPanel->width(), ZeichenPanel->height(),
-                                              TModelPorts{*this, CellImage->Canvas(), *this, Random_, *this});
+                                              TModelPorts{*this, *this, Random_, *this, &CellImage->Canvas()});
         Model_->CreateCells();
         // Qt composes every widget off screen: the panel is double-buffered as it is.
         Model_->StepCount = 0;

@@ -3,11 +3,13 @@
 // button clicks into the model's operations.
 #pragma once
 
+#include "CellImage.h"
 #include "CellModel.h"
 #include "ClockRandom.h"
-#include "Controls.h"
+#include "Panel.h"
 #include "Ports.h"
 #include "RChart.h"
+#include "Timer.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,24 +1,10 @@
-#include "Controls.h"
-
-#include "Errors.h"
+#include "CellImage.h"
 
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 
 namespace orvanta {
-
-TPanel::TPanel(QWidget* parent, const QRect& geometry) : QFrame(parent), Client_(new QWidget(this)) {
-    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-    setFocusPolicy(Qt::NoFocus);
-    setGeometry(geometry);
-    Client_->setGeometry(contentsRect());
-}
-
-void TPanel::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
-    Client_->setGeometry(contentsRect());
-}
 
 TCellImage::TCellImage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("CellImage"));
@@ -49,22 +35,6 @@ void TCellImage::paintEvent(QPaintEvent* event) {
                          Canvas_->BytesPerLine(), QImage::Format_RGB32);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(event->rect(), picture, event->rect());
-}
-
-TTimer::TTimer(QObject* parent, int intervalMs) : QObject(parent) {
-    Timer_.setTimerType(Qt::PreciseTimer);
-    Timer_.setInterval(intervalMs);
-    connect(&Timer_, &QTimer::timeout, this, &TTimer::Timer);
-}
-
-void TTimer::SetEnabled(bool enabled) {
-    if (enabled == Timer_.isActive()) return;
-    if (!enabled) {
-        Timer_.stop();
-        return;
-    }
-    Timer_.start();
-    if (!Timer_.isActive()) throw EOrvantaError("Not enough timers available");
 }
 
 }  // namespace orvanta
