@@ -10,11 +10,11 @@
 // and reports the peak resident size after 1000 and after 100000 of them.
 #include "CellForm.h"
 #include "Fonts.h"
+#include "ProcessMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTest>
 #include <QTimer>
 
@@ -82,14 +82,6 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-long PeakResidentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toLong();
-    return -1;
-}
-
 void MemoryRun(TForm1& form) {
     form.Timer1->SetEnabled(false);
     form.E_death->setText(QStringLiteral("2147483647"));
@@ -99,9 +91,9 @@ void MemoryRun(TForm1& form) {
     for (int tick = 1; tick <= 100000; ++tick) {
         form.Timer1Timer(form.Timer1);
         QApplication::processEvents();
-        if (tick == 1000) after1000 = PeakResidentKiB();
+        if (tick == 1000) after1000 = orvanta::testing::ProcessStatusKiB("VmHWM");
     }
-    const long after100000 = PeakResidentKiB();
+    const long after100000 = orvanta::testing::ProcessStatusKiB("VmHWM");
     std::printf("peak resident after 1000 ticks:   %ld KiB\n", after1000);
     std::printf("peak resident after 100000 ticks: %ld KiB\n", after100000);
     std::printf("ratio: %.3f (target <= 1.05); chart items: %zu\n", double(after100000) / double(after1000),

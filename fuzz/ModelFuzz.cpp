@@ -2,6 +2,7 @@
 // and tick. Each call succeeds with the model's invariants intact, or fails with
 // the failure its fields call for and changes nothing it must not.
 #include "Errors.h"
+#include "ModelInvariants.h"
 #include "ModelStandIns.h"
 #include "ParameterTextOracle.h"
 
@@ -43,19 +44,6 @@ std::optional<std::string> ExpectedTickFailure(const TFakeParameters& p) {
         if (!OracleParameterValue(*text)) return OracleConversionMessage(*text);
     if (*OracleParameterValue(p.Death) == 0) return std::string("Floating point division by zero");
     return std::nullopt;
-}
-
-void CheckInvariants(const TModelRig& rig, bool noiseNeverNegative) {
-    std::int32_t developed = 0;
-    for (std::size_t i = 0; i < rig.Model.Cells.size(); ++i) {
-        const TCell& cell = rig.Model.Cells.data()[i];
-        if (cell.State() != 0 && cell.State() != 1) Fail("a state other than 0 and 1");
-        if (noiseNeverNegative && !(cell.Potential >= 0.0L && cell.Potential <= 1.0L)) Fail("potential outside 0..1");
-        if (cell.State() == 1 && cell.Potential != 0.0L) Fail("a developed cell keeps potential");
-        developed += cell.State();
-    }
-    if (rig.Model.StepCount > 0 && rig.Model.StepCount < 300 && rig.Model.LastDeveloped != developed)
-        Fail("the plotted count differs from the developed cells");
 }
 
 }  // namespace
@@ -114,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto noise = OracleParameterValue(rig.Parameters.Noise);
         if (static_cast<std::int32_t>(static_cast<std::uint32_t>(*noise) * 10u) < 0) noiseNeverNegative = false;
-        CheckInvariants(rig, noiseNeverNegative);
+        if (const auto broken = BrokenInvariant(rig.Model, noiseNeverNegative)) Fail(*broken);
     }
     return 0;
 }

@@ -1,9 +1,6 @@
-#include "ClockRandom.h"
 #include "ModelStandIns.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace orvanta::testing {
 namespace {
@@ -62,36 +59,6 @@ TEST(CellPaint, UsesTheLowByteOfGray) {
     }
 }
 
-TEST(BitmapCanvas, RectangleOutlinesWithPenFillsWithBrushAndExcludesRightAndBottom) {
-    TBitmapCanvas canvas(8, 8);
-    canvas.Fill(clBlack);
-    canvas.SetPenColor(clRed);
-    canvas.SetBrushColor(clWhite);
-    canvas.Rectangle(1, 2, 6, 6);  // x 1..5, y 2..5
-    const char* const expected[] = {
-        "........", "........", ".RRRRR..", ".RWWWR..", ".RWWWR..", ".RRRRR..", "........", "........",
-    };
-    for (std::int32_t y = 0; y < 8; ++y) {
-        for (std::int32_t x = 0; x < 8; ++x) {
-            const char want = expected[y][x];
-            const TColor color = want == 'R' ? clRed : want == 'W' ? clWhite : clBlack;
-            EXPECT_EQ(canvas.Pixel(x, y), color) << x << "," << y;
-        }
-    }
-}
-
-TEST(BitmapCanvas, RectanglesAreClippedToThePicture) {
-    TBitmapCanvas canvas(4, 4);
-    canvas.Fill(clBlack);
-    canvas.SetPenColor(clWhite);
-    canvas.SetBrushColor(clWhite);
-    canvas.Rectangle(-10, 2, 100, 100);
-    canvas.Rectangle(3, 3, 3, 9);  // empty
-    EXPECT_EQ(canvas.Pixel(0, 1), clBlack);
-    EXPECT_EQ(canvas.Pixel(0, 2), clWhite);
-    EXPECT_EQ(canvas.Pixel(3, 3), clWhite);
-}
-
 TEST(Torus, CornerNeighboursWrapToTheOppositeEdges) {
     TModelRig rig;
     rig.Model.CreateCells();
@@ -107,79 +74,8 @@ TEST(Torus, CornerNeighboursWrapToTheOppositeEdges) {
         rig.Model.Cells[c][r].Potential = 0.9L;
     rig.Model.Cells[0][0].Potential = 0.5L;  // nor does its potential
     rig.Model.GatherInfluence(0, 0);
-    EXPECT_EQ(BitsOf(rig.Model.Influence[0][0]),
-              BitsOf(0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L));
-}
-
-}  // namespace
-}  // namespace orvanta::testing
-
-namespace orvanta::testing {
-namespace {
-
-// The canvas skips squares already in their colour; anything else drawn over a
-// square must make it paint again.
-TEST(BitmapCanvas, RepaintingASquareAfterOtherDrawingRestoresIt) {
-    TBitmapCanvas canvas(8, 8);
-    canvas.Fill(clBlack);
-    TCell cell(2, 2, 2);
-    cell.Gray = 255;
-    cell.Paint(canvas);
-    canvas.SetPenColor(clRed);
-    canvas.SetBrushColor(clRed);
-    canvas.Rectangle(1, 1, 3, 3);  // not a whole square
-    cell.Paint(canvas);
-    canvas.Rectangle(-2, 3, 2, 9);  // over the square's edge, partly off the picture
-    cell.Paint(canvas);
-    for (std::int32_t y = 0; y < 4; ++y)
-        for (std::int32_t x = 0; x < 4; ++x) EXPECT_EQ(canvas.Pixel(x, y), clWhite) << x << "," << y;
-
-    canvas.Fill(clBlack);
-    cell.Paint(canvas);
-    EXPECT_EQ(canvas.Pixel(3, 3), clWhite);
-    EXPECT_EQ(canvas.Pixel(4, 4), clBlack);
-}
-
-TEST(BitmapCanvas, SquaresOnARaggedEdgeArePaintedToo) {
-    TBitmapCanvas canvas(6, 6);  // one whole tile, then two pixels
-    canvas.Fill(clBlack);
-    TCell edge(6, 6, 2);
-    edge.Gray = 255;
-    edge.Paint(canvas);
-    EXPECT_EQ(canvas.Pixel(4, 4), clWhite);
-    EXPECT_EQ(canvas.Pixel(5, 5), clWhite);
-    EXPECT_EQ(canvas.Pixel(3, 3), clBlack);
-}
-
-}  // namespace
-}  // namespace orvanta::testing
-
-namespace orvanta::testing {
-namespace {
-
-TEST(ClockRandom, DrawsStayInTheirRangeAndCoverIt) {
-    TClockRandom random;
-    random.Randomize();
-    EXPECT_EQ(random.Random(0), 0);
-    EXPECT_EQ(random.Random(1), 0);
-    struct {
-        std::int32_t Range;
-        std::int32_t Low, High;  // inclusive
-    } const cases[] = {{270, 0, 269}, {5, 0, 4}, {-5, -4, 0}, {INT32_MAX, 0, INT32_MAX - 1}, {INT32_MIN, INT32_MIN + 1, 0}};
-    for (const auto& c : cases) {
-        std::int32_t seenLow = INT32_MAX, seenHigh = INT32_MIN;
-        for (int draw = 0; draw < 20000; ++draw) {
-            const std::int32_t value = random.Random(c.Range);
-            ASSERT_GE(value, c.Low) << c.Range;
-            ASSERT_LE(value, c.High) << c.Range;
-            seenLow = std::min(seenLow, value);
-            seenHigh = std::max(seenHigh, value);
-        }
-        if (c.High - c.Low < 1000) {
-            EXPECT_EQ(seenLow, c.Low) << c.Range;
-            EXPECT_EQ(seenHigh, c.High) << c.Range;
-        }
-    }
+    EXPECT_EQ(RealBytes(rig.Model.Influence[0][0]),
+              RealBytes(0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L));
 }
 
 }  // namespace

@@ -36,12 +36,12 @@ std::uint64_t DigestOfRun(int ticks) {
         digest.Add(rig.Model.LastDeveloped);
         for (std::size_t i = 0; i < rig.Model.Cells.size(); ++i) {
             const TCell& cell = rig.Model.Cells.data()[i];
-            digest.Add(BitsOf(cell.Potential));
+            digest.Add(RealBytes(cell.Potential));
             digest.Add(cell.Birth);
             digest.Add(cell.Age);
             digest.Add(cell.Gray);
             digest.Add(cell.State());
-            digest.Add(BitsOf(rig.Model.Influence.data()[i]));
+            digest.Add(RealBytes(rig.Model.Influence.data()[i]));
         }
     }
     return digest.Value;

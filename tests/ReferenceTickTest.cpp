@@ -3,6 +3,7 @@
 // every pixel and every report must stay bit-identical.
 #include "Errors.h"
 #include "ModelStandIns.h"
+#include "Numbers.h"
 #include "ParameterText.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 void PlainTick(TModelRig& rig) {
     TCellModel& m = rig.Model;
     const TFakeParameters& p = rig.Parameters;
-    ICanvas& canvas = rig.Canvas;  // through the interface, not the direct path
+    TBitmapCanvas& canvas = rig.Canvas;
 
     rig.Random.Randomize();
     const double threshold = static_cast<double>(static_cast<long double>(ParameterToInt(p.Probab)) / 100.0L);

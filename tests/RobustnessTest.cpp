@@ -1,32 +1,21 @@
 // Extreme values and long runs: no crash, no undefined behaviour (the sanitizer
 // build runs these too), and the model's invariants hold after every tick.
+#include "ModelInvariants.h"
 #include "ModelStandIns.h"
 
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace orvanta::testing {
 namespace {
 
-// State is 0 or 1, potentials lie within 0 and 1 while the noise was never
-// negative, developed cells hold no potential, and the developed count the
-// chart was given is the number of developed cells.
 void ExpectInvariants(const TModelRig& rig, bool noiseNeverNegative, const std::string& context) {
-    std::int32_t developed = 0;
-    for (std::size_t i = 0; i < rig.Model.Cells.size(); ++i) {
-        const TCell& cell = rig.Model.Cells.data()[i];
-        ASSERT_TRUE(cell.State() == 0 || cell.State() == 1) << context;
-        if (noiseNeverNegative) {
-            ASSERT_GE(cell.Potential, 0.0L) << context;
-            ASSERT_LE(cell.Potential, 1.0L) << context;
-        }
-        if (cell.State() == 1) ASSERT_EQ(cell.Potential, 0.0L) << context;
-        developed += cell.State();
-    }
-    if (rig.Model.StepCount < 300 && rig.Model.StepCount > 0)
-        ASSERT_EQ(rig.Model.LastDeveloped, developed) << context;
+    const std::optional<std::string> broken = BrokenInvariant(rig.Model, noiseNeverNegative);
+    ASSERT_FALSE(broken.has_value()) << *broken << " (" << context << ")";
 }
 
 TEST(ExtremeValues, EveryCombinationRunsWithItsInvariants) {

@@ -40,8 +40,8 @@ TEST(TimeStep, ADevelopingCellFeedsItsNeighboursInTheSameTick) {
     QuietRig rig;
     rig.Model.Timer1Timer();
     for (auto [c, r] : {std::pair{49, 49}, {50, 49}, {51, 51}, {49, 51}}) {
-        EXPECT_EQ(BitsOf(rig.Model.Influence[c][r]), BitsOf(1.0L / 9.0L)) << c << "," << r;
-        EXPECT_EQ(BitsOf(rig.Model.Cells[c][r].Potential), BitsOf(rig.Model.Influence[c][r]))
+        EXPECT_EQ(RealBytes(rig.Model.Influence[c][r]), RealBytes(1.0L / 9.0L)) << c << "," << r;
+        EXPECT_EQ(RealBytes(rig.Model.Cells[c][r].Potential), RealBytes(rig.Model.Influence[c][r]))
             << "noise 0: the potential is the influence exactly";
         EXPECT_EQ(rig.Model.Cells[c][r].State(), 0);
     }

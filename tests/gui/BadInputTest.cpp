@@ -2,7 +2,6 @@
 // nothing of the run touched, and the run goes on once the text is valid.
 #include "WindowRig.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,7 +81,9 @@ TEST_P(BadInputTest, ReportedExactlyOnceAUseAndNothingOfTheRunChanges) {
     // The threshold field reports its change at once and keeps the noise field.
     const std::size_t reportsOnChange = field == TField::Probab ? 1 : 0;
     ASSERT_EQ(rig.Reports.size(), reportsOnChange);
-    if (field == TField::Probab) EXPECT_EQ(rig.Form->E_Noise->text(), noise);
+    if (field == TField::Probab) {
+        EXPECT_EQ(rig.Form->E_Noise->text(), noise);
+    }
 
     rig.Tick();
     rig.Tick();
@@ -109,45 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
         for (char ch : std::string(std::get<1>(info.param).Name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
-
-long ResidentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-    return -1;
-}
-
-// "die with age :" 0 with the real timer running: for ten seconds every tick
-// that falls due fails, while each box stays open for a moment.
-TEST(ErrorStorm, OneBoxAtATimeTheWindowAnswersAndMemoryStaysFlat) {
-    TWindowRig rig;
-    rig.Form->show();
-    rig.BoxMilliseconds = 40;
-    rig.Form->E_death->setText(QStringLiteral("0"));
-    TWindowRig::RunEventLoop(1000);
-    const long residentAfterOneSecond = ResidentKiB();
-    const std::size_t reportsAfterOneSecond = rig.Reports.size();
-
-    int answered = 0;
-    QTimer probe;  // the window keeps answering: other events get through
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++answered; });
-    probe.start(100);
-    TWindowRig::RunEventLoop(9000);
-    probe.stop();
-
-    EXPECT_EQ(rig.MostOpenBoxes, 1);
-    EXPECT_GT(rig.Reports.size(), reportsAfterOneSecond + 50);
-    EXPECT_GE(answered, 45);
-    for (const std::string& report : rig.Reports) ASSERT_EQ(report, "Floating point division by zero.");
-    EXPECT_LT(ResidentKiB() - residentAfterOneSecond, 4096) << "KiB grown during the storm";
-    EXPECT_EQ(rig.Form->Model().StepCount, 0);
-
-    rig.BoxMilliseconds = 0;
-    rig.Form->E_death->setText(QStringLiteral("50"));
-    TWindowRig::RunEventLoop(300);
-    EXPECT_GT(rig.Form->Model().StepCount, 0) << "the run goes on";
-}
 
 }  // namespace
 }  // namespace orvanta::testing

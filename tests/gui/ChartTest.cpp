@@ -223,12 +223,6 @@ TEST(DevelopmentChart, StepsPastTwoHundredNinetyNineAddNothing) {
     EXPECT_EQ(rig.Form->Model().LastDeveloped, static_cast<std::int32_t>(chart.Items().back().Y2));
 }
 
-}  // namespace
-}  // namespace orvanta::testing
-
-namespace orvanta::testing {
-namespace {
-
 // Repaints draw only the segments added since the last one; the picture must
 // be the one a full composition gives.
 TEST(ChartPicture, DrawingSegmentByStepGivesTheFullPicture) {

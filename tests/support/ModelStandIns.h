@@ -84,12 +84,13 @@ struct TRecordingRun final : IRunControl {
     int Disables = 0;
 };
 
-// A model on a panel of the given pixel size with every stand-in it talks to.
+// A model on a panel of the given pixel size with every stand-in it talks to,
+// painting on a picture of the panel's size.
 struct TModelRig {
     explicit TModelRig(std::int32_t panelWidth = 404, std::int32_t panelHeight = 404, std::uint32_t seed = 1)
         : Canvas(panelWidth, panelHeight),
           Random(seed),
-          Model(panelWidth, panelHeight, TModelPorts{Parameters, Canvas, Chart, Random, Run}) {}
+          Model(panelWidth, panelHeight, TModelPorts{Parameters, Chart, Random, Run, &Canvas}) {}
 
     TFakeParameters Parameters;
     TBitmapCanvas Canvas;
@@ -100,7 +101,7 @@ struct TModelRig {
 };
 
 // The ten significant bytes of an x87 extended real, for bit-exact comparison.
-inline std::array<unsigned char, 10> BitsOf(long double value) {
+inline std::array<unsigned char, 10> RealBytes(long double value) {
     std::array<unsigned char, 10> bits{};
     std::memcpy(bits.data(), &value, bits.size());
     return bits;
@@ -123,8 +124,8 @@ struct TModelSnapshot {
           Disables(rig.Run.Disables) {
         for (std::size_t i = 0; i < rig.Model.Cells.size(); ++i) {
             const TCell& cell = rig.Model.Cells.data()[i];
-            Cells.push_back({BitsOf(cell.Potential), cell.Birth, cell.Age, cell.Gray, cell.State()});
-            Influence.push_back(BitsOf(rig.Model.Influence.data()[i]));
+            Cells.push_back({RealBytes(cell.Potential), cell.Birth, cell.Age, cell.Gray, cell.State()});
+            Influence.push_back(RealBytes(rig.Model.Influence.data()[i]));
         }
     }
     bool operator==(const TModelSnapshot&) const = default;

@@ -1,0 +1,37 @@
+#include "ClockRandom.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace orvanta::testing {
+namespace {
+
+TEST(ClockRandom, DrawsStayInTheirRangeAndCoverIt) {
+    TClockRandom random;
+    random.Randomize();
+    EXPECT_EQ(random.Random(0), 0);
+    EXPECT_EQ(random.Random(1), 0);
+    struct {
+        std::int32_t Range;
+        std::int32_t Low, High;  // inclusive
+    } const cases[] = {{270, 0, 269}, {5, 0, 4}, {-5, -4, 0}, {INT32_MAX, 0, INT32_MAX - 1}, {INT32_MIN, INT32_MIN + 1, 0}};
+    for (const auto& c : cases) {
+        std::int32_t seenLow = INT32_MAX, seenHigh = INT32_MIN;
+        for (int draw = 0; draw < 20000; ++draw) {
+            const std::int32_t value = random.Random(c.Range);
+            ASSERT_GE(value, c.Low) << c.Range;
+            ASSERT_LE(value, c.High) << c.Range;
+            seenLow = std::min(seenLow, value);
+            seenHigh = std::max(seenHigh, value);
+        }
+        if (c.High - c.Low < 1000) {
+            EXPECT_EQ(seenLow, c.Low) << c.Range;
+            EXPECT_EQ(seenHigh, c.High) << c.Range;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::testing
