@@ -63,7 +63,7 @@ TWindowFigures WindowRate(TForm1& form, int milliseconds) {
     const int chartPaints = form.RChart1->PaintCount();
     const auto counting = QObject::connect(form.Timer1, &orvanta::TTimer::Timer, [&] {
         ++ticks;
-        if (form.Model().StepCount >= 299) form.B_setupClick(nullptr);
+        if (form.Model().StepCount >= orvanta::FirstUnplottedStep - 1) form.B_setupClick(nullptr);
     });
     form.B_setupClick(nullptr);
     QElapsedTimer clock;
