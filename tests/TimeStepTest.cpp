@@ -202,6 +202,20 @@ TEST(TimeStep, StepsFromThreeHundredOnAreNotPlotted) {
     EXPECT_EQ(rig.Model.StepCount, 301);
 }
 
+// After 2^31 ticks the step counter wraps to negative values: they are past the
+// plotted steps too, so the chart stays bounded.
+TEST(TimeStep, AWrappedStepCountIsNotPlotted) {
+    QuietRig rig;
+    rig.Parameters.Death = "100000";
+    rig.Model.StepCount = INT32_MAX - 1;
+    rig.Model.LastDeveloped = 77;
+    const auto callsBefore = rig.Chart.Calls;
+    for (int tick = 0; tick < 3; ++tick) rig.Model.Timer1Timer();
+    EXPECT_EQ(rig.Model.StepCount, INT32_MIN + 1);
+    EXPECT_EQ(rig.Chart.Calls, callsBefore);
+    EXPECT_EQ(rig.Model.LastDeveloped, 77);
+}
+
 // A failing field ends the tick before it changes anything: only the reseed,
 // and for "die with age :" the switch to truncation, have happened.
 TEST(TimeStep, FailingFieldChangesNothing) {

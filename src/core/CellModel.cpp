@@ -104,7 +104,10 @@ void TCellModel::Timer1Timer() {
 }
 
 void TCellModel::PlotDeveloped(std::int32_t Developed) {
-    if (StepCount >= FirstUnplottedStep) return;
+    // After 2^31 ticks the step counter wraps to negative values; they lie past
+    // the plotted steps too, or the chart would grow by an item a tick for
+    // another 2^31 ticks.
+    if (StepCount >= FirstUnplottedStep || StepCount < 1) return;
     Ports.Chart.SelectLayer(1);
     Ports.Chart.SetDataColor(clRed);
     Ports.Chart.AddLine(static_cast<double>(WrapSub(StepCount, 1)), static_cast<double>(LastDeveloped),
