@@ -1,6 +1,10 @@
 #include "RChart.h"
 
+#include "AxisTicks.h"
+
 #include <QFont>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -76,21 +80,57 @@ QRect TRChart::PlottingArea() const {
     return QRect(QPoint(LRim, TRim), QPoint(width() - RRim - ShadowWidth, height() - BRim - ShadowWidth));
 }
 
+qreal TRChart::DeviceRatio() const { return devicePixelRatioF(); }
+
+// A control's pixel p covers the screen's pixels from round(p * ratio) on.
+QRect TRChart::DeviceArea() const {
+    const QRect area = PlottingArea();
+    const qreal ratio = DeviceRatio();
+    return QRect(QPoint(qRound(area.left() * ratio), qRound(area.top() * ratio)),
+                 QPoint(qRound((area.right() + 1) * ratio) - 1, qRound((area.bottom() + 1) * ratio) - 1));
+}
+
+int TRChart::DeviceLineWidth() const { return std::max(1, qRound(DeviceRatio())); }
+
+namespace {
+
+// Whole pixels in the current rounding direction, kept well inside int.
+int WholePixel(double v) { return static_cast<int>(std::lrint(std::clamp(v, -1e9, 1e9))); }
+
+// Where a data value falls between two pixel borders of an axis.
+double Mapped(double value, const TScale& scale, double from, double to) {
+    const double low = scale.RangeLow(), high = scale.RangeHigh();
+    if (!IsHuge(value) && !IsHuge(low) && !IsHuge(high)) return from + (to - from) * (value - low) / (high - low);
+    // The differences or the product could overflow, which while rounding
+    // toward zero would not even show as infinity: the fraction first, on halves.
+    return from + (to - from) * ((value / 2 - low / 2) / (high / 2 - low / 2));
+}
+
+}  // namespace
+
 QPoint TRChart::ToPixel(int layer, double x, double y) const {
     const TScale& sx = layer == 2 ? Scale2X : Scale1X;
     const TScale& sy = layer == 2 ? Scale2Y : Scale1Y;
     const QRect area = PlottingArea();
-    const double px = area.left() + (area.right() - area.left()) * (x - sx.RangeLow()) / (sx.RangeHigh() - sx.RangeLow());
-    const double py = area.bottom() - (area.bottom() - area.top()) * (y - sy.RangeLow()) / (sy.RangeHigh() - sy.RangeLow());
-    // Whole pixels in the current rounding direction, kept well inside int.
-    const auto whole = [](double v) { return static_cast<int>(std::lrint(std::clamp(v, -1e9, 1e9))); };
-    return {whole(px), whole(py)};
+    return {WholePixel(Mapped(x, sx, area.left(), area.right())), WholePixel(Mapped(y, sy, area.bottom(), area.top()))};
+}
+
+// The same mapping on the screen's pixels: a line DeviceLineWidth() wide starts
+// at the returned pixel, so at ratio 1 this is ToPixel.
+QPoint TRChart::ToDevicePixel(int layer, double x, double y) const {
+    const TScale& sx = layer == 2 ? Scale2X : Scale1X;
+    const TScale& sy = layer == 2 ? Scale2Y : Scale1Y;
+    const QRect area = DeviceArea();
+    const int inset = DeviceLineWidth() - 1;
+    return {WholePixel(Mapped(x, sx, area.left(), area.right() - inset)),
+            WholePixel(Mapped(y, sy, area.bottom() - inset, area.top()))};
 }
 
 void TRChart::paintEvent(QPaintEvent* event) {
     Stale_ += ComposePicture();
     QPainter painter(this);
-    for (const QRect& rect : event->region()) painter.drawImage(rect, Picture_, rect);
+    painter.setClipRegion(event->region());
+    painter.drawImage(QPointF(0, 0), Picture_);  // one screen pixel for one
     Stale_ -= event->region();
 }
 
@@ -105,33 +145,45 @@ void TRChart::resizeEvent(QResizeEvent* event) {
 }
 
 // Brings Picture_ up to date with the background and every item; returns the
-// part of it that changed.
+// part of the control (in its own pixels) that changed.
 QRect TRChart::ComposePicture() {
+    QRect changed;
     if (ComposeBackground() || !PictureHasBackground_ || Picture_.size() != Background_.size()) {
         Picture_ = Background_.copy();
         PictureHasBackground_ = true;
         ItemsInPicture_ = 0;
         LinesOnScreen_ = 0;
-        return Picture_.rect() | DrawItems(0);
+        changed = Picture_.rect();
+        DrawItems(0);
+    } else {
+        changed = DrawItems(ItemsInPicture_);
     }
-    return DrawItems(ItemsInPicture_);
+    if (changed.isEmpty()) return {};
+    const qreal ratio = DeviceRatio();
+    return QRectF(changed.x() / ratio, changed.y() / ratio, changed.width() / ratio, changed.height() / ratio)
+        .toAlignedRect();
 }
 
-// Redraws the background when the size or an axis changed; returns whether it did.
+// Redraws the background when the size, the screen's scale or an axis changed;
+// returns whether it did.
 bool TRChart::ComposeBackground() {
-    std::vector<double> key = {double(width()),    double(height()),    Scale1X.RangeLow(), Scale1X.RangeHigh(),
-                               Scale1Y.RangeLow(), Scale1Y.RangeHigh(), double(WindColor_.rgb())};
+    const qreal ratio = DeviceRatio();
+    std::vector<double> key = {double(width()),    double(height()),    ratio,
+                               Scale1X.RangeLow(), Scale1X.RangeHigh(), Scale1Y.RangeLow(),
+                               Scale1Y.RangeHigh(), double(WindColor_.rgb())};
     if (key == BackgroundKey_ && !Background_.isNull()) return false;
     BackgroundKey_ = std::move(key);
-    Background_ = QImage(size(), QImage::Format_RGB32);
+    Background_ = QImage(QSize(qCeil(width() * ratio), qCeil(height() * ratio)), QImage::Format_RGB32);
     Background_.fill(WindColor_);
-    QPainter painter(&Background_);
-    const QRect area = PlottingArea();
-    painter.fillRect(area, ChartColor_);
-    painter.setPen(ChartFrameColor_);
-    painter.drawRect(area.adjusted(0, 0, -1, -1));
-    DrawAxes(painter);
-    DrawTitle(painter);
+    {
+        QPainter painter(&Background_);  // in the screen's pixels
+        DrawFrameAndTicks(painter);
+    }
+    Background_.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&Background_);  // in the control's pixels; text drawn at the screen's resolution
+        DrawLabelsAndTitle(painter);
+    }
     return true;
 }
 
@@ -166,36 +218,43 @@ bool ClipSegment(double& x1, double& y1, double& x2, double& y2, double left, do
 
 }  // namespace
 
-// Draws the items from `first` on into Picture_; returns the rectangle they touched.
+// Draws the items from `first` on into Picture_, in the screen's pixels; returns
+// the rectangle they touched.
 QRect TRChart::DrawItems(std::size_t first) {
-    const QRect area = PlottingArea();
+    const QRect area = DeviceArea();
+    const int lineWidth = DeviceLineWidth();
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-    const auto bytesPerLine = static_cast<std::size_t>(Picture_.bytesPerLine()) / 4;
+    const auto wordsPerLine = static_cast<std::size_t>(Picture_.bytesPerLine()) / 4;
     auto* const pixels = reinterpret_cast<std::uint32_t*>(Picture_.bits());
+    // One point of a line: a square lineWidth pixels wide, cut at the area.
     const auto plot = [&](int x, int y, std::uint32_t argb) {
-        if (!area.contains(x, y)) return;
-        pixels[static_cast<std::size_t>(y) * bytesPerLine + static_cast<std::size_t>(x)] = argb;
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
+        const int x0 = std::max(x, area.left()), x1 = std::min(x + lineWidth - 1, area.right());
+        const int y0 = std::max(y, area.top()), y1 = std::min(y + lineWidth - 1, area.bottom());
+        if (x0 > x1 || y0 > y1) return;
+        for (int py = y0; py <= y1; ++py)
+            for (int px = x0; px <= x1; ++px) pixels[static_cast<std::size_t>(py) * wordsPerLine + px] = argb;
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        top = std::min(top, y0);
+        bottom = std::max(bottom, y1);
     };
 
     for (std::size_t i = first; i < Items_.size(); ++i) {
         const TChartItem& item = Items_[i];
         if (item.Kind != TChartItem::TKind::Line) continue;
         ++LinesOnScreen_;
-        const QPoint a = ToPixel(item.Layer, item.X1, item.Y1);
-        const QPoint b = ToPixel(item.Layer, item.X2, item.Y2);
+        const QPoint a = ToDevicePixel(item.Layer, item.X1, item.Y1);
+        const QPoint b = ToDevicePixel(item.Layer, item.X2, item.Y2);
         double x1 = a.x(), y1 = a.y(), x2 = b.x(), y2 = b.y();
-        // Far-off ends are cut a pixel outside the area first, so that the
-        // walk below stays short; the pixels inside are not affected.
-        if (!ClipSegment(x1, y1, x2, y2, area.left() - 1, area.top() - 1, area.right() + 1, area.bottom() + 1))
+        // Far-off ends are cut a line's width outside the area first, so that
+        // the walk below stays short; the pixels inside are not affected.
+        if (!ClipSegment(x1, y1, x2, y2, area.left() - lineWidth, area.top() - lineWidth, area.right() + 1,
+                         area.bottom() + 1))
             continue;
         const std::uint32_t argb = item.Color.rgb();
         int x = static_cast<int>(std::lrint(x1)), y = static_cast<int>(std::lrint(y1));
         const int xEnd = static_cast<int>(std::lrint(x2)), yEnd = static_cast<int>(std::lrint(y2));
-        // Bresenham, both ends included; equal ends set that one pixel.
+        // Bresenham, both ends included; equal ends set that one point.
         const int dx = std::abs(xEnd - x), dy = -std::abs(yEnd - y);
         const int stepX = x < xEnd ? 1 : -1, stepY = y < yEnd ? 1 : -1;
         int error = dx + dy;
@@ -226,88 +285,71 @@ QFont ChartFont() {
     return font;
 }
 
-// The tick step for an axis: the smallest of 1, 2, 5 times a power of ten whose
-// ticks lie at least minSpacing pixels apart, but never so large that fewer than
-// minTicks ticks remain.
-double TickStep(double low, double high, double pixels, double minSpacing, int minTicks) {
-    const double span = high - low;
-    if (!(span > 0.0) || !std::isfinite(span)) return 0.0;
-    const auto ticksWith = [&](double step) { return std::floor(high / step) - std::ceil(low / step) + 1.0; };
-    double best = 0.0;
-    for (int exponent = static_cast<int>(std::floor(std::log10(span))) + 1; exponent > -320; --exponent) {
-        for (const double mantissa : {5.0, 2.0, 1.0}) {
-            const double step = mantissa * std::pow(10.0, exponent);
-            if (!(step > 0.0)) return best;
-            if (ticksWith(step) < minTicks) continue;
-            if (best != 0.0 && step * pixels / span < minSpacing) return best;
-            best = step;
-        }
-    }
-    return best;
-}
-
-// A label with the decimals the step needs and no trailing zeros.
-QString TickLabel(double value, double step) {
-    const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 15);
-    QString text = QString::number(value, 'f', decimals);
-    if (text.contains(QLatin1Char('.'))) {
-        while (text.endsWith(QLatin1Char('0'))) text.chop(1);
-        if (text.endsWith(QLatin1Char('.'))) text.chop(1);
-    }
-    if (text == QLatin1String("-0")) text = QStringLiteral("0");
-    return text;
-}
+constexpr int TickLength = 4;         // short ticks, in the control's pixels
+constexpr double MinXTickSpacing = 40.0;
+constexpr double MinYTickSpacing = 30.0;
 
 }  // namespace
 
-void TRChart::DrawAxes(QPainter& painter) {
+std::vector<TRChart::TAxisLabel> TRChart::AxisLabels(const TScale& scale) const {
+    const bool horizontal = &scale == &Scale1X;
+    if (!scale.Visible() || (!horizontal && &scale != &Scale1Y)) return {};
     const QRect area = PlottingArea();
-    painter.setFont(ChartFont());
-    painter.setPen(ScaleColor_);
-    const QFontMetrics metrics(painter.font());
-    constexpr int TickLength = 4;  // short ticks
-
-    const auto eachTick = [](const TScale& scale, double pixels, double minSpacing, auto&& draw) {
-        const double low = std::min(scale.RangeLow(), scale.RangeHigh());
-        const double high = std::max(scale.RangeLow(), scale.RangeHigh());
-        const double step = TickStep(low, high, pixels, minSpacing, MinTicks);
-        if (step == 0.0) return;
-        const double first = std::ceil(low / step);
-        for (int i = 0; i < 200; ++i) {
-            const double value = (first + i) * step;
-            if (value > high + step * 1e-9) break;
-            draw(value, step);
+    const QFontMetricsF metrics(ChartFont());
+    const double pixels = horizontal ? area.right() - area.left() : area.bottom() - area.top();
+    std::vector<TAxisLabel> labels;
+    for (const TAxisTick& tick : ChooseAxisTicks(scale.RangeLow(), scale.RangeHigh(), pixels,
+                                                 horizontal ? MinXTickSpacing : MinYTickSpacing, horizontal, metrics)) {
+        const double width = metrics.horizontalAdvance(tick.Label);
+        QRectF box;
+        if (horizontal) {
+            const double x = Mapped(tick.Value, scale, area.left(), area.right()) + 0.5;
+            box = QRectF(x - width / 2, area.bottom() + TickLength + 2, width, metrics.height());
+        } else {
+            const double y = Mapped(tick.Value, scale, area.bottom(), area.top()) + 0.5;
+            box = QRectF(area.left() - TickLength - 2 - width, y - metrics.height() / 2, width, metrics.height());
         }
-    };
-
-    if (Scale1X.Visible()) {
-        eachTick(Scale1X, area.width(), 40.0, [&](double value, double step) {
-            const int x = ToPixel(1, value, Scale1Y.RangeLow()).x();
-            painter.drawLine(x, area.bottom() + 1, x, area.bottom() + TickLength);
-            const QString label = TickLabel(value, step);
-            const int width = metrics.horizontalAdvance(label);
-            painter.drawText(x - width / 2, area.bottom() + TickLength + 2 + metrics.ascent(), label);
-        });
+        labels.push_back({tick.Value, tick.Label, box});
     }
-    if (Scale1Y.Visible()) {
-        eachTick(Scale1Y, area.height(), 30.0, [&](double value, double step) {
-            const int y = ToPixel(1, Scale1X.RangeLow(), value).y();
-            painter.drawLine(area.left() - TickLength, y, area.left() - 1, y);
-            const QString label = TickLabel(value, step);
-            const int width = metrics.horizontalAdvance(label);
-            painter.drawText(area.left() - TickLength - 2 - width, y + metrics.ascent() / 2 - 1, label);
-        });
+    return labels;
+}
+
+// The frame on the border of the plotting area and the short ticks outside it,
+// in the screen's pixels: every line is DeviceLineWidth() wide on every side.
+void TRChart::DrawFrameAndTicks(QPainter& painter) const {
+    const QRect area = DeviceArea();
+    const int line = DeviceLineWidth();
+    const int tickLength = std::max(1, qRound(TickLength * DeviceRatio()));
+    painter.fillRect(area, ChartColor_);
+    painter.fillRect(QRect(area.left(), area.top(), area.width(), line), ChartFrameColor_);
+    painter.fillRect(QRect(area.left(), area.bottom() - line + 1, area.width(), line), ChartFrameColor_);
+    painter.fillRect(QRect(area.left(), area.top(), line, area.height()), ChartFrameColor_);
+    painter.fillRect(QRect(area.right() - line + 1, area.top(), line, area.height()), ChartFrameColor_);
+    for (const TAxisLabel& label : AxisLabels(Scale1X)) {
+        const int x = ToDevicePixel(1, label.Value, Scale1Y.RangeLow()).x();
+        painter.fillRect(QRect(x, area.bottom() + 1, line, tickLength), ScaleColor_);
+    }
+    for (const TAxisLabel& label : AxisLabels(Scale1Y)) {
+        const int y = ToDevicePixel(1, Scale1X.RangeLow(), label.Value).y();
+        painter.fillRect(QRect(area.left() - tickLength, y, tickLength, line), ScaleColor_);
     }
 }
 
-void TRChart::DrawTitle(QPainter& painter) {
+// The axes' labels and the title, in the control's pixels.
+void TRChart::DrawLabelsAndTitle(QPainter& painter) const {
     const QFont font = ChartFont();
     painter.setFont(font);
+    painter.setPen(ScaleColor_);
+    const QFontMetricsF metrics(font);
+    for (const TScale* scale : {&Scale1X, &Scale1Y})
+        for (const TAxisLabel& label : AxisLabels(*scale))
+            painter.drawText(QPointF(label.Box.left(), label.Box.top() + metrics.ascent()), label.Text);
+
+    // The title ends at the anchor, on a transparent background.
     painter.setPen(Qt::black);
     const QRect area = PlottingArea();
     const int right = area.right() + CaptionPosX;
     const int top = area.top() + CaptionPosY;
-    // Right-aligned at the anchor, on a transparent background.
     painter.drawText(QRect(0, top, right + 1, QFontMetrics(font).height()), Qt::AlignRight | Qt::AlignTop, Caption_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRectF>
 #include <QRegion>
 #include <QString>
 #include <QWidget>
@@ -86,11 +87,21 @@ public:
     // Where a point of a layer falls, in the control's pixels.
     QPoint ToPixel(int layer, double x, double y) const;
 
+    // A label of a visible axis of layer 1 as it is drawn: its text and its box
+    // in the control's pixels.
+    struct TAxisLabel {
+        double Value;
+        QString Text;
+        QRectF Box;
+    };
+    std::vector<TAxisLabel> AxisLabels(const TScale& scale) const;
+
     // For tests and benchmarks: the repaints the operations made, and how many
     // line items the picture on screen holds.
     int PaintCount() const { return PaintCount_; }
     int LinesOnScreen() const { return LinesOnScreen_; }
-    // The chart's picture as the latest repaint composed it.
+    // The chart's picture as the latest repaint composed it, in the screen's
+    // pixels (its device pixel ratio says how many a control's pixel has).
     const QImage& Picture() const { return Picture_; }
 
     // Brings the chart on the screen up to date now, before returning.
@@ -108,8 +119,15 @@ private:
     QRect ComposePicture();
     bool ComposeBackground();
     QRect DrawItems(std::size_t first);
-    void DrawAxes(QPainter& painter);
-    void DrawTitle(QPainter& painter);
+    void DrawFrameAndTicks(QPainter& painter) const;
+    void DrawLabelsAndTitle(QPainter& painter) const;
+
+    // The picture is composed in the screen's pixels, DeviceRatio() of them to
+    // a control's pixel: lines, frame and text are as sharp as the screen allows.
+    qreal DeviceRatio() const;
+    QRect DeviceArea() const;  // the plotting area, both borders included
+    int DeviceLineWidth() const;
+    QPoint ToDevicePixel(int layer, double x, double y) const;
 
     std::vector<TChartItem> Items_;
     int ActiveLayer_ = 1;

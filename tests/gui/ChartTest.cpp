@@ -1,9 +1,15 @@
+#include "AxisTicks.h"
 #include "RChart.h"
 #include "WindowRig.h"
 
+#include <QExposeEvent>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfenv>
+#include <string>
 #include <cmath>
 #include <functional>
 
@@ -120,6 +126,74 @@ TEST(ChartPicture, NothingIsDrawnOutsideThePlottingArea) {
     EXPECT_GT(redInside, 299);
 }
 
+// Ticks are spaced by the widest label as well as by a least distance, so the
+// labels never overlap, whatever the range, and each stands by its tick. The
+// window draws rounding toward zero from its first tick on (where an overflow
+// gives the largest real instead of infinity), so both modes are tried.
+TEST(ChartAxis, LabelsNeverOverlapOnAnyRange) {
+    struct {
+        const char* Range;
+        double Low, High;
+    } const cases[] = {
+        {"a run", 0, 50},
+        {"the counts", 0, 10301},
+        {"die with age 0", -1e-10, 0},
+        {"tiny", 1e-300, 3e-300},
+        {"tiny far from 0", 1e10, 1e10 + 1e-4},
+        {"huge", 0, 1e300},
+        {"huge both ways", -1e308, 1e308},
+        {"negative", -2147483648.0, -2147483000.0},
+        {"reversed", 50, -7},
+        {"long numbers", 123456789, 987654321},
+        {"fractions", 0.1, 0.7},
+    };
+    for (const int rounding : {FE_TONEAREST, FE_TOWARDZERO}) {
+        for (const auto& c : cases) {
+            std::fesetround(rounding);
+            const std::string context = std::string(c.Range) + (rounding == FE_TONEAREST ? "" : ", toward zero");
+            TChartRig rig;
+            const QRect area = rig.Chart.PlottingArea();
+            for (TScale* scale : {&rig.Chart.Scale1X, &rig.Chart.Scale1Y}) {
+                scale->SetRangeLow(c.Low);
+                scale->SetRangeHigh(c.High);
+                const bool horizontal = scale == &rig.Chart.Scale1X;
+                auto labels = rig.Chart.AxisLabels(*scale);
+                EXPECT_FALSE(labels.empty()) << context;
+                // In the order they stand on the axis: left to right, bottom to top.
+                std::sort(labels.begin(), labels.end(), [&](const auto& a, const auto& b) {
+                    return horizontal ? a.Box.left() < b.Box.left() : a.Box.top() > b.Box.top();
+                });
+                for (std::size_t i = 0; i < labels.size(); ++i) {
+                    const QRectF& box = labels[i].Box;
+                    const std::string label = context + ": " + labels[i].Text.toStdString();
+                    EXPECT_LE(labels[i].Text.size(), 22) << label;
+                    if (horizontal)
+                        EXPECT_TRUE(box.center().x() >= area.left() && box.center().x() <= area.right() + 1) << label;
+                    else
+                        EXPECT_TRUE(box.center().y() >= area.top() && box.center().y() <= area.bottom() + 1) << label;
+                    if (i == 0) continue;
+                    const QRectF& before = labels[i - 1].Box;
+                    EXPECT_NE(labels[i - 1].Text, labels[i].Text) << label;
+                    if (horizontal)
+                        EXPECT_LT(before.right(), box.left()) << label;
+                    else
+                        EXPECT_LT(box.bottom(), before.top()) << label;
+                }
+            }
+        }
+    }
+}
+
+TEST(ChartAxis, LabelsHaveTheDecimalsTheirStepNeeds) {
+    struct {
+        double Value, Step;
+        const char* Label;
+    } const cases[] = {{50, 10, "50"},     {0.5, 0.1, "0.5"},        {0.25, 0.05, "0.25"},   {-5e-11, 5e-11, "-5e-11"},
+                       {0, 1e-11, "0"},    {2e299, 1e299, "2e299"}, {1e10 + 2e-5, 1e-5, "1.000000000000002e10"},
+                       {-20, 20, "-20"}};
+    for (const auto& c : cases) EXPECT_EQ(AxisTickLabel(c.Value, c.Step).toStdString(), c.Label) << c.Value;
+}
+
 TEST(ChartPicture, TitleEndsAtTheTopRightAnchorAndAxesAreLabelled) {
     TChartRig rig;
     const QImage& picture = rig.Chart.Picture();
@@ -204,7 +278,12 @@ TEST(DevelopmentChart, DefaultRunLeavesFiftySegmentsAndShowsFortyNine) {
     EXPECT_EQ(last.X2, 50.0);
     EXPECT_EQ(last.Y1, chart.Items()[49].Y2);
 
-    chart.repaint();  // the window system asks: all fifty are drawn
+    TWindowRig::RunEventLoop(50);
+    EXPECT_EQ(chart.LinesOnScreen(), 49) << "nothing but the window system repaints the chart now";
+    // The window system asks: an expose of the window (uncovered, mapped again)
+    // repaints the chart, and all fifty are drawn.
+    QExposeEvent expose(QRegion(QRect(QPoint(0, 0), rig.Form->windowHandle()->size())));
+    QCoreApplication::sendEvent(rig.Form->windowHandle(), &expose);
     EXPECT_EQ(chart.LinesOnScreen(), 50);
 
     QTest::mouseClick(rig.Form->B_setup, Qt::LeftButton);
