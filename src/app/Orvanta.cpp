@@ -1,15 +1,73 @@
+#include "Orvanta.h"
+
+#include "ApplicationTitle.h"
 #include "CellForm.h"
 #include "Fonts.h"
-#include "Orvanta.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace orvanta {
+namespace {
+
+// While the application object is built, Qt's messages are held back. If no
+// display can be opened, Qt would print several lines suggesting to reinstall
+// the program and abort; the user gets one clear line and exit code 1 instead.
+// Otherwise the held messages go on to Qt's own handler.
+class TStartUpMessages {
+public:
+    TStartUpMessages() { Previous_ = qInstallMessageHandler(&Hold); }
+    ~TStartUpMessages() {
+        qInstallMessageHandler(Previous_);
+        for (const THeld& held : Held_) Previous_(held.Type, QMessageLogContext(), held.Message);
+        Held_.clear();
+    }
+
+private:
+    struct THeld {
+        QtMsgType Type;
+        QString Message;
+    };
+
+    static void Hold(QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
+            const QByteArray display = qgetenv("DISPLAY");
+            const std::string where = display.isEmpty() ? std::string("DISPLAY is not set")
+                                                        : "DISPLAY=" + display.toStdString();
+            std::fprintf(stderr, "%s: no display could be opened (%s)\n",
+                         qPrintable(ApplicationTitle().toLower()), where.c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        Held_.push_back({type, message});
+    }
+
+    static inline QtMessageHandler Previous_ = nullptr;
+    static inline std::vector<THeld> Held_;
+};
+
+}  // namespace
 
 int Orvanta(int argc, char** argv, const std::function<void(TForm1&)>& whenShown) {
-    QApplication application(argc, argv);
-    application.setWindowIcon(QIcon(QStringLiteral(":/icons/orvanta.png")));
+    // The program takes its input from its window alone: Qt gets the program's
+    // own path and no argument, so none of Qt's command-line options (a style
+    // sheet, a window title, a mirrored layout, ...) can act on it.
+    std::string program = ExecutablePath(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString()).toStdString();
+    int qtArgc = 1;
+    char* qtArgv[] = {program.data(), nullptr};
+
+    std::unique_ptr<QApplication> application;
+    {
+        TStartUpMessages holding;
+        application = std::make_unique<QApplication>(qtArgc, qtArgv);
+    }
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/orvanta.png")));
     InstallTahoma();
     int exitCode;
     {

@@ -1,39 +1,64 @@
-// Starts Orvanta as its entry does and closes the window in a given situation;
-// prints how often FormDestroy ran. The shutdown tests run it as a process.
-//   orvanta_shutdown_probe running|error-box
+// Starts Orvanta through its real entry and does one thing a test wants seen
+// from outside the process; prints what it saw. The process tests run it.
+//   orvanta_probe running       closes the window while the timer runs
+//   orvanta_probe error-box     closes the window while an error box is open
+//   orvanta_probe arguments ... shows what Qt made of the arguments after it
+//   orvanta_probe title         shows the application title
+// Always prints how often FormDestroy ran.
+#include "ApplicationTitle.h"
 #include "CellForm.h"
 #include "Orvanta.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstring>
 
 using orvanta::TForm1;
 
+namespace {
+
+void CloseSoon(TForm1& form) {
+    QTimer::singleShot(300, &form, [&form] { form.close(); });
+}
+
+void CloseUnderTheErrorBox(TForm1& form) {
+    form.E_death->setText(QStringLiteral("0"));  // the next tick fails
+    // Once the box is up: close the window under it, then press OK.
+    auto* poll = new QTimer(&form);
+    QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        poll->stop();
+        std::printf("box: %s\n", qPrintable(box->text()));
+        form.close();
+        QTimer::singleShot(100, box, [box] { box->button(QMessageBox::Ok)->click(); });
+    });
+    poll->start(20);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const bool withErrorBox = argc > 1 && std::strcmp(argv[1], "error-box") == 0;
+    const char* situation = argc > 1 ? argv[1] : "running";
     static int destroyed = 0;
-    const int exitCode = orvanta::Orvanta(argc, argv, [withErrorBox](TForm1& form) {
+    const int exitCode = orvanta::Orvanta(argc, argv, [situation](TForm1& form) {
         form.OnFormDestroyed = [] { ++destroyed; };
-        if (!withErrorBox) {
-            QTimer::singleShot(300, &form, [&form] { form.close(); });
+        if (std::strcmp(situation, "error-box") == 0) {
+            CloseUnderTheErrorBox(form);
             return;
         }
-        form.E_death->setText(QStringLiteral("0"));  // every tick fails from now on
-        // Once the box is up: close the window under it, then press OK.
-        auto* poll = new QTimer(&form);
-        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            poll->stop();
-            std::printf("box: %s\n", qPrintable(box->text()));
-            form.close();
-            QTimer::singleShot(100, box, [box] { box->button(QMessageBox::Ok)->click(); });
-        });
-        poll->start(20);
+        if (std::strcmp(situation, "arguments") == 0) {
+            std::printf("arguments: %lld\n", static_cast<long long>(QCoreApplication::arguments().size()));
+            std::printf("style sheet: '%s'\n", qPrintable(qApp->styleSheet()));
+            std::printf("layout: %s\n", QApplication::layoutDirection() == Qt::LeftToRight ? "left to right" : "mirrored");
+            std::printf("window title: %s\n", qPrintable(form.windowHandle()->title()));
+        }
+        if (std::strcmp(situation, "title") == 0) std::printf("title: %s\n", qPrintable(orvanta::ApplicationTitle()));
+        CloseSoon(form);
     });
     std::printf("FormDestroy %d\n", destroyed);
     return exitCode;
