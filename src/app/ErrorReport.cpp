@@ -1,8 +1,10 @@
 #include "ErrorReport.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+#include <memory>
 
 namespace orvanta {
 
@@ -10,18 +12,38 @@ bool TErrorReport::Open_ = false;
 
 namespace {
 
-// A message quoting a field of a million characters would take the box minutes
-// to lay out and fill every screen; the box shows its beginning and its end.
-QString Displayable(const QString& text) {
-    constexpr qsizetype Longest = 600;
-    if (text.size() <= Longest) return text;
-    return text.left(Longest / 2) + QStringLiteral(" \u2026 ") + text.right(Longest / 2);
+// The last character boundary at or before position, or, going forward, at or
+// after it: a cut there never splits a surrogate pair or a character from the
+// marks that combine with it.
+qsizetype CharacterBoundary(const QString& text, qsizetype position, bool forward) {
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+    boundaries.setPosition(position);
+    if (boundaries.isAtBoundary()) return position;
+    const qsizetype found = forward ? boundaries.toNextBoundary() : boundaries.toPreviousBoundary();
+    return found < 0 ? position : found;
 }
 
+// One box serves every report of a window. A new box would load its icons
+// afresh, and Qt keeps every icon's pixmaps in its pixmap cache under the
+// icon's own key: each new box grew the program by its icons (about 1.6 KiB)
+// until the cache reached its limit of 10 MiB.
 void ShowMessageBox(QWidget* parent, const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::Critical, caption, Displayable(text), QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    static QPointer<QMessageBox> kept;
+    std::unique_ptr<QMessageBox> temporary;
+    QMessageBox* box = kept.data();
+    if (!box || box->parentWidget() != parent || box->isVisible() || !parent) {
+        box = new QMessageBox(QMessageBox::Critical, caption, QString(), QMessageBox::Ok, parent);
+        box->setTextFormat(Qt::PlainText);
+        if (parent && !(kept && kept->isVisible())) {
+            delete kept.data();  // it belonged to another window
+            kept = box;
+        } else {
+            temporary.reset(box);  // no window to keep it, or a report during a report
+        }
+    }
+    box->setWindowTitle(caption);
+    box->setText(ShortenedForDisplay(text));
+    box->exec();
 }
 
 TErrorReport::TShower& Shower() {
@@ -31,15 +53,12 @@ TErrorReport::TShower& Shower() {
 
 }  // namespace
 
-QString ApplicationTitleFrom(const QString& executablePath) {
-    const QString fileName = QFileInfo(executablePath).fileName();
-    const QString stem = fileName.left(fileName.indexOf(QLatin1Char('.')));
-    return stem.left(1) + stem.mid(1).toLower();
-}
-
-QString ApplicationTitle() {
-    const QStringList arguments = QCoreApplication::arguments();
-    return ApplicationTitleFrom(arguments.isEmpty() ? QString() : arguments.front());
+QString ShortenedForDisplay(const QString& text) {
+    constexpr qsizetype Longest = 600;
+    if (text.size() <= Longest) return text;
+    const qsizetype headEnd = CharacterBoundary(text, Longest / 2, false);
+    const qsizetype tailStart = CharacterBoundary(text, text.size() - Longest / 2, true);
+    return text.left(headEnd) + QStringLiteral(" \u2026 ") + text.mid(tailStart);
 }
 
 QString ReportText(const QString& message) {

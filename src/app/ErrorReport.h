@@ -1,6 +1,7 @@
 // The one place where failures reach the user: a modal error box.
 #pragma once
 
+#include "ApplicationTitle.h"
 #include "Errors.h"
 
 #include <QString>
@@ -12,14 +13,14 @@
 
 namespace orvanta {
 
-// The application's title: the executable's file name up to its first ".",
-// every character after the first in lower case.
-QString ApplicationTitleFrom(const QString& executablePath);
-QString ApplicationTitle();
-
 // The text of the box: the message, with a full stop added when its last
 // character sorts after ".".
 QString ReportText(const QString& message);
+
+// What the box shows of a message: a message quoting a field of a million
+// characters would take the box minutes to lay out and fill every screen, so a
+// long one is shown by its beginning and its end, cut between characters.
+QString ShortenedForDisplay(const QString& text);
 
 class TErrorReport {
 public:
@@ -38,11 +39,12 @@ private:
 };
 
 // Runs a handler's body; a failure it throws is reported, never passed on to
-// the event loop.
+// the event loop. Returns whether a failure was reported.
 template <class Body>
-void ReportingFailures(QWidget* parent, Body&& body) {
+bool ReportingFailures(QWidget* parent, Body&& body) {
     try {
         body();
+        return false;
     } catch (const EOrvantaError& error) {
         TErrorReport::Show(parent, QString::fromStdString(error.Message()));
     } catch (const std::bad_alloc&) {
@@ -52,6 +54,7 @@ void ReportingFailures(QWidget* parent, Body&& body) {
     } catch (...) {
         TErrorReport::Show(parent, QStringLiteral("Unknown failure"));
     }
+    return true;
 }
 
 }  // namespace orvanta

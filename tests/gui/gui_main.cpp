@@ -13,7 +13,8 @@ class TRestoreRounding : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise (a few tests run under Xvfb as well).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     orvanta::InstallTahoma();
     ::testing::InitGoogleTest(&argc, argv);
