@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <limits>
 
@@ -37,6 +38,11 @@ Control* Place(Control* control, const char* name, QRect place) {
 }
 
 }  // namespace
+
+template <class Body>
+void TForm1::Handling(Body&& body) {
+    if (ReportingFailures(this, std::forward<Body>(body))) TicksWaitForUser_ = true;
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
@@ -73,7 +79,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Timer1 = new TTimer(this, 1);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &TTimer::Timer, this, [this] { Timer1Timer(Timer1); });
-    ReportingFailures(this, [this] { Timer1->SetEnabled(true); });
+    Handling([this] { Timer1->SetEnabled(true); });
 
     FormCreate(this);
     B_setup->setFocus();
@@ -113,10 +119,21 @@ void TForm1::CreateControls() {
     QWidget::setTabOrder(E_death, E_Noise);
     QWidget::setTabOrder(E_Noise, Cb_aging);
 
+    ReleaseTicksOnUserInput();  // before the handlers: a handler may hold them again
     connect(B_setup, &QPushButton::clicked, this, [this] { B_setupClick(B_setup); });
     connect(B_stop, &QPushButton::clicked, this, [this] { B_stopClick(B_stop); });
     // Connected only now that the default "20" is in: "27" stays as stored.
     connect(E_probab, &QLineEdit::textChanged, this, [this] { E_probabChange(E_probab); });
+}
+
+// Any change of a field or a check box and any click of a button lets the next
+// tick run: it reports again if it still fails, and the run goes on by itself
+// once the text is valid. One user action costs at most one box.
+void TForm1::ReleaseTicksOnUserInput() {
+    const auto release = [this] { TicksWaitForUser_ = false; };
+    for (QLineEdit* field : {E_probab, E_death, E_Noise}) connect(field, &QLineEdit::textChanged, this, release);
+    for (QCheckBox* box : {Cb_rnd, Cb_aging}) connect(box, &QCheckBox::stateChanged, this, release);
+    for (QPushButton* button : {B_setup, B_stop}) connect(button, &QPushButton::clicked, this, release);
 }
 
 void TForm1::CreateCellImage() {
@@ -125,7 +142,7 @@ void TForm1::CreateCellImage() {
 }
 
 void TForm1::FormCreate(QObject*) {
-    ReportingFailures(this, [this] {
+    Handling([this] {
         // The picture comes first: the model paints on it from its first setup.
         CreateCellImage();
         Model_ = std::make_unique<TCellModel>(ZeichenPanel->width(), ZeichenPanel->height(),
@@ -159,8 +176,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+// The window system keeps a copy of the window and answers an uncovered or
+// re-mapped window from it without asking the widgets to paint. The chart's
+// picture on screen may be behind its items (the tick that ends a run adds a
+// segment the next repaint shows), so an expose of the window repaints it.
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QWindow* window = windowHandle(); window && !WatchingExposes_) {
+        window->installEventFilter(this);
+        WatchingExposes_ = true;
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+        RChart1->update();  // painted by the expose's own repaint, right after this
+    return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::B_setupClick(QObject*) {
-    ReportingFailures(this, [this] {
+    Handling([this] {
         if (!Model_) return;
         Model_->StepCount = 0;
         // Whatever the setup gets done is shown, even when it fails at its end.
@@ -174,11 +209,11 @@ void TForm1::B_setupClick(QObject*) {
 }
 
 void TForm1::B_stopClick(QObject*) {
-    ReportingFailures(this, [this] { Timer1->SetEnabled(!Timer1->Enabled()); });
+    Handling([this] { Timer1->SetEnabled(!Timer1->Enabled()); });
 }
 
 void TForm1::E_probabChange(QObject*) {
-    ReportingFailures(this, [this] {
+    Handling([this] {
         const std::int32_t threshold = ParameterToInt(E_probab->text().toStdString());
         E_Noise->setText(QString::number(WrapAdd(threshold, 7)));
     });
@@ -186,9 +221,10 @@ void TForm1::E_probabChange(QObject*) {
 
 void TForm1::Timer1Timer(QObject*) {
     // A tick that falls due while an error box is open is skipped: it would only
-    // fail again and stack a second box on the first.
-    if (TErrorReport::IsOpen() || !Model_) return;
-    ReportingFailures(this, [this] {
+    // fail again and stack a second box on the first. After the box, ticks wait
+    // for the user (Handling).
+    if (TErrorReport::IsOpen() || TicksWaitForUser_ || !Model_) return;
+    Handling([this] {
         Model_->Timer1Timer();
         CellImage->ShowChanges();
     });

@@ -55,16 +55,28 @@ public:
     void Timer1Timer(QObject* Sender);
 
     TCellModel& Model() { return *Model_; }
+    // True while ticks wait for the user after an error box (see Handling).
+    bool TicksWaitForUser() const { return TicksWaitForUser_; }
 
     // Called at the end of FormDestroy (for tests).
     std::function<void()> OnFormDestroyed;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();
     void CreateCellImage();
+    void ReleaseTicksOnUserInput();
+    // Runs a handler's body and reports its failure. After an error box is
+    // closed, ticks that fall due are skipped (the timer stays enabled) until
+    // the user changes a field or a check box or clicks a button: a field that
+    // makes every tick fail would otherwise open the next box the moment the
+    // last one closes, and the user could neither fix it nor close the window.
+    template <class Body>
+    void Handling(Body&& body);
 
     // IRunParameters: the fields as they read right now.
     std::string ProbabText() const override;
@@ -87,6 +99,8 @@ private:
     TClockRandom Random_;
     std::unique_ptr<TCellModel> Model_;
     bool Destroyed_ = false;
+    bool TicksWaitForUser_ = false;
+    bool WatchingExposes_ = false;
     // Cb_aging's state, kept equal to it by its change signal: the tick asks it
     // once for every cell, and this answer costs no call into the check box.
     bool AgingChecked_ = true;

@@ -1,5 +1,6 @@
-// Whatever is typed into the three fields: one exact report per failing use,
-// nothing of the run touched, and the run goes on once the text is valid.
+// Whatever is typed into the three fields: one exact report per change the
+// user makes, nothing of the run touched, and the run goes on once the text is
+// valid.
 #include "WindowRig.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,9 @@ struct TRunSnapshot {
 
 class BadInputTest : public ::testing::TestWithParam<std::tuple<TField, TBadText>> {};
 
-TEST_P(BadInputTest, ReportedExactlyOnceAUseAndNothingOfTheRunChanges) {
+// After a box, ticks wait for the user: every change the user makes costs at
+// most one box, and the run goes on by itself once the text is valid.
+TEST_P(BadInputTest, OneReportAChangeAndNothingOfTheRunChanges) {
     const auto [field, bad] = GetParam();
     TWindowRig rig;
     for (int tick = 0; tick < 5; ++tick) rig.Tick();
@@ -77,17 +80,20 @@ TEST_P(BadInputTest, ReportedExactlyOnceAUseAndNothingOfTheRunChanges) {
     const QString good = edit->text();
     const QString noise = rig.Form->E_Noise->text();
 
+    // The threshold field reports its change at once and keeps the noise
+    // field; the others are reported by the next tick.
     edit->setText(bad.Text);
-    // The threshold field reports its change at once and keeps the noise field.
-    const std::size_t reportsOnChange = field == TField::Probab ? 1 : 0;
-    ASSERT_EQ(rig.Reports.size(), reportsOnChange);
+    for (int tick = 0; tick < 3; ++tick) rig.Tick();
+    ASSERT_EQ(rig.Reports.size(), 1u);
     if (field == TField::Probab) {
         EXPECT_EQ(rig.Form->E_Noise->text(), noise);
     }
+    EXPECT_TRUE(rig.Form->TicksWaitForUser());
 
-    rig.Tick();
-    rig.Tick();
-    ASSERT_EQ(rig.Reports.size(), reportsOnChange + 2);
+    // Another change (here: a check box) lets one tick try again.
+    rig.Form->Cb_rnd->toggle();
+    for (int tick = 0; tick < 3; ++tick) rig.Tick();
+    ASSERT_EQ(rig.Reports.size(), 2u);
     for (const std::string& report : rig.Reports) EXPECT_TRUE(report == ExpectedReport(bad.Text)) << bad.Name;
     EXPECT_EQ(rig.MostOpenBoxes, 1);
     EXPECT_TRUE(TRunSnapshot(*rig.Form) == before) << bad.Name;
@@ -95,9 +101,8 @@ TEST_P(BadInputTest, ReportedExactlyOnceAUseAndNothingOfTheRunChanges) {
 
     edit->setText(good);
     if (field == TField::Probab) rig.Form->E_Noise->setText(noise);
-    const std::size_t reports = rig.Reports.size();
     rig.Tick();
-    EXPECT_EQ(rig.Reports.size(), reports);
+    EXPECT_EQ(rig.Reports.size(), 2u);
     EXPECT_EQ(rig.Steps(), "6");
 }
 

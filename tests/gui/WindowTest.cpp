@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace orvanta::testing {
 namespace {
 
@@ -197,22 +199,57 @@ TEST(Run, FailingSetupLeavesTheTimerAsItWas) {
     EXPECT_EQ(rig.Form->RChart1->Items().size(), 1u);
 }
 
-TEST(Run, ZeroDeathReportsEveryTickOneBoxAtATimeAndNothingAdvances) {
+TEST(Run, ZeroDeathReportsOnceAChangeWhileNothingAdvances) {
     TWindowRig rig;
     for (int tick = 0; tick < 5; ++tick) rig.Tick();
     rig.Form->E_death->setText("0");
     rig.BoxMilliseconds = 30;  // while a box is open the real timer keeps falling due
     for (int tick = 0; tick < 4; ++tick) rig.Tick();
-    EXPECT_EQ(rig.Reports, std::vector<std::string>(4, "Floating point division by zero."));
+    EXPECT_EQ(rig.Reports, std::vector<std::string>(1, "Floating point division by zero."));
+    EXPECT_TRUE(rig.Form->TicksWaitForUser()) << "after the box, ticks wait for the user";
+    EXPECT_TRUE(rig.Form->Timer1->Enabled());
+
+    rig.Form->E_death->setText("00");  // still 0: the next tick fails once more
+    for (int tick = 0; tick < 4; ++tick) rig.Tick();
+    EXPECT_EQ(rig.Reports, std::vector<std::string>(2, "Floating point division by zero."));
     EXPECT_EQ(rig.MostOpenBoxes, 1);
     EXPECT_EQ(rig.Form->Model().StepCount, 5);
     EXPECT_EQ(rig.Steps(), "5");
-    EXPECT_TRUE(rig.Form->Timer1->Enabled());
 
     rig.Form->E_death->setText("50");
     rig.BoxMilliseconds = 0;
     rig.Tick();
     EXPECT_EQ(rig.Steps(), "6");
+}
+
+// Whatever failed (a tick, the threshold's change, a setup), the box is
+// followed by ticks that wait, and each kind of user input ends the wait.
+TEST(Run, AfterAnyBoxTicksWaitUntilTheUserActs) {
+    struct {
+        const char* Failure;
+        std::function<void(TForm1&)> Fail;
+        const char* Input;
+        std::function<void(TForm1&)> Act;
+    } const cases[] = {
+        {"tick", [](TForm1& f) { f.E_Noise->setText("x"); }, "check box",
+         [](TForm1& f) { QTest::mouseClick(f.Cb_aging, Qt::LeftButton); }},
+        {"threshold change", [](TForm1& f) { f.E_probab->setText(""); }, "field",
+         [](TForm1& f) { QTest::keyClicks(f.E_probab, "2"); }},
+        {"setup", [](TForm1& f) {
+             f.E_death->setText("z");
+             QTest::mouseClick(f.B_setup, Qt::LeftButton);
+         }, "button", [](TForm1& f) { QTest::mouseClick(f.B_stop, Qt::LeftButton); }},
+    };
+    for (const auto& c : cases) {
+        TWindowRig rig;
+        rig.Tick();
+        c.Fail(*rig.Form);
+        rig.Tick();
+        EXPECT_EQ(rig.Reports.size(), 1u) << c.Failure;
+        EXPECT_TRUE(rig.Form->TicksWaitForUser()) << c.Failure;
+        c.Act(*rig.Form);
+        EXPECT_FALSE(rig.Form->TicksWaitForUser()) << c.Failure << ", then the user touches a " << c.Input;
+    }
 }
 
 TEST(Run, ClosingWhileRunningRunsFormDestroyOnce) {
@@ -258,6 +295,31 @@ TEST(ErrorReport, FullStopOnlyAfterCharactersThatSortAfterIt) {
     EXPECT_EQ(ReportText("50%").toStdString(), "50%");
     EXPECT_EQ(ReportText("/").toStdString(), "/.");
     EXPECT_EQ(ReportText("").toStdString(), "");
+}
+
+// A long message is shown by its beginning and end, cut between characters:
+// never inside a surrogate pair, never between a letter and its accent.
+TEST(ErrorReport, LongMessagesAreCutBetweenCharacters) {
+    const QString emoji = QString::fromUtf8("\U0001F600");  // two UTF-16 units
+    const QString accented = QStringLiteral("e\u0301");      // e and a combining acute
+    for (const QString& unit : {emoji, accented}) {
+        for (const qsizetype offset : {0, 1}) {
+            const QString message = QString(offset, QLatin1Char('x')) + unit.repeated(701) + QString(offset, QLatin1Char('y'));
+            const QString shown = ShortenedForDisplay(message);
+            EXPECT_LT(shown.size(), 700);
+            EXPECT_TRUE(shown.contains(QStringLiteral(" \u2026 ")));
+            EXPECT_FALSE(shown.contains(QChar::ReplacementCharacter));
+            for (qsizetype i = 0; i < shown.size(); ++i) {
+                if (shown[i].isHighSurrogate()) ASSERT_TRUE(i + 1 < shown.size() && shown[i + 1].isLowSurrogate()) << i;
+                if (shown[i].isLowSurrogate()) ASSERT_TRUE(i > 0 && shown[i - 1].isHighSurrogate()) << i;
+                if (shown[i] == QChar(0x0301)) ASSERT_TRUE(i > 0 && shown[i - 1] == QLatin1Char('e')) << i;
+            }
+            const qsizetype ellipsis = shown.indexOf(QStringLiteral(" \u2026 "));
+            EXPECT_TRUE(message.startsWith(shown.left(ellipsis)));
+            EXPECT_TRUE(message.endsWith(shown.mid(ellipsis + 3)));
+        }
+    }
+    EXPECT_EQ(ShortenedForDisplay(QStringLiteral("short")), QStringLiteral("short"));
 }
 
 TEST(ErrorReport, TitleIsTheFileNameUpToItsFirstDotCapitalisedAsGiven) {
