@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cfenv>
+#include <memory>
 
 namespace orvanta {
 namespace {
@@ -33,16 +34,17 @@ struct TNoRun final : IRunControl {
     void DisableTimer() override {}
 };
 
-// The heavy case: every cell developed, so every cell counts eight developed
-// neighbours and gathers on every tick.
-void BM_Tick(benchmark::State& state) {
+// A full field: every cell developed and aging, nobody dies. With a picture
+// (BM_Tick) and without one (BM_TickHeadless, as batch runs tick).
+void TickFullField(benchmark::State& state, bool withPicture) {
     const auto cells = static_cast<std::int32_t>(state.range(0));
     TBenchParameters parameters;
-    TBitmapCanvas canvas(4 * cells, 4 * cells);
+    std::unique_ptr<TBitmapCanvas> canvas;
+    if (withPicture) canvas = std::make_unique<TBitmapCanvas>(4 * cells, 4 * cells);
     TNoChart chart;
     TClockRandom random;
     TNoRun run;
-    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, chart, random, run, &canvas});
+    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, chart, random, run, canvas.get()});
     model.CreateCells();
     for (std::size_t i = 0; i < model.Cells.size(); ++i) model.Cells.data()[i].SetState(1);
 
@@ -50,6 +52,9 @@ void BM_Tick(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * model.Cells.size());
     std::fesetround(FE_TONEAREST);
 }
+
+void BM_Tick(benchmark::State& state) { TickFullField(state, true); }
+void BM_TickHeadless(benchmark::State& state) { TickFullField(state, false); }
 
 // A run as the window shows it: random seeds, nobody dies, from setup to step
 // 300. Undeveloped cells left below the threshold feed their developed
@@ -86,11 +91,12 @@ void BM_Fill(benchmark::State& state) {
 
 }  // namespace
 
-// Each floor right before the tick it is the floor of, so the pair is measured side by side.
+// Each floor right before the ticks it is the floor of, so they are measured side by side.
 void RegisterModelBenchmarks() {
     for (const std::int64_t cells : {101, 202, 404, 1010}) {
         benchmark::RegisterBenchmark("BM_Fill", BM_Fill)->Arg(cells)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_Tick", BM_Tick)->Arg(cells)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_TickHeadless", BM_TickHeadless)->Arg(cells)->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("BM_Run300", BM_Run300)->Unit(benchmark::kMillisecond);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <functional>
@@ -103,6 +104,45 @@ TEST_P(ReferenceTickTest, FastTickMatchesThePlainOneBitForBit) {
     EXPECT_EQ(fast.Random.Ranges, plain.Random.Ranges);
 }
 
+// States other than 0 and 1 never come from the model, but a cell's state can
+// be set to anything; the fast tick then counts neighbours in 32-bit words.
+TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem) {
+    TModelRig fast(120, 120, 3), plain(120, 120, 3);
+    for (TModelRig* rig : {&fast, &plain}) {
+        rig->Parameters.Rnd = true;
+        rig->Parameters.Death = "12";
+        rig->Model.CreateCells();
+        rig->Model.Cells[5][5].SetState(7);
+        rig->Model.Cells[6][6].SetState(-3);
+        rig->Model.Cells[20][1].SetState(INT32_MIN);
+    }
+    for (int tick = 1; tick <= 30; ++tick) {
+        fast.Model.Timer1Timer();
+        PlainTick(plain);
+        ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << "differs after tick " << tick;
+    }
+}
+
+// Without a picture the fast tick paints nothing, and every cell, influence and
+// report is still the plain tick's.
+TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
+    TModelRig fast(404, 404, 11, TModelRig::TPicture::Headless), plain(404, 404, 11);
+    for (TModelRig* rig : {&fast, &plain}) {
+        rig->Parameters.Rnd = true;
+        rig->Model.CreateCells();
+    }
+    for (int tick = 1; tick <= 80; ++tick) {
+        fast.Model.Timer1Timer();
+        PlainTick(plain);
+        TModelSnapshot fastSnapshot(fast), plainSnapshot(plain);
+        fastSnapshot.Pixels = plainSnapshot.Pixels;
+        ASSERT_TRUE(fastSnapshot == plainSnapshot) << "differs after tick " << tick;
+    }
+    EXPECT_TRUE(std::all_of(fast.Canvas.Bits(), fast.Canvas.Bits() + 404 * 404,
+                            [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) == clWhite; }))
+        << "nothing was painted";
+}
+
 void Defaults(TFakeParameters&, int) {}
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         TScenario{"one cell", 4, 4, 20, Defaults},
         TScenario{"two by two", 8, 8, 30, [](TFakeParameters& p, int) { p.Probab = "1"; }},
         TScenario{"one column", 4, 40, 30, [](TFakeParameters& p, int) { p.Probab = "1"; }},
-        TScenario{"two rows", 60, 8, 30, [](TFakeParameters& p, int) { p.Probab = "1"; }}),
+        TScenario{"two rows", 60, 8, 30, [](TFakeParameters& p, int) { p.Probab = "1"; }},
+        // 102 x 8 cells (101.5 and 7.5 rounded to even) on a picture of 101 x 7
+        // whole squares: the cells at the edges paint themselves, cut off.
+        TScenario{"picture smaller than the field", 406, 30, 40, [](TFakeParameters& p, int) { p.Rnd = true; }}),
     [](const ::testing::TestParamInfo<TScenario>& info) {
         std::string name = info.param.Name;
         for (char& ch : name)

@@ -37,13 +37,32 @@ public:
         // A cell's square: one colour on exactly one tile.
         if (PenColor_ == BrushColor_ && right - left == Tile && bottom - top == Tile && (left | top) % Tile == 0 &&
             left >= 0 && top >= 0 && right <= TileColumns_ * Tile && bottom <= TileRows_ * Tile) {
-            PaintTile(left / Tile, top / Tile, Opaque | PenColor_);
+            PaintTile(TileIndex(left / Tile, top / Tile), left / Tile, top / Tile, Opaque | PenColor_);
             return;
         }
         AnyRectangle(left, top, right, bottom);
     }
 
     void Fill(TColor color);
+
+    // What a cell with the square [4 c, 4 c + 4) x [4 r, 4 r + 4) does when it
+    // paints itself in the gray `level` (pen width 0, pen and brush that gray,
+    // the rectangle), for a square that lies wholly on the picture:
+    // CoversCells says where that holds. For the tick's sweep over every cell.
+    bool CoversCells(std::int32_t columns, std::int32_t rows) const {
+        return columns <= TileColumns_ && rows <= TileRows_;
+    }
+    std::size_t TileIndex(std::int32_t column, std::int32_t row) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(TileColumns_) + static_cast<std::size_t>(column);
+    }
+    void PaintCellSquare(std::size_t tileIndex, std::int32_t column, std::int32_t row, std::uint8_t level) {
+        PaintTile(tileIndex, column, row, Opaque | GrayColor(level));
+    }
+    // The pen and brush a cell leaves after painting itself in the gray level.
+    void TakePenOfCell(std::uint8_t level) {
+        PenWidth_ = 0;
+        PenColor_ = BrushColor_ = GrayColor(level);
+    }
 
     std::int32_t Width() const { return Width_; }
     std::int32_t Height() const { return Height_; }
@@ -68,8 +87,8 @@ private:
     // Pixels always carry the opaque alpha byte, so 0 never is a tile's colour.
     static constexpr std::uint32_t Unknown = 0;
 
-    void PaintTile(std::int32_t tileColumn, std::int32_t tileRow, std::uint32_t argb) {
-        std::uint32_t& known = TileColours_[static_cast<std::size_t>(tileRow) * TileColumns_ + tileColumn];
+    void PaintTile(std::size_t tileIndex, std::int32_t tileColumn, std::int32_t tileRow, std::uint32_t argb) {
+        std::uint32_t& known = TileColours_[tileIndex];
         if (known == argb) return;
         known = argb;
         MarkChanged(tileColumn * Tile, tileRow * Tile, (tileColumn + 1) * Tile, (tileRow + 1) * Tile);

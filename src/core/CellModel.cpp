@@ -68,6 +68,8 @@ void TCellModel::NewSetup() {
         PaintCell(centre);
     }
 
+    FastTick_->ForgetInfluence();  // every influence is 0 again
+
     Ports.Chart.RemoveAllItems();
     Ports.Chart.AddMoveTo(0.0, 0.0);
     Ports.Chart.SetXRangeHigh(static_cast<double>(ParameterToInt(Ports.Parameters.DeathText())));

@@ -24,14 +24,6 @@ void TClockRandom::Randomize() {
     Next();
 }
 
-std::uint32_t TClockRandom::Next() {
-    const std::uint64_t old = State_;
-    State_ = old * 6364136223846793005ull + Stream_;
-    const auto xorShifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
-    const auto rotation = static_cast<std::uint32_t>(old >> 59u);
-    return (xorShifted >> rotation) | (xorShifted << ((0u - rotation) & 31u));
-}
-
 std::uint32_t TClockRandom::Below(std::uint32_t bound) {
     std::uint64_t product = std::uint64_t{Next()} * bound;
     auto low = static_cast<std::uint32_t>(product);
@@ -45,12 +37,18 @@ std::uint32_t TClockRandom::Below(std::uint32_t bound) {
     return static_cast<std::uint32_t>(product >> 32);
 }
 
-std::int32_t TClockRandom::Random(std::int32_t range) {
+inline std::int32_t TClockRandom::Draw(std::int32_t range) {
     if (range == 0) return 0;
     // A negative range draws from (range, 0]: the same spread, mirrored.
     const std::uint32_t magnitude = range > 0 ? static_cast<std::uint32_t>(range) : 0u - static_cast<std::uint32_t>(range);
     const std::uint32_t draw = Below(magnitude);
     return range > 0 ? static_cast<std::int32_t>(draw) : -static_cast<std::int32_t>(draw);
+}
+
+std::int32_t TClockRandom::Random(std::int32_t range) { return Draw(range); }
+
+void TClockRandom::RandomInto(std::int32_t range, std::int32_t* draws, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) draws[i] = Draw(range);
 }
 
 }  // namespace orvanta

@@ -4,21 +4,100 @@
 #include "Numbers.h"
 #include "Torus.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace orvanta {
 namespace {
 
-// What the development pass notes of a cell's potential (Flags_).
-constexpr std::uint8_t Feeds = 1;                // its ninth is not zero
-constexpr std::uint8_t PotentialIsPlusZero = 2;  // the potential is +0
-constexpr std::uint8_t NinthKnown = 4;           // Ninths_ holds the ninth of NinthOf_
-constexpr std::uint8_t NinthIsPlusZero = 8;      // Ninths_ holds +0
+// What is known of a cell's potential (Facts_), kept from tick to tick while the
+// potential keeps its bits.
+constexpr std::uint8_t PotentialIsPlusZero = 1;
+constexpr std::uint8_t PotentialIsZero = 2;  // either zero
+constexpr std::uint8_t Feeds = 4;            // its ninth is not zero
+constexpr std::uint8_t AboveOne = 8;         // the potential is above 1.0
+constexpr std::uint8_t Known = 16;           // these facts and Ninths_ hold for NinthOf_
+constexpr std::uint8_t NinthChanged = 32;    // in this tick, the ninth differs from the last tick's
+constexpr std::uint8_t IsDeveloped = 64;     // in this tick, the cell's state is 1
+constexpr std::uint8_t ThisTick = NinthChanged | IsDeveloped;
+
+// What a cell's influence holds (Sums_).
+constexpr std::uint8_t Gathered = 1;     // it gathered last tick: its influence holds that sum
+constexpr std::uint8_t SumPositive = 2;  // and that sum is above 0
+
+// The states as the band loops read them: the 32-bit states, summed with the
+// wrap of the model's integers; or, where every state is 0 or 1 (as it is
+// whenever nothing but the model wrote them), the facts' IsDeveloped bits,
+// summed in bytes: a count of up to nine fits without wrapping, and the loops
+// run sixteen cells to a vector instruction.
+struct TStatesInWords {
+    using TCount = std::uint32_t;
+    static TCount Of(const std::int32_t* __restrict states, const std::uint8_t*, std::size_t at) {
+        return static_cast<TCount>(states[at]);
+    }
+};
+struct TStatesInFacts {
+    using TCount = std::uint8_t;
+    static TCount Of(const std::int32_t*, const std::uint8_t* __restrict facts, std::size_t at) {
+        return (facts[at] & IsDeveloped) ? 1 : 0;
+    }
+};
+
+// Per column, over the three rows of a band (each given by its first cell):
+// the developed cells, whether any has a ninth to give, whether any ninth
+// changed. The arrays never overlap (__restrict), so the loop runs as vector
+// code.
+template <class States>
+void SumBand(const std::int32_t* __restrict states, const std::uint8_t* __restrict facts, std::size_t above,
+             std::size_t here, std::size_t below, typename States::TCount* __restrict developed,
+             std::uint8_t* __restrict feeding, std::uint8_t* __restrict changed, std::size_t columns) {
+    using TCount = typename States::TCount;
+    for (std::size_t column = 0; column < columns; ++column) {
+        developed[column] = static_cast<TCount>(States::Of(states, facts, above + column) +
+                                                States::Of(states, facts, here + column) +
+                                                States::Of(states, facts, below + column));
+        const auto band = static_cast<std::uint8_t>(facts[above + column] | facts[here + column] | facts[below + column]);
+        feeding[column] = band & Feeds;
+        changed[column] = band & NinthChanged;
+    }
+}
+
+// What each cell of a row does, from the bands around it (padded with the
+// wrapped columns, so that column c's block is band[c .. c + 2]): whether it
+// gathers (a developed neighbour, a ninth to give around it, a zero
+// potential), whether its remembered sum still holds, and whether, idle, it
+// has work (it gathered last tick, or its potential must be cleared because it
+// is developed, or limited because it is above 1.0). The answers are bytes, 0
+// or 1, worked out as byte masks.
+template <class States>
+void DecideRow(const typename States::TCount* __restrict developedInBand, const std::uint8_t* __restrict feedingInBand,
+               const std::uint8_t* __restrict changedInBand, const std::int32_t* __restrict states,
+               const std::uint8_t* __restrict facts, const std::uint8_t* __restrict sums, std::size_t here,
+               std::uint8_t* __restrict gathers, std::uint8_t* __restrict sumHolds, std::uint8_t* __restrict idleWork,
+               std::size_t columns) {
+    using TCount = typename States::TCount;
+    const auto mask = [](bool condition) -> std::uint8_t { return condition ? 0xFF : 0; };
+    for (std::size_t column = 0; column < columns; ++column) {
+        const std::uint8_t fact = facts[here + column];
+        const TCount state = States::Of(states, facts, here + column);
+        const auto neighbours = static_cast<std::make_signed_t<TCount>>(
+            developedInBand[column] + developedInBand[column + 1] + developedInBand[column + 2] - state);
+        const std::uint8_t developed = mask(state == 1);
+        const std::uint8_t feeding = mask(feedingInBand[column] | feedingInBand[column + 1] | feedingInBand[column + 2]);
+        const std::uint8_t changed = mask(changedInBand[column] | changedInBand[column + 1] | changedInBand[column + 2]);
+        const std::uint8_t gathered = mask(sums[here + column] & Gathered);
+        const std::uint8_t gathering = mask(neighbours >= 1) & feeding & mask(fact & PotentialIsZero);
+        const std::uint8_t clear = developed & static_cast<std::uint8_t>(~mask(fact & PotentialIsPlusZero));
+        const std::uint8_t limit = static_cast<std::uint8_t>(~developed) & mask(fact & AboveOne);
+        gathers[column] = gathering & 1;
+        sumHolds[column] = gathered & static_cast<std::uint8_t>(~changed) & 1;
+        idleWork[column] = static_cast<std::uint8_t>(~gathering) & (gathered | clear | limit) & 1;
+    }
+}
 
 // Writes +0 as its bits: 80-bit stores through the FPU are slow.
 void StorePlusZero(long double& value) { std::memset(&value, 0, sizeof value); }
-
-bool IsPositiveZero(const long double& value) { return BitsOf(value) == PlusZeroBits; }
 
 }  // namespace
 
@@ -26,91 +105,136 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
     : ColCount_(colCount),
       RowCount_(rowCount),
       States_(colCount, rowCount),
-      Flags_(colCount, rowCount),
+      Facts_(colCount, rowCount),
+      Sums_(colCount, rowCount),
       Ninths_(colCount, rowCount),
       NinthOf_(colCount, rowCount),
-      DevelopedInBand_(static_cast<std::size_t>(colCount)),
-      FeedingInBand_(static_cast<std::size_t>(colCount)),
+      DevelopedInBand_(static_cast<std::size_t>(colCount) + 2),
+      DevelopedInBandOfBytes_(static_cast<std::size_t>(colCount) + 2),
+      FeedingInBand_(static_cast<std::size_t>(colCount) + 2),
+      ChangedInBand_(static_cast<std::size_t>(colCount) + 2),
+      RowGathers_(static_cast<std::size_t>(colCount)),
+      RowSumHolds_(static_cast<std::size_t>(colCount)),
+      RowIdleWork_(static_cast<std::size_t>(colCount)),
       Gatherers_(States_.size()),
-      LeftOf_(WrappedNeighbours(colCount, -1)),
-      RightOf_(WrappedNeighbours(colCount, +1)),
+      SumHolds_(States_.size()),
+      Drawing_(States_.size()),
+      Draws_(States_.size()),
       AboveOf_(WrappedNeighbours(rowCount, -1)),
       BelowOf_(WrappedNeighbours(rowCount, +1)) {}
+
+void TFastTick::ForgetInfluence() { std::fill(Sums_.data(), Sums_.data() + Sums_.size(), std::uint8_t{0}); }
 
 // Aging and development of a cell touch that cell alone (and the picture where
 // it lies), so one sweep that ages each cell and then develops it leaves every
 // cell as the aging pass followed by the development pass would.
 std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& inputs,
                                       const IRunParameters& parameters, TBitmapCanvas* picture) {
-    return picture ? Sweep<true>(cells, inputs, parameters, picture) : Sweep<false>(cells, inputs, parameters, nullptr);
+    if (!picture) return Sweep<TPainting::None>(cells, inputs, parameters, nullptr);
+    // Where every cell's square lies wholly on the picture, the sweep paints
+    // the squares itself, as each cell's Paint would; elsewhere the cells do.
+    if (picture->CoversCells(ColCount_, RowCount_)) return Sweep<TPainting::Squares>(cells, inputs, parameters, picture);
+    return Sweep<TPainting::Cells>(cells, inputs, parameters, picture);
 }
 
-template <bool Painting>
+template <TFastTick::TPainting Painting>
 std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
                               TBitmapCanvas* picture) {
-    // The threshold is compared as the double widened to extended.
+    // The threshold is compared as the double widened to extended; comparing
+    // the bits spares an 80-bit load for every cell.
     const long double wideThreshold = inputs.Threshold;
-    const std::int32_t stepCount = inputs.StepCount;
+    const TOrderKey threshold = OrderKeyOf(BitsOf(wideThreshold + 0.0L));  // never -0
+    // In locals: the compiler cannot tell the inputs from the cells' fields it
+    // writes, and would load them again for every cell.
+    const std::int32_t stepCount = inputs.StepCount, maxAge = inputs.MaxAge, grayStep = inputs.GrayStep;
     std::int32_t developed = 0;
     TCell* const first = cells.data();
-    const std::size_t count = cells.size();
-    for (std::size_t index = 0; index < count; ++index) {
-        TCell& cell = first[index];
-        if (parameters.AgingChecked()) AgeCell(cell, stepCount, inputs.MaxAge);
+    std::int32_t* const states = States_.data();
+    std::uint8_t* const facts = Facts_.data();
+    const TRealBits* const ninthOf = NinthOf_.data();
+    const std::int32_t columns = ColCount_, rows = RowCount_;
+    // "activate aging" is read once for the sweep, not once for every cell: no
+    // event can run during a tick, so every cell would read the same state, and
+    // a call for every cell would cost more than the rest of its aging.
+    const bool aging = parameters.AgingChecked();
+    std::size_t index = 0;
+    std::uint32_t notBinary = 0;  // any state other than 0 and 1
+    for (std::int32_t row = 0; row < rows; ++row) {
+        const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
+        for (std::int32_t column = 0; column < columns; ++column, ++index) {
+            TCell& cell = first[index];
+            if (aging) AgeCell(cell, stepCount, maxAge);
 
-        // Written without branches: developed and undeveloped cells lie mixed at
-        // random, and a mispredicted branch costs more than the work it skips.
-        const bool undeveloped = cell.State() == 0;
-        const bool aboveThreshold = cell.Potential > wideThreshold;
-        cell.Birth = undeveloped ? stepCount : cell.Birth;
-        cell.Age = undeveloped ? 0 : cell.Age;
-        cell.SetState(undeveloped && aboveThreshold ? 1 : cell.State());
-        developed = WrapAdd(developed, cell.State() > 0 ? 1 : 0);
-        cell.Gray = WrapMul(WrapSub(255, WrapMul(inputs.GrayStep, cell.Age)), cell.State());
-        if constexpr (Painting) cell.Paint(*picture);
+            // Written without branches: developed and undeveloped cells lie
+            // mixed at random, and a mispredicted branch costs more than the
+            // work it skips.
+            const TRealBits potential = BitsOf(cell.Potential);
+            const bool undeveloped = cell.State() == 0;
+            bool aboveThreshold = IsGreater(OrderKeyOf(potential), threshold);
+            if (!IsFinite(potential)) [[unlikely]]
+                aboveThreshold = cell.Potential > wideThreshold;
+            cell.Birth = undeveloped ? stepCount : cell.Birth;
+            cell.Age = undeveloped ? 0 : cell.Age;
+            cell.SetState(undeveloped && aboveThreshold ? 1 : cell.State());
+            developed = WrapAdd(developed, cell.State() > 0 ? 1 : 0);
+            cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell.Age)), cell.State());
+            if constexpr (Painting == TPainting::Squares)
+                picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row,
+                                         static_cast<std::uint8_t>(cell.Gray));
+            if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
-        NoteForInfluence(index, cell);
+            // What the influence pass will read of the cell. A potential that
+            // kept its bits keeps everything learnt of it.
+            states[index] = cell.State();
+            notBinary |= static_cast<std::uint32_t>(cell.State()) & ~1u;
+            const std::uint8_t developedBit = cell.State() == 1 ? IsDeveloped : 0;
+            const std::uint8_t fact = facts[index];
+            if ((fact & Known) && ninthOf[index] == potential)
+                facts[index] = static_cast<std::uint8_t>((fact & ~ThisTick) | developedBit);
+            else [[unlikely]]
+                facts[index] = Learn(index, cell, potential) | developedBit;
+        }
     }
+    if constexpr (Painting == TPainting::Squares)
+        if (index > 0) picture->TakePenOfCell(static_cast<std::uint8_t>(first[index - 1].Gray));
+    StatesAreBinary_ = notBinary == 0;
     return developed;
 }
 
-// What the influence pass will read of this cell. Every neighbour that gathers
-// from it would divide its potential by 9 alike, so that is done once, and only
-// where the potential is not zero. A zero ninth is kept as +0: x + (+0) is x for
-// every partial sum the gathering can reach (none is -0), just as adding the
-// ninth of a zero potential would be. A potential that kept its bits since the
-// last tick keeps its ninth: the division is the same, always rounded toward
-// zero.
-void TFastTick::NoteForInfluence(std::size_t index, const TCell& cell) {
-    States_.data()[index] = cell.State();
-    std::uint8_t& flags = Flags_.data()[index];
-    const TRealBits potential = BitsOf(cell.Potential);
-    if (potential == PlusZeroBits) {
-        if (!(flags & NinthIsPlusZero)) StorePlusZero(Ninths_.data()[index]);
-        flags = PotentialIsPlusZero | NinthIsPlusZero;
-        return;
+// What the influence pass needs of a new potential. Every neighbour that
+// gathers from it would divide it by 9 alike, so that is done once, here. A
+// zero ninth is kept as +0: x + (+0) is x for every partial sum the gathering
+// can reach (none is -0), just as adding the ninth of a zero potential would
+// be. The division is the same for the same potential (always rounded toward
+// zero), so it is not done again while the potential keeps its bits.
+std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits potential) {
+    long double& ninth = Ninths_.data()[index];
+    const long double newNinth = cell.Potential / 9.0L;
+    const bool zero = newNinth == 0.0L;
+    const TRealBits newBits = zero ? PlusZeroBits : BitsOf(newNinth);
+    std::uint8_t changed = 0;
+    if (!(newBits == BitsOf(ninth))) {
+        changed = NinthChanged;
+        if (zero)
+            StorePlusZero(ninth);
+        else
+            ninth = newNinth;
     }
-    if ((flags & NinthKnown) && NinthOf_.data()[index] == potential) return;
-    const long double ninth = cell.Potential / 9.0L;
     NinthOf_.data()[index] = potential;
-    if (ninth != 0.0L) {
-        Ninths_.data()[index] = ninth;
-        flags = NinthKnown | Feeds;
-    } else {
-        StorePlusZero(Ninths_.data()[index]);
-        flags = NinthKnown | NinthIsPlusZero;
-    }
+    const bool aboveOne = IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L;
+    return static_cast<std::uint8_t>(Known | changed | (zero ? 0 : Feeds) |
+                                     (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |
+                                     (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0));
 }
 
 // The influence of a cell depends only on the states and potentials that the
-// development pass left, which States_, Flags_, Ninths_ and NinthOf_ hold; the potential
+// development pass left, which States_, Facts_ and Ninths_ hold; the potential
 // pass changes a cell's own potential only. So the two passes can run as one,
 // cell by cell, and the work is split by kind: first every cell is sorted into
 // gathering or not, and the cells that do not gather are settled at once; then
-// the gathering cells, still in pass order, sum their neighbours' ninths and
-// draw their noise. Every cell ends as the two passes would leave it, and the
-// draws come in the same order. Sorting first keeps the branches of the heavy
-// part predictable on a field where gathering and idle cells are mixed.
+// the gathering cells, still in pass order, take their sums (remembered or
+// new) and draw their noise. Every cell ends as the two passes would leave it,
+// and the draws come in the same order.
 void TFastTick::GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                                   IRandomSource& random) {
     GathererCount_ = 0;
@@ -120,105 +244,129 @@ void TFastTick::GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influ
 
 // Lists the gathering cells of one row and settles the others. A cell gathers
 // when it has a developed neighbour and its potential is 0; one without any
-// non-zero ninth around it would only add zeros, so it is settled too.
+// non-zero ninth around it would only add zeros, so it is settled too. The
+// loops over the columns work on the bands of the three rows, padded with the
+// wrapped columns, so that they run without branches.
 void TFastTick::SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
     const std::size_t above = At(0, AboveOf_[row]), here = At(0, row), below = At(0, BelowOf_[row]);
-    const std::uint8_t* const flagsAbove = Flags_.data() + above;
-    const std::uint8_t* const flagsOfRow = Flags_.data() + here;
-    const std::uint8_t* const flagsBelow = Flags_.data() + below;
-    const std::int32_t* const statesAbove = States_.data() + above;
-    const std::int32_t* const statesOfRow = States_.data() + here;
-    const std::int32_t* const statesBelow = States_.data() + below;
-    TCell* const cellsOfRow = cells.data() + At(0, row);
-    long double* const influenceOfRow = influence.data() + At(0, row);
+    const std::size_t columns = static_cast<std::size_t>(ColCount_);
+    const std::int32_t* const states = States_.data();
+    const std::uint8_t* const facts = Facts_.data();
+    const auto wrapBand = [columns](auto& band) {
+        band[0] = band[columns];
+        band[columns + 1] = band[1];
+    };
+    if (StatesAreBinary_) {
+        SumBand<TStatesInFacts>(states, facts, above, here, below, DevelopedInBandOfBytes_.data() + 1,
+                                FeedingInBand_.data() + 1, ChangedInBand_.data() + 1, columns);
+        wrapBand(DevelopedInBandOfBytes_);
+        wrapBand(FeedingInBand_);
+        wrapBand(ChangedInBand_);
+        DecideRow<TStatesInFacts>(DevelopedInBandOfBytes_.data(), FeedingInBand_.data(), ChangedInBand_.data(), states,
+                                  facts, Sums_.data(), here, RowGathers_.data(), RowSumHolds_.data(),
+                                  RowIdleWork_.data(), columns);
+    } else {
+        SumBand<TStatesInWords>(states, facts, above, here, below, DevelopedInBand_.data() + 1,
+                                FeedingInBand_.data() + 1, ChangedInBand_.data() + 1, columns);
+        wrapBand(DevelopedInBand_);
+        wrapBand(FeedingInBand_);
+        wrapBand(ChangedInBand_);
+        DecideRow<TStatesInWords>(DevelopedInBand_.data(), FeedingInBand_.data(), ChangedInBand_.data(), states, facts,
+                                  Sums_.data(), here, RowGathers_.data(), RowSumHolds_.data(), RowIdleWork_.data(),
+                                  columns);
+    }
 
-    std::uint32_t anyFeedingInBand = 0;
-    for (std::int32_t column = 0; column < ColCount_; ++column) {
-        FeedingInBand_[column] =
-            (flagsAbove[column] & Feeds) + (flagsOfRow[column] & Feeds) + (flagsBelow[column] & Feeds);
-        anyFeedingInBand |= FeedingInBand_[column];
+    // The gathering cells listed without a branch (an idle cell's entry is
+    // overwritten by the next); the idle ones with work settled.
+    // In locals: the byte stores could reach any member as far as the compiler
+    // can tell.
+    TCell* const cellsOfRow = cells.data() + here;
+    long double* const influenceOfRow = influence.data() + here;
+    std::uint32_t* const gatherers = Gatherers_.data();
+    std::uint8_t* const sumHolds = SumHolds_.data();
+    const std::uint8_t* const rowGathers = RowGathers_.data();
+    const std::uint8_t* const rowSumHolds = RowSumHolds_.data();
+    const std::uint8_t* const rowIdleWork = RowIdleWork_.data();
+    std::size_t listed = GathererCount_;
+    for (std::size_t column = 0; column < columns; ++column) {
+        gatherers[listed] = static_cast<std::uint32_t>(here + column);
+        sumHolds[listed] = rowSumHolds[column];
+        listed += rowGathers[column];
+        if (rowIdleWork[column]) SettleIdle(here + column, cellsOfRow[column], influenceOfRow[column]);
     }
-    // Without a ninth to give around it, no cell of the row gathers.
-    if (!anyFeedingInBand) {
-        for (std::int32_t column = 0; column < ColCount_; ++column)
-            SettleIdle(At(column, row), cellsOfRow[column], influenceOfRow[column]);
-        return;
-    }
-
-    // Developed cells summed with the wrap of the model's 32-bit integers.
-    for (std::int32_t column = 0; column < ColCount_; ++column)
-        DevelopedInBand_[column] = static_cast<std::uint32_t>(statesAbove[column]) +
-                                   static_cast<std::uint32_t>(statesOfRow[column]) +
-                                   static_cast<std::uint32_t>(statesBelow[column]);
-    for (std::int32_t column = 0; column < ColCount_; ++column) {
-        const std::size_t index = At(column, row);
-        const std::int32_t left = LeftOf_[column], right = RightOf_[column];
-        const auto neighbours =
-            static_cast<std::int32_t>(DevelopedInBand_[left] + DevelopedInBand_[column] + DevelopedInBand_[right] -
-                                      static_cast<std::uint32_t>(statesOfRow[column]));
-        const bool anyFeeding = (FeedingInBand_[left] | FeedingInBand_[column] | FeedingInBand_[right]) != 0;
-        const bool potentialIsZero = (flagsOfRow[column] & PotentialIsPlusZero) || IsZero(NinthOf_.data()[index]);
-        const bool gathers = (neighbours >= 1) & anyFeeding & potentialIsZero;
-        // Listed without a branch; an idle cell's entry is overwritten by the next.
-        Gatherers_[GathererCount_] = {column, row};
-        GathererCount_ += gathers;
-        if (!gathers) SettleIdle(index, cellsOfRow[column], influenceOfRow[column]);
-    }
+    GathererCount_ = listed;
 }
 
 // A cell that does not gather: nothing is added, so its influence is +0, and
-// its potential is limited to 1.0 or, for a developed cell, cleared. A
-// potential of +0 is neither above 1.0 nor changed by clearing it.
-void TFastTick::SettleIdle(std::size_t index, TCell& cell, long double& influence) const {
-    if (!IsPositiveZero(influence)) StorePlusZero(influence);
-    if (Flags_.data()[index] & PotentialIsPlusZero) return;
-    const TRealBits& potential = NinthOf_.data()[index];
+// its potential is limited to 1.0 or, for a developed cell, cleared.
+void TFastTick::SettleIdle(std::size_t index, TCell& cell, long double& influence) {
+    std::uint8_t& sums = Sums_.data()[index];
+    if (sums & Gathered) {
+        StorePlusZero(influence);
+        sums = 0;
+    }
     if (States_.data()[index] == 1)
         StorePlusZero(cell.Potential);
-    else if (IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L)
+    else if (Facts_.data()[index] & AboveOne)
         cell.Potential = 1.0L;
 }
 
-// The listed cells, in pass order: the ninths of the 3 x 3 block around each in
-// visiting order, without the cell itself, then the noise.
+// The ninths of the 3 x 3 block around a cell in visiting order, without the
+// cell itself. Zero ninths are +0 and add nothing; adding them anyway spares
+// the branches.
+long double TFastTick::SumOfNinthsAround(std::size_t index) const {
+    const auto column = static_cast<std::int32_t>(index % static_cast<std::size_t>(ColCount_));
+    const auto row = static_cast<std::int32_t>(index / static_cast<std::size_t>(ColCount_));
+    const std::size_t rowsOfBlock[3] = {At(0, AboveOf_[row]), At(0, row), At(0, BelowOf_[row])};
+    const std::int32_t columnsOfBlock[3] = {WrappedIndex(column - 1, ColCount_), column,
+                                            WrappedIndex(column + 1, ColCount_)};
+    // On fields of at least 2 x 2 cells only the centre of a block is the cell
+    // itself; narrower fields wrap onto the cell and skip every such position.
+    const bool centreIsTheOnlySelf = ColCount_ >= 2 && RowCount_ >= 2;
+    const long double* const ninths = Ninths_.data();
+    long double sum = 0.0L;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            if (r == 1 && c == 1) continue;
+            if (!centreIsTheOnlySelf && rowsOfBlock[r] == rowsOfBlock[1] && columnsOfBlock[c] == column) continue;
+            sum += ninths[rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c])];
+        }
+    }
+    return sum;
+}
+
+// The listed cells, in pass order: each one's sum, remembered where it still
+// holds and taken afresh where a neighbour's ninth changed; then one draw for
+// each positive sum, all at once and in the same order; then the potentials.
 void TFastTick::GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                              IRandomSource& random) {
-    // On fields of at least 2 x 2 cells only the centre of a block is the cell
-    // itself; narrower fields wrap onto the cell and test every position.
-    const bool centreIsTheOnlySelf = ColCount_ >= 2 && RowCount_ >= 2;
+    std::uint8_t* const sums = Sums_.data();
+    long double* const influences = influence.data();
+    TCell* const cellAt = cells.data();
+    std::size_t drawing = 0;
     for (std::size_t g = 0; g < GathererCount_; ++g) {
-        const auto [column, row] = Gatherers_[g];
-        const std::size_t index = At(column, row);
-        const std::size_t rowsOfBlock[3] = {At(0, AboveOf_[row]), At(0, row), At(0, BelowOf_[row])};
-        const std::int32_t columnsOfBlock[3] = {LeftOf_[column], column, RightOf_[column]};
-        const long double* const ninths = Ninths_.data();
-
-        // Zero ninths are +0 and add nothing; adding them anyway spares the branches.
-        long double sum = 0.0L;
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                if (r == 1 && c == 1) continue;
-                if (!centreIsTheOnlySelf && rowsOfBlock[r] == rowsOfBlock[1] && columnsOfBlock[c] == column) continue;
-                sum += ninths[rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c])];
-            }
+        const std::size_t index = Gatherers_[g];
+        if (!SumHolds_[g]) {
+            const long double sum = SumOfNinthsAround(index);
+            influences[index] = sum;
+            sums[index] = Gathered | (sum > 0.0L ? SumPositive : 0);
         }
-        influence.data()[index] = sum;
+        Drawing_[drawing] = static_cast<std::uint32_t>(index);
+        drawing += (sums[index] & SumPositive) != 0;
+        // The potential was 0 when the cell gathered: a developed cell's ends
+        // as +0 (its new potential would be cleared right after), any other
+        // cell's stays what it was unless a draw follows.
+        if (States_.data()[index] == 1 && !(Facts_.data()[index] & PotentialIsPlusZero))
+            StorePlusZero(cellAt[index].Potential);
+    }
 
-        TCell& cell = cells.data()[index];
-        const bool developed = States_.data()[index] == 1;
-        if (sum > 0.0L) {
-            const std::int32_t draw = random.Random(noiseRange);
-            // A developed cell's new potential is cleared right after; only the
-            // draw itself must happen.
-            if (!developed) {
-                cell.Potential = (static_cast<long double>(draw) / 1000.0L) + sum;
-                if (cell.Potential > 1.0L) cell.Potential = 1.0L;
-                continue;
-            }
-        }
-        // The potential was 0 when the cell gathered: a developed cell's is
-        // cleared to +0, any other cell's stays what it was, not above 1.0.
-        if (developed) StorePlusZero(cell.Potential);
+    random.RandomInto(noiseRange, Draws_.data(), drawing);
+    for (std::size_t d = 0; d < drawing; ++d) {
+        const std::size_t index = Drawing_[d];
+        if (States_.data()[index] == 1) continue;
+        long double& potential = cellAt[index].Potential;
+        potential = (static_cast<long double>(Draws_[d]) / 1000.0L) + influences[index];
+        if (potential > 1.0L) potential = 1.0L;
     }
 }
 

@@ -1,5 +1,5 @@
 // The passes of a tick, fused and sped up. Private to the model: TCellModel
-// reads the parameters, calls these two steps and reports the tick.
+// reads the parameters, calls these steps and reports the tick.
 #pragma once
 
 #include "BitmapCanvas.h"
@@ -23,9 +23,11 @@ struct TTickInputs {
 };
 
 // Every result, draw and pixel is bit-identical to the plain passes
-// (ReferenceTickTest runs both side by side). Between ticks it keeps what it
-// learnt of every cell (the ninth of its potential), so that a potential that
-// keeps its bits is not divided again.
+// (ReferenceTickTest runs both side by side). Between ticks it remembers what
+// a settled run leaves unchanged: what it learnt of every potential (its ninth
+// and whether it is zero or above 1.0; a potential that keeps its bits keeps
+// all of that) and the influence of every cell that gathered (while none of
+// its neighbours' ninths changes, its sum is the same).
 class TFastTick {
 public:
     TFastTick(std::int32_t colCount, std::int32_t rowCount);
@@ -40,39 +42,56 @@ public:
     void GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                            IRandomSource& random);
 
-private:
-    // A cell the influence pass found gathering, listed for the second part.
-    struct TGatherer {
-        std::int32_t Column, Row;
-    };
+    // A setup has written every influence: no sum is remembered any more.
+    void ForgetInfluence();
 
-    template <bool Painting>
+private:
+    enum class TPainting { None, Squares, Cells };
+    template <TPainting Painting>
     std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
                        TBitmapCanvas* picture);
-    // Per cell in the hot loops: always inlined.
-    [[gnu::always_inline]] inline void NoteForInfluence(std::size_t index, const TCell& cell);
+    [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
     void SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
-    [[gnu::always_inline]] inline void SettleIdle(std::size_t index, TCell& cell, long double& influence) const;
+    void SettleIdle(std::size_t index, TCell& cell, long double& influence);
+    long double SumOfNinthsAround(std::size_t index) const;
     void GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                       IRandomSource& random);
     std::size_t At(std::int32_t column, std::int32_t row) const { return States_.Index(column, row); }
 
     std::int32_t ColCount_;
     std::int32_t RowCount_;
-    // Per cell, in the grids' order, as the development pass leaves it: its
-    // state, what it notes of its potential (flags), the ninth of its potential
-    // (+0 where that is zero) and the bits of the potential the ninth was taken of.
+    // Every state is 0 or 1 after this tick's development pass.
+    bool StatesAreBinary_ = false;
+
+    // Per cell, in the grids' order. Its state as the development pass of this
+    // tick leaves it (where it is 1, also a bit of its facts); what is known of its potential (Facts_: the ninth, held
+    // in Ninths_, was taken of the potential whose bits NinthOf_ holds); and
+    // whether its influence holds a remembered sum (Sums_).
     TGrid<std::int32_t> States_;
-    TGrid<std::uint8_t> Flags_;
+    TGrid<std::uint8_t> Facts_;
+    TGrid<std::uint8_t> Sums_;
     TGrid<long double> Ninths_;
     TGrid<TRealBits> NinthOf_;
-    // Per column, over the three rows around the one being sorted: developed
-    // cells, and cells with a non-zero ninth to give.
-    std::vector<std::uint32_t> DevelopedInBand_, FeedingInBand_;
-    std::vector<TGatherer> Gatherers_;
+
+    // For the row being sorted, per column with one more on either side (the
+    // torus's wrap): over the three rows around it, the developed cells, the
+    // cells with a non-zero ninth to give, and the cells whose ninth changed.
+    // Then per column what the row's cells do.
+    std::vector<std::uint32_t> DevelopedInBand_;
+    std::vector<std::uint8_t> DevelopedInBandOfBytes_;  // while StatesAreBinary_
+    std::vector<std::uint8_t> FeedingInBand_, ChangedInBand_;
+    std::vector<std::uint8_t> RowGathers_, RowSumHolds_, RowIdleWork_;
+
+    // The gathering cells of this tick, in pass order, and whether each one's
+    // remembered sum still holds; then the draws of those whose sum is positive.
+    std::vector<std::uint32_t> Gatherers_;
+    std::vector<std::uint8_t> SumHolds_;
     std::size_t GathererCount_ = 0;
-    // The wrapped neighbours of every column and row.
-    std::vector<std::int32_t> LeftOf_, RightOf_, AboveOf_, BelowOf_;
+    std::vector<std::uint32_t> Drawing_;
+    std::vector<std::int32_t> Draws_;
+
+    // The wrapped neighbours of every row.
+    std::vector<std::int32_t> AboveOf_, BelowOf_;
 };
 
 }  // namespace orvanta

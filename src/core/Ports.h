@@ -6,6 +6,7 @@
 
 #include "Colors.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,11 @@ public:
     // A uniform draw from [0, range); 0 for a range of 0; from (range, 0] for a
     // negative range.
     virtual std::int32_t Random(std::int32_t range) = 0;
+    // count draws one after the other, as that many calls of Random would give
+    // them (a generator may do it faster than call by call).
+    virtual void RandomInto(std::int32_t range, std::int32_t* draws, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) draws[i] = Random(range);
+    }
 };
 
 // The development chart as the model drives it.

@@ -29,11 +29,28 @@ inline bool IsZero(const TRealBits& bits) { return bits.Significand == 0 && (bit
 // value > 1.0, from the bits of a finite value: positive, and its exponent and
 // significand above those of 1.0 (0x3FFF and the explicit integer bit alone).
 inline bool IsAboveOne(const TRealBits& bits) {
-    if (bits.SignAndExponent & 0x8000) return false;
-    if (bits.SignAndExponent != 0x3FFF) return bits.SignAndExponent > 0x3FFF;
-    return bits.Significand > 0x8000000000000000ull;
+    const std::uint16_t exponent = bits.SignAndExponent;  // the sign bit set makes it no match below
+    return (exponent > 0x3FFF && exponent < 0x8000) |
+           ((exponent == 0x3FFF) & (bits.Significand > 0x8000000000000000ull));
 }
 
 inline bool IsFinite(const TRealBits& bits) { return (bits.SignAndExponent & 0x7FFF) != 0x7FFF; }
+
+// A key that orders extended reals as the FPU does, as two unsigned words
+// compared high word first: positive values get their sign bit set, negative
+// ones all their bits flipped. Only +0 and -0 get different keys (-0 below +0)
+// though they are equal: compare with a key of a value that is not -0.
+struct TOrderKey {
+    std::uint64_t High, Low;
+};
+
+inline TOrderKey OrderKeyOf(const TRealBits& bits) {
+    const std::uint64_t negative = 0 - static_cast<std::uint64_t>(bits.SignAndExponent >> 15);
+    return {bits.SignAndExponent ^ (0x8000u | (negative & 0x7FFFu)), bits.Significand ^ negative};
+}
+
+inline bool IsGreater(const TOrderKey& a, const TOrderKey& b) {
+    return (a.High > b.High) | ((a.High == b.High) & (a.Low > b.Low));
+}
 
 }  // namespace orvanta

@@ -85,12 +85,15 @@ struct TRecordingRun final : IRunControl {
 };
 
 // A model on a panel of the given pixel size with every stand-in it talks to,
-// painting on a picture of the panel's size.
+// painting on a picture of the panel's size (or, headless, on none).
 struct TModelRig {
-    explicit TModelRig(std::int32_t panelWidth = 404, std::int32_t panelHeight = 404, std::uint32_t seed = 1)
+    enum class TPicture { Painted, Headless };
+    explicit TModelRig(std::int32_t panelWidth = 404, std::int32_t panelHeight = 404, std::uint32_t seed = 1,
+                       TPicture picture = TPicture::Painted)
         : Canvas(panelWidth, panelHeight),
           Random(seed),
-          Model(panelWidth, panelHeight, TModelPorts{Parameters, Chart, Random, Run, &Canvas}) {}
+          Model(panelWidth, panelHeight,
+                TModelPorts{Parameters, Chart, Random, Run, picture == TPicture::Painted ? &Canvas : nullptr}) {}
 
     TFakeParameters Parameters;
     TBitmapCanvas Canvas;
