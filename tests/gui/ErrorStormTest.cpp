@@ -59,6 +59,9 @@ TEST(ErrorStorm, OneBoxAChangeTheWindowAnswersAndMemoryStaysFlat) {
 // and Qt's pixmap cache would keep them all (about 1.6 KiB a box, up to 10 MiB).
 // CTest runs this under Xvfb too, where the icons are drawn as on a desktop.
 TEST(ErrorBoxes, ClosingManyKeepsMemoryFlat) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+#endif
     TWindowRig rig;
     TErrorReport::SetShower(nullptr);  // the real box
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/orvanta.png")));  // as the program has it

@@ -310,9 +310,10 @@ TEST(ErrorReport, LongMessagesAreCutBetweenCharacters) {
             EXPECT_TRUE(shown.contains(QStringLiteral(" \u2026 ")));
             EXPECT_FALSE(shown.contains(QChar::ReplacementCharacter));
             for (qsizetype i = 0; i < shown.size(); ++i) {
-                if (shown[i].isHighSurrogate()) ASSERT_TRUE(i + 1 < shown.size() && shown[i + 1].isLowSurrogate()) << i;
-                if (shown[i].isLowSurrogate()) ASSERT_TRUE(i > 0 && shown[i - 1].isHighSurrogate()) << i;
-                if (shown[i] == QChar(0x0301)) ASSERT_TRUE(i > 0 && shown[i - 1] == QLatin1Char('e')) << i;
+                const bool paired = !shown[i].isHighSurrogate() || (i + 1 < shown.size() && shown[i + 1].isLowSurrogate());
+                const bool pairedBefore = !shown[i].isLowSurrogate() || (i > 0 && shown[i - 1].isHighSurrogate());
+                const bool accentOnE = shown[i] != QChar(0x0301) || (i > 0 && shown[i - 1] == QLatin1Char('e'));
+                ASSERT_TRUE(paired && pairedBefore && accentOnE) << "at " << i;
             }
             const qsizetype ellipsis = shown.indexOf(QStringLiteral(" \u2026 "));
             EXPECT_TRUE(message.startsWith(shown.left(ellipsis)));
