@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvanta::testing {
 namespace {
 
@@ -68,6 +70,44 @@ TEST(BitmapCanvas, SquaresOnARaggedEdgeArePaintedToo) {
     EXPECT_EQ(canvas.Pixel(4, 4), clWhite);
     EXPECT_EQ(canvas.Pixel(5, 5), clWhite);
     EXPECT_EQ(canvas.Pixel(3, 3), clBlack);
+}
+
+// The window repaints just what changed: each run of squares written in a band
+// of square rows, not the box around all of them.
+TEST(BitmapCanvas, ChangedAreasAreTheRunsOfSquaresWritten) {
+    using TArea = TBitmapCanvas::TArea;
+    const auto same = [](const std::vector<TArea>& areas, const std::vector<TArea>& expected) {
+        if (areas.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < areas.size(); ++i)
+            if (areas[i].Left != expected[i].Left || areas[i].Top != expected[i].Top ||
+                areas[i].Right != expected[i].Right || areas[i].Bottom != expected[i].Bottom)
+                return false;
+        return true;
+    };
+    TBitmapCanvas canvas(26, 16);  // 6 whole squares and 2 pixels across, 4 down
+    EXPECT_TRUE(same(canvas.TakeChangedAreas(), {{0, 0, 26, 16}})) << "a new picture is all new";
+    EXPECT_TRUE(canvas.TakeChangedAreas().empty());
+
+    const auto paint = [&](std::int32_t column, std::int32_t row, std::int32_t gray) {
+        TCell cell(4 * column + 2, 4 * row + 2, 2);
+        cell.Gray = gray;
+        cell.Paint(canvas);
+    };
+    paint(0, 1, 100);
+    paint(1, 1, 100);
+    paint(4, 1, 100);
+    paint(4, 2, 100);
+    paint(5, 3, 0);
+    paint(2, 0, 255);  // the picture starts white: no change
+    EXPECT_TRUE(same(canvas.TakeChangedAreas(), {{0, 4, 8, 8}, {16, 4, 20, 8}, {16, 8, 20, 12}, {20, 12, 24, 16}}));
+
+    canvas.SetPenColor(clRed);
+    canvas.SetBrushColor(clRed);
+    canvas.Rectangle(23, 5, 26, 7);  // across the ragged edge
+    EXPECT_TRUE(same(canvas.TakeChangedAreas(), {{20, 4, 26, 8}}));
+
+    canvas.Fill(clBlack);
+    EXPECT_TRUE(same(canvas.TakeChangedAreas(), {{0, 0, 26, 16}}));
 }
 
 }  // namespace

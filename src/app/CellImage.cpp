@@ -1,8 +1,11 @@
 #include "CellImage.h"
 
-#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvanta {
 
@@ -16,10 +19,58 @@ TBitmapCanvas& TCellImage::Canvas() {
     return *Canvas_;
 }
 
+// The bitmap's pixels as an image, wrapped without a copy.
+QImage TCellImage::CanvasImage() const {
+    return QImage(reinterpret_cast<const uchar*>(Canvas_->Bits()), Canvas_->Width(), Canvas_->Height(),
+                  Canvas_->BytesPerLine(), QImage::Format_RGB32);
+}
+
 void TCellImage::ShowChanges() {
     if (!Canvas_) return;
-    const TBitmapCanvas::TArea changed = Canvas_->TakeChangedArea();
-    if (!changed.Empty()) update(QRect(QPoint(changed.Left, changed.Top), QPoint(changed.Right - 1, changed.Bottom - 1)));
+    const bool screenCopy = !ScreenPixels_.isNull();
+    QRegion changed;
+    for (const TBitmapCanvas::TArea& area : Canvas_->TakeChangedAreas()) {
+        if (screenCopy) CopyToScreenPixels(area);
+        changed += QRect(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+    }
+    if (!changed.isEmpty()) update(changed);
+}
+
+// A screen pixel shows the bitmap's pixel under its centre (nearest neighbour).
+void TCellImage::CopyAllToScreenPixels() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(qCeil(Canvas_->Width() * ratio), qCeil(Canvas_->Height() * ratio));
+    ScreenPixels_ = QImage(size, QImage::Format_RGB32);
+    ScreenPixels_.setDevicePixelRatio(ratio);
+    const auto sources = [ratio](int count, std::int32_t limit) {
+        std::vector<std::int32_t> source(static_cast<std::size_t>(count));
+        for (int pixel = 0; pixel < count; ++pixel)
+            source[static_cast<std::size_t>(pixel)] =
+                std::min(static_cast<std::int32_t>(std::floor((pixel + 0.5) / ratio)), limit - 1);
+        return source;
+    };
+    SourceColumn_ = sources(size.width(), Canvas_->Width());
+    SourceRow_ = sources(size.height(), Canvas_->Height());
+    CopyToScreenPixels({0, 0, Canvas_->Width(), Canvas_->Height()});
+}
+
+void TCellImage::CopyToScreenPixels(const TBitmapCanvas::TArea& area) {
+    // The screen pixels whose source lies in the area: the sources grow with
+    // the pixels, so they form one run on each axis.
+    const auto run = [](const std::vector<std::int32_t>& source, std::int32_t from, std::int32_t to) {
+        const auto first = std::lower_bound(source.begin(), source.end(), from);
+        const auto last = std::lower_bound(first, source.end(), to);
+        return std::pair{static_cast<int>(first - source.begin()), static_cast<int>(last - source.begin())};
+    };
+    const auto [left, right] = run(SourceColumn_, area.Left, area.Right);
+    const auto [top, bottom] = run(SourceRow_, area.Top, area.Bottom);
+    const std::uint32_t* const bits = Canvas_->Bits();
+    const auto wordsPerLine = static_cast<std::size_t>(Canvas_->Width());
+    for (int y = top; y < bottom; ++y) {
+        const std::uint32_t* const source = bits + static_cast<std::size_t>(SourceRow_[static_cast<std::size_t>(y)]) * wordsPerLine;
+        auto* const target = reinterpret_cast<std::uint32_t*>(ScreenPixels_.scanLine(y));
+        for (int x = left; x < right; ++x) target[x] = source[SourceColumn_[static_cast<std::size_t>(x)]];
+    }
 }
 
 void TCellImage::paintEvent(QPaintEvent* event) {
@@ -29,12 +80,16 @@ void TCellImage::paintEvent(QPaintEvent* event) {
         painter.fillRect(event->rect(), Qt::white);
         return;
     }
-    // The model's pixels, wrapped without a copy; at high resolution every cell
-    // pixel becomes a sharp block, never a blur.
-    const QImage picture(reinterpret_cast<const uchar*>(Canvas_->Bits()), Canvas_->Width(), Canvas_->Height(),
-                         Canvas_->BytesPerLine(), QImage::Format_RGB32);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(event->rect(), picture, event->rect());
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == 1.0) {
+        ScreenPixels_ = QImage();
+        const QImage picture = CanvasImage();
+        for (const QRect& rect : event->region()) painter.drawImage(rect, picture, rect);
+        return;
+    }
+    // First shown, or moved to a screen of another scale: copied afresh.
+    if (ScreenPixels_.isNull() || ScreenPixels_.devicePixelRatio() != ratio) CopyAllToScreenPixels();
+    painter.drawImage(QPointF(0, 0), ScreenPixels_);  // clipped to the region; one screen pixel for one
 }
 
 }  // namespace orvanta

@@ -11,12 +11,51 @@ TBitmapCanvas::TBitmapCanvas(std::int32_t width, std::int32_t height)
       TileColumns_(Width_ / Tile),
       TileRows_(Height_ / Tile),
       TileColours_(static_cast<std::size_t>(TileColumns_) * static_cast<std::size_t>(TileRows_), Opaque | clWhite),
-      Changed_{0, 0, Width_, Height_} {}
+      WordsPerBand_(static_cast<std::size_t>((Width_ + Tile - 1) / Tile + 63) / 64),
+      Changed_(WordsPerBand_ * static_cast<std::size_t>((Height_ + Tile - 1) / Tile), ~std::uint64_t{0}) {}
 
-TBitmapCanvas::TArea TBitmapCanvas::TakeChangedArea() {
-    const TArea changed = Changed_;
-    Changed_ = {Width_, Height_, 0, 0};
-    return changed;
+void TBitmapCanvas::MarkChanged(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+    if (left >= right || top >= bottom) return;
+    for (std::int32_t band = top / Tile; band * Tile < bottom; ++band)
+        for (std::int32_t square = left / Tile; square * Tile < right; ++square) MarkSquareChanged(band, square);
+}
+
+std::vector<TBitmapCanvas::TArea> TBitmapCanvas::TakeChangedAreas() {
+    std::vector<TArea> areas;
+    const std::size_t bands = WordsPerBand_ == 0 ? 0 : Changed_.size() / WordsPerBand_;
+    const std::int32_t squares = (Width_ + Tile - 1) / Tile;
+    std::size_t runsOfLastBand = 0;
+    for (std::size_t band = 0; band < bands; ++band) {
+        std::uint64_t* const words = Changed_.data() + band * WordsPerBand_;
+        const auto top = static_cast<std::int32_t>(band) * Tile;
+        const std::int32_t bottom = std::min(top + Tile, Height_);
+        const std::size_t areasBefore = areas.size();
+        const auto isSet = [&](std::int32_t square) { return (words[square / 64] >> (square % 64)) & 1; };
+        for (std::int32_t square = 0; square < squares; ++square) {
+            if (!words[square / 64] && square % 64 == 0) {
+                square += 63;  // a word of unchanged squares
+                continue;
+            }
+            if (!isSet(square)) continue;
+            std::int32_t end = square + 1;
+            while (end < squares && isSet(end)) ++end;
+            areas.push_back({square * Tile, top, std::min(end * Tile, Width_), bottom});
+            square = end;
+        }
+        std::fill(words, words + WordsPerBand_, 0);
+        // A band with the same single run as the band above joins it.
+        const std::size_t runs = areas.size() - areasBefore;
+        if (runs == 1 && runsOfLastBand == 1 && areasBefore >= 1) {
+            TArea& above = areas[areasBefore - 1];
+            const TArea& here = areas.back();
+            if (above.Bottom == here.Top && above.Left == here.Left && above.Right == here.Right) {
+                above.Bottom = here.Bottom;
+                areas.pop_back();
+            }
+        }
+        runsOfLastBand = runs;
+    }
+    return areas;
 }
 
 void TBitmapCanvas::Fill(TColor color) {

@@ -72,14 +72,16 @@ public:
     const std::uint32_t* Bits() const { return Pixels_.data(); }
     std::int32_t BytesPerLine() const { return Width_ * 4; }
 
-    // The smallest rectangle holding every pixel written since the last call,
-    // as [Left, Right) x [Top, Bottom); empty when nothing was written. The
-    // window shows just that part again.
+    // What was written since the last call, as rectangles [Left, Right) x
+    // [Top, Bottom): for every band of PixelsPerCell pixel rows, each run of
+    // squares written (bands with the same single run joined). The window shows
+    // just those again: a tick that changes squares here and there costs their
+    // rectangles, not the box around them all.
     struct TArea {
         std::int32_t Left, Top, Right, Bottom;
         bool Empty() const { return Left >= Right || Top >= Bottom; }
     };
-    TArea TakeChangedArea();
+    std::vector<TArea> TakeChangedAreas();
 
 private:
     static constexpr std::int32_t Tile = PixelsPerCell;
@@ -91,19 +93,18 @@ private:
         std::uint32_t& known = TileColours_[tileIndex];
         if (known == argb) return;
         known = argb;
-        MarkChanged(tileColumn * Tile, tileRow * Tile, (tileColumn + 1) * Tile, (tileRow + 1) * Tile);
+        MarkSquareChanged(tileRow, tileColumn);
         const std::size_t stride = static_cast<std::size_t>(Width_);
         std::uint32_t* row = Pixels_.data() + static_cast<std::size_t>(tileRow) * Tile * stride +
                              static_cast<std::size_t>(tileColumn) * Tile;
         for (std::int32_t y = 0; y < Tile; ++y, row += stride)
             for (std::int32_t x = 0; x < Tile; ++x) row[x] = argb;
     }
-    void MarkChanged(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
-        if (left < Changed_.Left) Changed_.Left = left;
-        if (top < Changed_.Top) Changed_.Top = top;
-        if (right > Changed_.Right) Changed_.Right = right;
-        if (bottom > Changed_.Bottom) Changed_.Bottom = bottom;
+    void MarkSquareChanged(std::int32_t band, std::int32_t square) {
+        Changed_[static_cast<std::size_t>(band) * WordsPerBand_ + static_cast<std::size_t>(square) / 64] |=
+            std::uint64_t{1} << (square % 64);
     }
+    void MarkChanged(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
     void AnyRectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
     void FillSpan(std::int32_t y, std::int32_t fromX, std::int32_t toX, std::uint32_t argb);
 
@@ -113,7 +114,11 @@ private:
     std::int32_t TileColumns_;  // whole tiles only; a ragged edge is never recorded
     std::int32_t TileRows_;
     std::vector<std::uint32_t> TileColours_;
-    TArea Changed_;
+    // Per band of Tile pixel rows, a bit for each square of Tile columns
+    // written since the changes were last taken (the last band and square of a
+    // ragged edge are narrower).
+    std::size_t WordsPerBand_;
+    std::vector<std::uint64_t> Changed_;
     std::int32_t PenWidth_ = 1;
     TColor PenColor_ = clBlack;
     TColor BrushColor_ = clWhite;

@@ -5,6 +5,7 @@
 #include "WindowRig.h"
 
 #include <QPixmap>
+#include <QtMath>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,34 @@ TEST(Crisp, ThePanelsEdgeMeetsTheCellsWithoutAGap) {
         EXPECT_GE(edgePixels, std::floor(edge)) << "towards " << direction.x() << "," << direction.y();
         EXPECT_LE(edgePixels, std::ceil(edge)) << "towards " << direction.x() << "," << direction.y();
     }
+}
+
+// The cells reach the screen as sharp blocks: every screen pixel of the cell
+// image shows the picture's pixel under its centre, also after ticks have
+// changed parts of it.
+TEST(Crisp, TheCellImageShowsThePictureInSharpBlocks) {
+    TWindowRig rig;
+    rig.Form->Timer1->SetEnabled(false);
+    rig.Form->Cb_rnd->setChecked(true);
+    rig.Form->B_setupClick(nullptr);
+    rig.Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.Form.get()));
+    for (int tick = 0; tick < 30; ++tick) {
+        rig.Tick();
+        QApplication::processEvents();
+    }
+    const QImage shot = rig.Form->CellImage->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    const TBitmapCanvas& picture = rig.Form->CellImage->Canvas();
+    int wrong = 0;
+    // The visible part: the panel's edge hides the picture beyond 400 pixels.
+    for (int y = 0; y < qFloor(400 * ratio); ++y)
+        for (int x = 0; x < qFloor(400 * ratio); ++x) {
+            const int sourceX = static_cast<int>(std::floor((x + 0.5) / ratio));
+            const int sourceY = static_cast<int>(std::floor((y + 0.5) / ratio));
+            wrong += (shot.pixel(x, y) & 0xFFFFFF) != picture.Pixel(sourceX, sourceY);
+        }
+    EXPECT_EQ(wrong, 0) << "at scale " << ratio;
 }
 
 }  // namespace
