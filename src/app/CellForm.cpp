@@ -236,9 +236,19 @@ std::string TForm1::DeathText() const { return E_death->text().toStdString(); }
 bool TForm1::RndChecked() const { return Cb_rnd->checkState() == Qt::Checked; }
 bool TForm1::AgingChecked() const { return AgingChecked_; }
 
+// The label is sized to its text; a number of the same width as the last one
+// (most are) keeps its size without laying the text out again. The picture is
+// final by now, so its changes are scheduled too: the chart's repaint, which
+// follows, shows them with the step in one go.
 void TForm1::ShowStepCount(std::int32_t stepCount) {
-    lbl_Steps->setText(QString::number(stepCount));
-    lbl_Steps->adjustSize();
+    const QString text = QString::number(stepCount);
+    lbl_Steps->setText(text);
+    const int advance = lbl_Steps->fontMetrics().horizontalAdvance(text);
+    if (advance != StepsAdvance_) {
+        lbl_Steps->adjustSize();
+        StepsAdvance_ = advance;
+    }
+    CellImage->ShowChanges();
 }
 
 void TForm1::DisableTimer() { Timer1->SetEnabled(false); }

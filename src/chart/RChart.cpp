@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QtMath>
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -63,11 +64,16 @@ void TRChart::SetActiveLayer(int layer) {
 void TRChart::ShowGraf() { RepaintNow(); }
 
 // The screen is brought up to date where it differs from the picture: on a
-// running chart that is the one segment added since the last repaint.
+// running chart that is the one segment added since the last repaint. It is
+// shown at once together with whatever else of the window waits to be shown
+// (a running window's cells and step label): one trip to the display server.
 void TRChart::RepaintNow() {
     ++PaintCount_;
     Stale_ += ComposePicture();
-    if (!Stale_.isEmpty()) repaint(Stale_);
+    if (Stale_.isEmpty() || !isVisible()) return;
+    update(Stale_);
+    QEvent showNow(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window(), &showNow);
 }
 
 void TRChart::RepaintAll() {
