@@ -54,6 +54,14 @@ private:
 
 }  // namespace
 
+// Under X11 Qt shows a window's picture through shared memory, and before it
+// paints again it waits for the server to have taken the last picture: a
+// round trip for every paint. A running window paints a little every
+// millisecond, where that wait cost more than the rest of the tick (median
+// busy time a tick 370 µs with shared memory, 170 µs without, in Xvfb);
+// small pictures go faster through the connection itself.
+void PrepareWindowSystem() { qputenv("QT_XCB_NO_MITSHM", "1"); }
+
 int Orvanta(int argc, char** argv, const std::function<void(TForm1&)>& whenShown) {
     // The program takes its input from its window alone: Qt gets the program's
     // own path and no argument, so none of Qt's command-line options (a style
@@ -62,6 +70,7 @@ int Orvanta(int argc, char** argv, const std::function<void(TForm1&)>& whenShown
     int qtArgc = 1;
     char* qtArgv[] = {program.data(), nullptr};
 
+    PrepareWindowSystem();
     std::unique_ptr<QApplication> application;
     {
         TStartUpMessages holding;
