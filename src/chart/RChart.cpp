@@ -154,12 +154,15 @@ void TRChart::resizeEvent(QResizeEvent* event) {
 // part of the control (in its own pixels) that changed.
 QRect TRChart::ComposePicture() {
     QRect changed;
-    if (ComposeBackground() || !PictureHasBackground_ || Picture_.size() != Background_.size()) {
+    const bool newBackground = ComposeBackground() || Picture_.size() != Background_.size();
+    if (newBackground || !PictureHasBackground_) {
         Picture_ = Background_.copy();
         PictureHasBackground_ = true;
         ItemsInPicture_ = 0;
         LinesOnScreen_ = 0;
-        changed = Picture_.rect();
+        // Items lie in the plotting area alone: where only they went, the rest
+        // of the picture is as it was.
+        changed = newBackground ? Picture_.rect() : DeviceArea();
         DrawItems(0);
     } else {
         changed = DrawItems(ItemsInPicture_);
