@@ -1,0 +1,101 @@
+#include "Manifest.h"
+
+#include "Files.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+namespace orvanta::batch {
+
+using nlohmann::json;
+
+namespace {
+
+const char* const Version = "0.1.0";
+
+json DesignToJson(const TDesign& design) {
+    return {{"threshold", design.Thresholds},
+            {"noise", design.Noises},
+            {"die_with_age", design.DeathAges},
+            {"aging", design.Agings},
+            {"random_cells", design.RandomCells},
+            {"repetitions", design.Repetitions},
+            {"size", design.Size},
+            {"steps", design.Steps ? json(*design.Steps) : json(nullptr)},
+            {"seed", design.Seed}};
+}
+
+TDesign DesignFromJson(const json& value) {
+    TDesign design;
+    design.Thresholds = value.at("threshold").get<std::vector<std::int32_t>>();
+    design.Noises = value.at("noise").get<std::vector<std::int32_t>>();
+    design.DeathAges = value.at("die_with_age").get<std::vector<std::int32_t>>();
+    design.Agings = value.at("aging").get<std::vector<bool>>();
+    design.RandomCells = value.at("random_cells").get<std::vector<bool>>();
+    design.Repetitions = value.at("repetitions").get<std::int32_t>();
+    design.Size = value.at("size").get<std::int32_t>();
+    if (!value.at("steps").is_null()) design.Steps = value.at("steps").get<std::int64_t>();
+    design.Seed = value.at("seed").get<std::uint64_t>();
+    return design;
+}
+
+}  // namespace
+
+json ToJson(const TManifest& manifest) {
+    json failed = json::array();
+    for (const TFailedRun& run : manifest.Failed) failed.push_back({{"run", run.Run}, {"message", run.Message}});
+    json value = {{"program", "orvanta-batch"},
+                  {"version", Version},
+                  {"command_line", manifest.CommandLine},
+                  {"design", DesignToJson(manifest.Design)},
+                  {"run_order", RunOrder},
+                  {"seed_rule", SeedRule},
+                  {"shard", {{"index", manifest.Shard.Index}, {"count", manifest.Shard.Count}}},
+                  {"started", manifest.Started},
+                  {"ended", manifest.Ended.empty() ? json(nullptr) : json(manifest.Ended)},
+                  {"status", manifest.Status},
+                  {"runs", {{"total", manifest.RunsTotal}, {"complete", manifest.RunsComplete}, {"failed", failed}}},
+                  {"peak_resident_kib", manifest.PeakResidentKiB < 0 ? json(nullptr) : json(manifest.PeakResidentKiB)}};
+    if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
+    return value;
+}
+
+TManifest ReadManifest(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) throw EBadInput("cannot read " + file.string());
+    try {
+        const json value = json::parse(in);
+        TManifest manifest;
+        manifest.Design = DesignFromJson(value.at("design"));
+        manifest.Shard = {value.at("shard").at("index").get<std::int64_t>(),
+                          value.at("shard").at("count").get<std::int64_t>()};
+        manifest.CommandLine = value.at("command_line").get<std::vector<std::string>>();
+        manifest.Started = value.at("started").get<std::string>();
+        if (!value.at("ended").is_null()) manifest.Ended = value.at("ended").get<std::string>();
+        manifest.Status = value.at("status").get<std::string>();
+        manifest.RunsTotal = value.at("runs").at("total").get<std::int64_t>();
+        manifest.RunsComplete = value.at("runs").at("complete").get<std::int64_t>();
+        for (const json& run : value.at("runs").at("failed"))
+            manifest.Failed.push_back({run.at("run").get<std::int64_t>(), run.at("message").get<std::string>()});
+        if (value.contains("merged_shards")) manifest.MergedShards = value.at("merged_shards").get<std::vector<std::int64_t>>();
+        return manifest;
+    } catch (const json::exception& error) {
+        throw EBadInput(file.string() + " is not a manifest of orvanta-batch: " + error.what());
+    }
+}
+
+void WriteManifest(const std::filesystem::path& file, const TManifest& manifest) {
+    WriteFileAtomically(file, ToJson(manifest).dump(2) + "\n");
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+}  // namespace orvanta::batch

@@ -1,0 +1,48 @@
+// manifest.json: what a sweep was, how it went, and how to continue it.
+#pragma once
+
+#include "Design.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::batch {
+
+// Run I of every N: job arrays on a cluster scheduler give each job its I.
+struct TShard {
+    std::int64_t Index = 0, Count = 1;
+    bool Includes(std::int64_t run) const { return run % Count == Index; }
+    bool operator==(const TShard&) const = default;
+};
+
+struct TFailedRun {
+    std::int64_t Run;
+    std::string Message;
+};
+
+struct TManifest {
+    TDesign Design;
+    TShard Shard;
+    std::vector<std::string> CommandLine;
+    std::string Started, Ended;    // ISO 8601, UTC
+    std::string Status;            // running, complete, interrupted
+    std::int64_t RunsTotal = 0;    // of this shard
+    std::int64_t RunsComplete = 0;
+    std::vector<TFailedRun> Failed;
+    long PeakResidentKiB = -1;
+    std::vector<std::int64_t> MergedShards;  // for a merged output, the shards it holds
+};
+
+nlohmann::json ToJson(const TManifest& manifest);
+// Throws EBadInput when the file cannot be read as a manifest.
+TManifest ReadManifest(const std::filesystem::path& file);
+void WriteManifest(const std::filesystem::path& file, const TManifest& manifest);
+
+std::string UtcNow();
+
+}  // namespace orvanta::batch

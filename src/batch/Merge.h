@@ -1,0 +1,19 @@
+// Joining the outputs of a sweep's shards into the output of the whole sweep.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvanta::batch {
+
+// Reads the shards' runs.csv (each in run order) and writes, in `out`, the
+// three files a sweep without shards would have written: runs.csv byte for
+// byte, summary.csv the same, manifest.json with the shards named. Every shard
+// must be complete, of the same design and seed, and every shard of the split
+// present once. Throws EBadInput when they are not. Returns the exit code: 1
+// when a shard had failed runs.
+int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
+                const std::vector<std::string>& commandLine, bool quiet);
+
+}  // namespace orvanta::batch

@@ -1,0 +1,80 @@
+// One run of a sweep: the window's run, headless and reproducible.
+#pragma once
+
+#include "CellModel.h"
+#include "Design.h"
+#include "SeededRandom.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvanta::batch {
+
+// The run parameters of one run, as the window's fields would hold them.
+class TFixedParameters final : public IRunParameters {
+public:
+    explicit TFixedParameters(const TRunSpec& run)
+        : Probab_(std::to_string(run.Threshold)),
+          Noise_(std::to_string(run.Noise)),
+          Death_(std::to_string(run.DeathAge)),
+          Rnd_(run.RandomCells),
+          Aging_(run.Aging) {}
+    std::string ProbabText() const override { return Probab_; }
+    std::string NoiseText() const override { return Noise_; }
+    std::string DeathText() const override { return Death_; }
+    bool RndChecked() const override { return Rnd_; }
+    bool AgingChecked() const override { return Aging_; }
+
+private:
+    std::string Probab_, Noise_, Death_;
+    bool Rnd_, Aging_;
+};
+
+// A model set up for a run, ticked by the caller: what a run and a notebook's
+// step-by-step model share. Sizing and the first setup happen in
+// round-to-nearest, as in the window; the first tick switches the calling
+// thread to rounding toward zero.
+class TRunModel {
+public:
+    explicit TRunModel(const TRunSpec& run);
+    TRunModel(const TRunModel&) = delete;
+    TRunModel& operator=(const TRunModel&) = delete;
+
+    // One tick; returns its developed count.
+    std::int32_t Tick();
+    const TCellModel& Model() const { return *Model_; }
+
+private:
+    struct TQuietChart final : IDevelopmentChart {
+        void RemoveAllItems() override {}
+        void AddMoveTo(double, double) override {}
+        void SetXRangeHigh(double) override {}
+        void SelectLayer(std::int32_t) override {}
+        void SetDataColor(TColor) override {}
+        void AddLine(double, double, double, double) override {}
+    };
+    struct TNoTimer final : IRunControl {
+        void ShowStepCount(std::int32_t) override {}
+        void DisableTimer() override {}
+    };
+
+    TFixedParameters Parameters_;
+    TSeededRandom Random_;
+    TQuietChart Chart_;
+    TNoTimer Timer_;
+    std::unique_ptr<TCellModel> Model_;
+};
+
+// Called after the ticks it asks for (every `every` steps), with the model.
+struct TFrameSink {
+    std::int64_t Every = 0;
+    std::function<void(std::int64_t step, const TCellModel& model)> Frame;
+};
+
+// A whole run: the developed count of every step, 1 to run.Steps.
+std::vector<std::int32_t> RunOne(const TRunSpec& run, const TFrameSink* frames = nullptr);
+
+}  // namespace orvanta::batch

@@ -1,0 +1,58 @@
+// A sweep run to files: its runs on all cores, their rows written in run order
+// as they finish, a summary per parameter point, a manifest; interruptible and
+// resumable.
+#pragma once
+
+#include "Design.h"
+#include "Manifest.h"
+#include "Run.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvanta::batch {
+
+struct TSweepOptions {
+    TDesign Design;
+    std::filesystem::path Out = "orvanta-out";
+    unsigned Threads = 0;  // 0: every core
+    bool Quiet = false;
+    std::int64_t FramesEvery = 0;  // 0: no pictures
+    int FrameScale = 1;            // pixels a side for a cell: 1 or 4
+    TShard Shard;
+    bool Resume = false;
+    std::vector<std::string> CommandLine;
+};
+
+// What runs one run; RunOne but in tests.
+using TRunner = std::function<std::vector<std::int32_t>(const TRunSpec&, const TFrameSink*)>;
+
+// The exit codes of a sweep.
+constexpr int SweepComplete = 0;
+constexpr int SweepHadFailedRuns = 1;
+constexpr int SweepInterrupted = 130;
+
+// Runs the sweep into options.Out and returns its exit code. Throws EBadInput
+// before any run for a design, shard or folder that cannot be used.
+//
+// In the folder, while it runs: runs.csv.partial (every finished run's rows, in
+// run order, each run whole), summary.csv.partial (every finished parameter
+// point) and manifest.json (status "running"). At the end runs.csv and
+// summary.csv take their place and the manifest says "complete". Interrupted
+// (Ctrl-C, SIGTERM: the runs under way finish first; a second signal ends it
+// at once), the files stay as they are and --resume completes them.
+int RunSweep(const TSweepOptions& options, const TRunner& runner = RunOne);
+
+// The file names in an output folder.
+std::filesystem::path RunsFile(const std::filesystem::path& folder);
+std::filesystem::path SummaryFile(const std::filesystem::path& folder);
+std::filesystem::path ManifestFile(const std::filesystem::path& folder);
+std::filesystem::path Partial(const std::filesystem::path& file);
+
+// The peak resident size of this process so far, in KiB (-1 if unknown).
+long PeakResidentKiB();
+
+}  // namespace orvanta::batch

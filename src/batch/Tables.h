@@ -1,0 +1,54 @@
+// The two tables of a sweep, as CSV: every run's developed count per step
+// (runs.csv), and per parameter point and step what its runs give
+// (summary.csv).
+#pragma once
+
+#include "Design.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::batch {
+
+extern const std::string_view RunsHeader;
+extern const std::string_view SummaryHeader;
+
+// The rows of one run, one per step.
+void AppendRunRows(std::string& out, const TRunSpec& run, const std::vector<std::int32_t>& developed);
+
+// A row of runs.csv read back: the run's number and the step's count.
+struct TRunRow {
+    std::int64_t Run;
+    std::int64_t Step;
+    std::int32_t Developed;
+};
+// Reads the numbers of a row; false for a line that is not a whole row.
+bool ReadRunRow(std::string_view line, TRunRow& row);
+
+// The runs of one parameter point, step by step: how many, their mean,
+// standard deviation (over runs - 1; empty for a single run), smallest and
+// largest count. Sums are kept exactly in integers, so the figures do not
+// depend on the order the runs came in.
+class TPointSummary {
+public:
+    explicit TPointSummary(const TRunSpec& anyRunOfThePoint);
+    void Add(const std::vector<std::int32_t>& developed);
+    void AppendRows(std::string& out) const;
+    std::int64_t Point() const { return Run_.Point; }
+    bool Empty() const { return Runs_ == 0; }
+
+private:
+    __extension__ typedef __int128 TWide;
+    struct TStep {
+        std::int64_t Sum = 0;
+        TWide SumOfSquares = 0;
+        std::int32_t Min = 0, Max = 0;
+    };
+    TRunSpec Run_;
+    std::int64_t Runs_ = 0;
+    std::vector<TStep> Steps_;
+};
+
+}  // namespace orvanta::batch

@@ -1,0 +1,108 @@
+// orvanta-batch: sweeps and repetitions of Orvanta's runs, headless, in
+// parallel and reproducibly; data out. See the README's "Batch runs".
+#include "Design.h"
+#include "Merge.h"
+#include "Sweep.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orvanta::batch;
+
+constexpr int BadInput = 2;
+
+TShard ParseShard(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    TShard shard;
+    const auto number = [](std::string_view part, std::int64_t& value) {
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return error == std::errc() && end == part.data() + part.size();
+    };
+    if (slash == std::string::npos || !number(std::string_view(text).substr(0, slash), shard.Index) ||
+        !number(std::string_view(text).substr(slash + 1), shard.Count))
+        throw EBadInput("--shard: '" + text + "' is not I/N");
+    return shard;
+}
+
+int Main(int argc, char** argv) {
+    CLI::App app{"Runs sweeps and repetitions of Orvanta's cellular automaton headless, in parallel and reproducibly.",
+                 "orvanta-batch"};
+    app.set_version_flag("--version", "orvanta-batch 0.1.0");
+    std::string thresholds = "20", noises = "27", deathAges = "50", aging = "on", randomCells = "off", shard;
+    TSweepOptions options;
+    std::int64_t steps = 0;
+    app.add_option("--threshold", thresholds, "LIST of \"Develop-Threshold % :\" values (default 20)");
+    app.add_option("--noise", noises, "LIST of \"Noise in % :\" values (default 27)");
+    app.add_option("--die-with-age", deathAges, "LIST of \"die with age :\" values (default 50)");
+    app.add_option("--aging", aging, "activate aging: on, off or both (default on)");
+    app.add_option("--random-cells", randomCells, "random distributed cells: on, off or both (default off)");
+    app.add_option("--size", options.Design.Size, "cells a side, 1 to 4096 (default 101)");
+    app.add_option("--steps", steps, "ticks a run (default: its die-with-age)");
+    app.add_option("--repetitions", options.Design.Repetitions, "runs of every parameter point (default 1)");
+    app.add_option("--seed", options.Design.Seed, "master seed (default 1)");
+    app.add_option("--threads", options.Threads, "threads (default: every core)");
+    app.add_option("--out", options.Out, "output folder (default orvanta-out)");
+    app.add_flag("--quiet", options.Quiet, "no progress");
+    app.add_option("--frames-every", options.FramesEvery, "also write the cells as PNG every K steps");
+    app.add_option("--frame-scale", options.FrameScale, "pixels a side for a cell in the pictures: 1 or 4 (default 1)");
+    app.add_option("--shard", shard, "I/N: only the runs whose number modulo N is I");
+    app.add_flag("--resume", options.Resume, "complete an interrupted sweep in --out");
+    app.footer(
+        "A LIST is comma-separated values and FROM:TO:STEP ranges, each number as the window's fields take it "
+        "(decimal, or hexadecimal after $, x or 0x).\nRuns are numbered with threshold, noise, die-with-age, aging, "
+        "random cells and repetition, the last varying fastest.\nOutput: runs.csv, summary.csv and manifest.json in "
+        "--out.\n\n  orvanta-batch merge --out DIR SHARD_DIR...   joins the outputs of a sweep's shards.");
+
+    CLI::App* merge = app.add_subcommand("merge", "join the outputs of a sweep's shards into one");
+    std::string mergeOut;
+    std::vector<std::string> shardFolders;
+    bool mergeQuiet = false;
+    merge->add_option("--out", mergeOut, "output folder")->required();
+    merge->add_option("shards", shardFolders, "the shards' output folders")->required();
+    merge->add_flag("--quiet", mergeQuiet, "no report");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::puts(version.what());
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "orvanta-batch: %s\n", error.what());
+        return BadInput;
+    }
+
+    const std::vector<std::string> commandLine(argv, argv + argc);
+    try {
+        if (merge->parsed())
+            return MergeShards(mergeOut, std::vector<std::filesystem::path>(shardFolders.begin(), shardFolders.end()),
+                               commandLine, mergeQuiet);
+        options.Design.Thresholds = ParseValueList(thresholds, "--threshold");
+        options.Design.Noises = ParseValueList(noises, "--noise");
+        options.Design.DeathAges = ParseValueList(deathAges, "--die-with-age");
+        options.Design.Agings = ParseChoice(aging, "--aging");
+        options.Design.RandomCells = ParseChoice(randomCells, "--random-cells");
+        if (app.count("--steps")) options.Design.Steps = steps;
+        if (!shard.empty()) options.Shard = ParseShard(shard);
+        options.CommandLine = commandLine;
+        return RunSweep(options);
+    } catch (const EBadInput& error) {
+        std::fprintf(stderr, "orvanta-batch: %s\n", error.what());
+        return BadInput;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvanta-batch: %s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Main(argc, argv); }

@@ -1,0 +1,74 @@
+// orvanta-batch as its users and their scripts meet it: exit codes, one clear
+// line for bad input, nothing on stderr but errors when it is not a terminal.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct TResult {
+    int ExitCode;
+    std::string Errors;
+};
+
+TResult Batch(const std::string& arguments) {
+    const std::string errors = std::filesystem::temp_directory_path() / ("orvanta-batch-cli-" + std::to_string(::getpid()));
+    const std::string command = std::string(ORVANTA_BATCH) + " " + arguments + " 2>" + errors + " >/dev/null";
+    const int status = std::system(command.c_str());
+    std::string text;
+    if (std::FILE* file = std::fopen(errors.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        while (std::size_t read = std::fread(buffer.data(), 1, buffer.size(), file)) text.append(buffer.data(), read);
+        std::fclose(file);
+    }
+    std::filesystem::remove(errors);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
+    const std::string out = "--out " + (std::filesystem::temp_directory_path() / "orvanta-cli-never").string();
+    struct {
+        const char* Arguments;
+        const char* Says;
+    } const cases[] = {
+        {"--threshold abc", "--threshold: 'abc' is not a valid integer value"},
+        {"--noise 10,x", "--noise: 'x' is not a valid integer value"},
+        {"--die-with-age 50,0", "--die-with-age: Floating point division by zero"},
+        {"--threshold 5:1:1", "--threshold: the range '5:1:1' never gets from 5 to 1"},
+        {"--die-with-age -5", "--steps is needed"},
+        {"--size 5000", "--size: 5000 is not from 1 to 4096"},
+        {"--shard 4/4", "--shard: 4/4 is not I/N"},
+        {"--shard half", "--shard: 'half' is not I/N"},
+        {"--aging sometimes", "--aging: 'sometimes' is not on, off or both"},
+        {"--frame-scale 3 --frames-every 5", "--frame-scale: not 1 or 4"},
+        {"--colour red", "--colour"},
+    };
+    for (const auto& c : cases) {
+        const TResult result = Batch(std::string(c.Arguments) + " " + out);
+        EXPECT_EQ(result.ExitCode, 2) << c.Arguments;
+        EXPECT_EQ(result.Errors.rfind("orvanta-batch: ", 0), 0u) << c.Arguments << ": " << result.Errors;
+        EXPECT_NE(result.Errors.find(c.Says), std::string::npos) << c.Arguments << ": " << result.Errors;
+        EXPECT_EQ(result.Errors.find('\n'), result.Errors.size() - 1) << "one line: " << result.Errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "orvanta-cli-never"));
+    const TResult unwritable = Batch("--out /proc/orvanta");
+    EXPECT_EQ(unwritable.ExitCode, 2);
+    EXPECT_NE(unwritable.Errors.find("--out: cannot make /proc/orvanta"), std::string::npos) << unwritable.Errors;
+}
+
+TEST(Cli, ASweepWrittenQuietlyWhenStderrIsNoTerminal) {
+    const auto out = std::filesystem::temp_directory_path() / ("orvanta-cli-" + std::to_string(::getpid()));
+    const TResult result = Batch("--threshold 10,20 --size 21 --out " + out.string());
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Errors, "") << "no progress when stderr is not a terminal";
+    for (const char* file : {"runs.csv", "summary.csv", "manifest.json"})
+        EXPECT_TRUE(std::filesystem::exists(out / file)) << file;
+    std::filesystem::remove_all(out);
+}
+
+}  // namespace

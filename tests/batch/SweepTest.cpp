@@ -1,0 +1,239 @@
+// Sweeps to files through the library: reproducible whatever the threads or
+// shards, interruptible and resumable, honest about failed runs.
+#include "Manifest.h"
+#include "Merge.h"
+#include "Sweep.h"
+#include "Tables.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace orvanta::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TTempFolder {
+    TTempFolder() {
+        char name[] = "/tmp/orvanta-batch-test-XXXXXX";
+        Path = ::mkdtemp(name);
+    }
+    ~TTempFolder() { fs::remove_all(Path); }
+    fs::path Path;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A small sweep with every kind of variation, quick to run.
+TSweepOptions SmallSweep(const fs::path& out) {
+    TSweepOptions options;
+    options.Design.Thresholds = {10, 20};
+    options.Design.Noises = {0, 27};
+    options.Design.DeathAges = {30};
+    options.Design.Agings = {false, true};
+    options.Design.RandomCells = {false, true};
+    options.Design.Repetitions = 3;
+    options.Design.Size = 25;
+    options.Design.Seed = 7;
+    options.Out = out;
+    options.Quiet = true;
+    return options;
+}
+
+TEST(Sweep, TheSameSeedGivesTheSameBytesWhateverTheThreadsOrShards) {
+    TTempFolder folder;
+    std::string reference, referenceSummary;
+    for (const unsigned threads : {1u, 2u, 5u}) {
+        TSweepOptions options = SmallSweep(folder.Path / ("threads-" + std::to_string(threads)));
+        options.Threads = threads;
+        ASSERT_EQ(RunSweep(options), SweepComplete);
+        const std::string runs = ReadFile(RunsFile(options.Out));
+        const std::string summary = ReadFile(SummaryFile(options.Out));
+        if (reference.empty()) {
+            reference = runs;
+            referenceSummary = summary;
+            continue;
+        }
+        EXPECT_TRUE(runs == reference) << threads << " threads";
+        EXPECT_TRUE(summary == referenceSummary) << threads << " threads";
+    }
+    std::vector<fs::path> shards;
+    for (std::int64_t index = 0; index < 3; ++index) {
+        TSweepOptions options = SmallSweep(folder.Path / ("shard-" + std::to_string(index)));
+        options.Shard = {index, 3};
+        ASSERT_EQ(RunSweep(options), SweepComplete);
+        shards.push_back(options.Out);
+    }
+    std::reverse(shards.begin(), shards.end());  // in any order
+    ASSERT_EQ(MergeShards(folder.Path / "merged", shards, {"merge"}, true), 0);
+    EXPECT_TRUE(ReadFile(RunsFile(folder.Path / "merged")) == reference);
+    EXPECT_TRUE(ReadFile(SummaryFile(folder.Path / "merged")) == referenceSummary);
+    EXPECT_EQ(ReadManifest(ManifestFile(folder.Path / "merged")).RunsComplete, 48);
+}
+
+// Per run, the developed counts as runs.csv holds them.
+std::map<std::int64_t, std::vector<std::int32_t>> RunsOf(const std::string& table) {
+    std::map<std::int64_t, std::vector<std::int32_t>> runs;
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line);
+    TRunRow row{};
+    while (std::getline(lines, line))
+        if (ReadRunRow(line, row)) runs[row.Run].push_back(row.Developed);
+    return runs;
+}
+
+TEST(Sweep, RepetitionsAndSeedsGiveDifferentRunsAndOneSeedTheSameAgain) {
+    TTempFolder folder;
+    TSweepOptions options = SmallSweep(folder.Path / "a");
+    options.Design.Thresholds = {15};
+    options.Design.Agings = {true};
+    options.Design.RandomCells = {true};
+    options.Design.Repetitions = 4;
+    ASSERT_EQ(RunSweep(options), SweepComplete);
+    const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
+    ASSERT_EQ(runs.size(), 8u);
+    for (std::int64_t run = 1; run < 4; ++run) EXPECT_NE(runs.at(run), runs.at(0)) << "repetition " << run;
+    for (std::int64_t run = 0; run < 8; ++run) EXPECT_EQ(RunOne(options.Design.Run(run)), runs.at(run)) << run;
+    TDesign otherSeed = options.Design;
+    otherSeed.Seed = 8;
+    EXPECT_NE(RunOne(otherSeed.Run(0)), runs.at(0));
+}
+
+TEST(Sweep, TheSummaryGivesCountMeanDeviationAndExtremesOfEachStep) {
+    TTempFolder folder;
+    TSweepOptions options = SmallSweep(folder.Path / "a");
+    options.Design.Thresholds = {15};
+    options.Design.Noises = {27};
+    options.Design.Agings = {true};
+    options.Design.RandomCells = {true};
+    options.Design.Repetitions = 5;
+    ASSERT_EQ(RunSweep(options), SweepComplete);
+    const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
+    std::istringstream summary(ReadFile(SummaryFile(options.Out)));
+    std::string line;
+    std::getline(summary, line);
+    ASSERT_EQ(line + "\n", SummaryHeader);
+    for (std::size_t step = 0; step < 30; ++step) {
+        ASSERT_TRUE(std::getline(summary, line));
+        double sum = 0, squares = 0, low = 1e9, high = -1e9;
+        for (const auto& [run, developed] : runs) {
+            sum += developed[step];
+            squares += double(developed[step]) * developed[step];
+            low = std::min(low, double(developed[step]));
+            high = std::max(high, double(developed[step]));
+        }
+        const double mean = sum / 5, sd = std::sqrt((squares - sum * sum / 5) / 4);
+        double fields[12];
+        std::istringstream row(line);
+        for (double& field : fields) {
+            std::string text;
+            std::getline(row, text, ',');
+            field = std::stod(text);
+        }
+        EXPECT_EQ(fields[6], double(step + 1));
+        EXPECT_EQ(fields[7], 5.0);
+        EXPECT_NEAR(fields[8], mean, 1e-9);
+        EXPECT_NEAR(fields[9], sd, 1e-6);
+        EXPECT_EQ(fields[10], low);
+        EXPECT_EQ(fields[11], high);
+    }
+}
+
+// Interrupted (as by Ctrl-C) after a few runs, then resumed: the same files as
+// a sweep that ran through; so too after a kill that cut a run's rows short.
+TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
+    TTempFolder folder;
+    TSweepOptions whole = SmallSweep(folder.Path / "whole");
+    ASSERT_EQ(RunSweep(whole), SweepComplete);
+    const std::string runs = ReadFile(RunsFile(whole.Out)), summary = ReadFile(SummaryFile(whole.Out));
+
+    TSweepOptions options = SmallSweep(folder.Path / "interrupted");
+    options.Threads = 2;
+    std::atomic<int> started{0};
+    const TRunner interruptAfterTen = [&](const TRunSpec& run, const TFrameSink* frames) {
+        if (++started == 10) std::raise(SIGINT);
+        return RunOne(run, frames);
+    };
+    EXPECT_EQ(RunSweep(options, interruptAfterTen), SweepInterrupted);
+    EXPECT_FALSE(fs::exists(RunsFile(options.Out))) << "runs.csv appears only complete";
+    const std::string partial = ReadFile(Partial(RunsFile(options.Out)));
+    EXPECT_GT(partial.size(), RunsHeader.size()) << "the finished runs are readable";
+    EXPECT_EQ(partial, runs.substr(0, partial.size())) << "in run order, whole";
+    EXPECT_EQ(ReadManifest(ManifestFile(options.Out)).Status, "interrupted");
+
+    // A kill in the middle of writing a run's rows: the last line cut short.
+    fs::resize_file(Partial(RunsFile(options.Out)), partial.size() - 5);
+    options.Resume = true;
+    EXPECT_EQ(RunSweep(options), SweepComplete);
+    EXPECT_TRUE(ReadFile(RunsFile(options.Out)) == runs);
+    EXPECT_TRUE(ReadFile(SummaryFile(options.Out)) == summary);
+    const TManifest manifest = ReadManifest(ManifestFile(options.Out));
+    EXPECT_EQ(manifest.Status, "complete");
+    EXPECT_EQ(manifest.RunsComplete, 48);
+
+    EXPECT_EQ(RunSweep(options), SweepComplete) << "a complete sweep resumed is left as it is";
+    TSweepOptions other = options;
+    other.Design.Seed = 99;
+    EXPECT_THROW(RunSweep(other), EBadInput) << "another sweep's folder";
+}
+
+TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
+    TTempFolder folder;
+    TSweepOptions options = SmallSweep(folder.Path / "a");
+    const TRunner failingRunFive = [](const TRunSpec& run, const TFrameSink* frames) {
+        if (run.Number == 5) throw std::runtime_error("out of memory");
+        return RunOne(run, frames);
+    };
+    EXPECT_EQ(RunSweep(options, failingRunFive), SweepHadFailedRuns);
+    const TManifest manifest = ReadManifest(ManifestFile(options.Out));
+    ASSERT_EQ(manifest.Failed.size(), 1u);
+    EXPECT_EQ(manifest.Failed[0].Run, 5);
+    EXPECT_EQ(manifest.Failed[0].Message, "out of memory");
+    EXPECT_EQ(manifest.RunsComplete, 47);
+    const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
+    EXPECT_EQ(runs.count(5), 0u);
+    EXPECT_EQ(runs.size(), 47u);
+}
+
+TEST(Sweep, FramesAreThePicturesOfTheCellsEveryKSteps) {
+    TTempFolder folder;
+    TSweepOptions options = SmallSweep(folder.Path / "a");
+    options.Design.Thresholds = {10};
+    options.Design.Noises = {27};
+    options.Design.Agings = {true};
+    options.Design.RandomCells = {false};
+    options.Design.Repetitions = 1;
+    options.FramesEvery = 10;
+    options.FrameScale = 4;
+    ASSERT_EQ(RunSweep(options), SweepComplete);
+    for (const int step : {10, 20, 30}) {
+        const fs::path picture = options.Out / "frames" / "run-000000" / ("step-0000" + std::to_string(step) + ".png");
+        const std::string png = ReadFile(picture);
+        ASSERT_GT(png.size(), 33u) << picture;
+        EXPECT_EQ(png.substr(1, 3), "PNG");
+        const auto word = [&](std::size_t at) {
+            return (unsigned(static_cast<unsigned char>(png[at])) << 24) | (unsigned(static_cast<unsigned char>(png[at + 1])) << 16) |
+                   (unsigned(static_cast<unsigned char>(png[at + 2])) << 8) | unsigned(static_cast<unsigned char>(png[at + 3]));
+        };
+        EXPECT_EQ(word(16), 100u) << "width: 25 cells of 4 pixels";
+        EXPECT_EQ(word(20), 100u) << "height";
+    }
+    EXPECT_FALSE(fs::exists(options.Out / "frames" / "run-000000" / "step-000005.png"));
+}
+
+}  // namespace
+}  // namespace orvanta::batch
