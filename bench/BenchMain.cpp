@@ -4,6 +4,7 @@
 namespace orvanta {
 void RegisterModelBenchmarks();
 void RegisterChartBenchmarks();
+void RegisterBatchBenchmarks();
 }  // namespace orvanta
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     orvanta::RegisterModelBenchmarks();
     orvanta::RegisterChartBenchmarks();
+    orvanta::RegisterBatchBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
