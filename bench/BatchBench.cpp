@@ -5,6 +5,7 @@
 
 #include "CellModel.h"
 #include "ClockRandom.h"
+#include "HeadlessPorts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,26 +30,16 @@ batch::TRunSpec RealisticRun() {
     return run;
 }
 
-struct TQuiet final : IDevelopmentChart, IRunControl {
-    void RemoveAllItems() override {}
-    void AddMoveTo(double, double) override {}
-    void SetXRangeHigh(double) override {}
-    void SelectLayer(std::int32_t) override {}
-    void SetDataColor(TColor) override {}
-    void AddLine(double, double, double, double) override {}
-    void ShowStepCount(std::int32_t) override {}
-    void DisableTimer() override {}
-};
-
 // The model alone, without a picture, through the same 300 ticks.
 void BM_ModelRunHeadless(benchmark::State& state) {
-    const batch::TRunSpec run = RealisticRun();
-    batch::TFixedParameters parameters(run);
-    TQuiet quiet;
+    const batch::TRunSpec spec = RealisticRun();
+    batch::TFixedParameters parameters(spec);
+    TNoChart chart;
+    TNoRunControl run;
     TClockRandom random;
     for (auto _ : state) {
         std::fesetround(FE_TONEAREST);
-        TCellModel model(404, 404, TModelPorts{parameters, quiet, random, quiet, nullptr});
+        TCellModel model(404, 404, TModelPorts{parameters, chart, random, run, nullptr});
         model.CreateCells();
         for (int tick = 0; tick < 300; ++tick) model.Timer1Timer();
         benchmark::DoNotOptimize(model.Developed());

@@ -2,6 +2,7 @@
 #include "BitmapCanvas.h"
 #include "CellModel.h"
 #include "ClockRandom.h"
+#include "HeadlessPorts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,20 +21,6 @@ struct TBenchParameters final : IRunParameters {
     bool AgingChecked() const override { return true; }
 };
 
-struct TNoChart final : IDevelopmentChart {
-    void RemoveAllItems() override {}
-    void AddMoveTo(double, double) override {}
-    void SetXRangeHigh(double) override {}
-    void SelectLayer(std::int32_t) override {}
-    void SetDataColor(TColor) override {}
-    void AddLine(double, double, double, double) override {}
-};
-
-struct TNoRun final : IRunControl {
-    void ShowStepCount(std::int32_t) override {}
-    void DisableTimer() override {}
-};
-
 // A full field: every cell developed and aging, nobody dies. With a picture
 // (BM_Tick) and without one (BM_TickHeadless, as batch runs tick).
 void TickFullField(benchmark::State& state, bool withPicture) {
@@ -43,7 +30,7 @@ void TickFullField(benchmark::State& state, bool withPicture) {
     if (withPicture) canvas = std::make_unique<TBitmapCanvas>(4 * cells, 4 * cells);
     TNoChart chart;
     TClockRandom random;
-    TNoRun run;
+    TNoRunControl run;
     TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, chart, random, run, canvas.get()});
     model.CreateCells();
     for (std::size_t i = 0; i < model.Cells.size(); ++i) model.Cells.data()[i].SetState(1);
@@ -65,7 +52,7 @@ void BM_Run300(benchmark::State& state) {
     TBitmapCanvas canvas(404, 404);
     TNoChart chart;
     TClockRandom random;
-    TNoRun run;
+    TNoRunControl run;
     TCellModel model(404, 404, TModelPorts{parameters, chart, random, run, &canvas});
     model.CreateCells();
     for (auto _ : state) {

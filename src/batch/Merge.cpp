@@ -95,7 +95,7 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     summary.Append(SummaryHeader);
     // Run n lies in shard n mod N: the merge takes every run from its shard,
     // in run order.
-    std::optional<TPointSummary> point;
+    TSummaryBuilder points;
     std::string text, summaryText;
     std::vector<std::int32_t> developed;
     const std::int64_t runCount = first.Design.RunCount();
@@ -105,21 +105,13 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         text.clear();
         reader.TakeRun(text, developed);
         rows.Append(text);
-        const TRunSpec spec = first.Design.Run(run);
-        if (point && point->Point() != spec.Point) {
-            summaryText.clear();
-            point->AppendRows(summaryText);
-            summary.Append(summaryText);
-            point.reset();
-        }
-        if (!point) point.emplace(spec);
-        point->Add(developed);
-    }
-    if (point) {
         summaryText.clear();
-        point->AppendRows(summaryText);
+        points.Add(first.Design.Run(run), developed, summaryText);
         summary.Append(summaryText);
     }
+    summaryText.clear();
+    points.Finish(summaryText);
+    summary.Append(summaryText);
     rows.Close();
     summary.Close();
     std::filesystem::rename(rowsFile, RunsFile(out));

@@ -3,6 +3,7 @@
 
 #include "CellModel.h"
 #include "Design.h"
+#include "HeadlessPorts.h"
 #include "SeededRandom.h"
 
 #include <cstdint>
@@ -48,23 +49,10 @@ public:
     const TCellModel& Model() const { return *Model_; }
 
 private:
-    struct TQuietChart final : IDevelopmentChart {
-        void RemoveAllItems() override {}
-        void AddMoveTo(double, double) override {}
-        void SetXRangeHigh(double) override {}
-        void SelectLayer(std::int32_t) override {}
-        void SetDataColor(TColor) override {}
-        void AddLine(double, double, double, double) override {}
-    };
-    struct TNoTimer final : IRunControl {
-        void ShowStepCount(std::int32_t) override {}
-        void DisableTimer() override {}
-    };
-
     TFixedParameters Parameters_;
     TSeededRandom Random_;
-    TQuietChart Chart_;
-    TNoTimer Timer_;
+    TNoChart Chart_;
+    TNoRunControl Timer_;
     std::unique_ptr<TCellModel> Model_;
 };
 

@@ -89,7 +89,7 @@ struct TResumePoint {
     std::int64_t Done = 0;
     std::uintmax_t KeepBytes = 0;
     std::string SummaryRows;
-    std::optional<TPointSummary> Point;
+    TSummaryBuilder Summary;
 };
 
 TResumePoint FindResumePoint(const TDesign& design, const TShardRuns& runs, const std::set<std::int64_t>& failed,
@@ -118,12 +118,7 @@ TResumePoint FindResumePoint(const TDesign& design, const TShardRuns& runs, cons
             rowPending = std::getline(in, line) && !in.eof();
         }
         if (static_cast<std::int64_t>(developed.size()) != run.Steps) break;
-        if (resume.Point && resume.Point->Point() != run.Point) {
-            resume.Point->AppendRows(resume.SummaryRows);
-            resume.Point.reset();
-        }
-        if (!resume.Point) resume.Point.emplace(run);
-        resume.Point->Add(developed);
+        resume.Summary.Add(run, developed, resume.SummaryRows);
         offset += runBytes;
         resume.KeepBytes = offset;
         ++resume.Done;
@@ -209,7 +204,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     if (resume.KeepBytes == 0) rows.Append(RunsHeader);
     summary.Append(SummaryHeader);
     summary.Append(resume.SummaryRows);
-    std::optional<TPointSummary> point = std::move(resume.Point);
+    TSummaryBuilder& points = resume.Summary;
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     WriteManifest(ManifestFile(options.Out), manifest);
 
@@ -294,14 +289,9 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
             text.clear();
             AppendRunRows(text, run, result.Developed);
             rows.Append(text);
-            if (point && point->Point() != run.Point) {
-                text.clear();
-                point->AppendRows(text);
-                summary.Append(text);
-                point.reset();
-            }
-            if (!point) point.emplace(run);
-            point->Add(result.Developed);
+            text.clear();
+            points.Add(run, result.Developed, text);
+            summary.Append(text);
             ++manifest.RunsComplete;
             ticks += run.Steps;
         }
@@ -318,11 +308,9 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
     if (complete) {
-        if (point) {
-            text.clear();
-            point->AppendRows(text);
-            summary.Append(text);
-        }
+        text.clear();
+        points.Finish(text);
+        summary.Append(text);
         rows.Close();
         summary.Close();
         std::filesystem::rename(rowsFile, RunsFile(options.Out));

@@ -74,4 +74,15 @@ void TPointSummary::AppendRows(std::string& out) const {
     }
 }
 
+void TSummaryBuilder::Add(const TRunSpec& run, const std::vector<std::int32_t>& developed, std::string& ready) {
+    if (Point_ && Point_->Point() != run.Point) Finish(ready);
+    if (!Point_) Point_.emplace(run);
+    Point_->Add(developed);
+}
+
+void TSummaryBuilder::Finish(std::string& ready) {
+    if (Point_) Point_->AppendRows(ready);
+    Point_.reset();
+}
+
 }  // namespace orvanta::batch

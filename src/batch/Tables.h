@@ -6,6 +6,7 @@
 #include "Design.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,20 @@ private:
     TRunSpec Run_;
     std::int64_t Runs_ = 0;
     std::vector<TStep> Steps_;
+};
+
+// The summary of runs that come in run order (the repetitions of a point come
+// one after the other): a point's rows are ready when a run of the next point
+// comes, or at the end.
+class TSummaryBuilder {
+public:
+    // Adds a run; appends the rows of the point it ends, if any, to `ready`.
+    void Add(const TRunSpec& run, const std::vector<std::int32_t>& developed, std::string& ready);
+    // Appends the rows of the last point.
+    void Finish(std::string& ready);
+
+private:
+    std::optional<TPointSummary> Point_;
 };
 
 }  // namespace orvanta::batch

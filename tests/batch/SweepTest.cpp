@@ -84,6 +84,17 @@ TEST(Sweep, TheSameSeedGivesTheSameBytesWhateverTheThreadsOrShards) {
     EXPECT_EQ(ReadManifest(ManifestFile(folder.Path / "merged")).RunsComplete, 48);
 }
 
+// The small sweep narrowed to one parameter point of random runs.
+TSweepOptions OnePoint(const fs::path& out, std::int32_t repetitions) {
+    TSweepOptions options = SmallSweep(out);
+    options.Design.Thresholds = {15};
+    options.Design.Noises = {27};
+    options.Design.Agings = {true};
+    options.Design.RandomCells = {true};
+    options.Design.Repetitions = repetitions;
+    return options;
+}
+
 // Per run, the developed counts as runs.csv holds them.
 std::map<std::int64_t, std::vector<std::int32_t>> RunsOf(const std::string& table) {
     std::map<std::int64_t, std::vector<std::int32_t>> runs;
@@ -98,11 +109,8 @@ std::map<std::int64_t, std::vector<std::int32_t>> RunsOf(const std::string& tabl
 
 TEST(Sweep, RepetitionsAndSeedsGiveDifferentRunsAndOneSeedTheSameAgain) {
     TTempFolder folder;
-    TSweepOptions options = SmallSweep(folder.Path / "a");
-    options.Design.Thresholds = {15};
-    options.Design.Agings = {true};
-    options.Design.RandomCells = {true};
-    options.Design.Repetitions = 4;
+    TSweepOptions options = OnePoint(folder.Path / "a", 4);
+    options.Design.Noises = {0, 27};
     ASSERT_EQ(RunSweep(options), SweepComplete);
     const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
     ASSERT_EQ(runs.size(), 8u);
@@ -115,12 +123,7 @@ TEST(Sweep, RepetitionsAndSeedsGiveDifferentRunsAndOneSeedTheSameAgain) {
 
 TEST(Sweep, TheSummaryGivesCountMeanDeviationAndExtremesOfEachStep) {
     TTempFolder folder;
-    TSweepOptions options = SmallSweep(folder.Path / "a");
-    options.Design.Thresholds = {15};
-    options.Design.Noises = {27};
-    options.Design.Agings = {true};
-    options.Design.RandomCells = {true};
-    options.Design.Repetitions = 5;
+    const TSweepOptions options = OnePoint(folder.Path / "a", 5);
     ASSERT_EQ(RunSweep(options), SweepComplete);
     const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
     std::istringstream summary(ReadFile(SummaryFile(options.Out)));
@@ -211,12 +214,7 @@ TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
 
 TEST(Sweep, FramesAreThePicturesOfTheCellsEveryKSteps) {
     TTempFolder folder;
-    TSweepOptions options = SmallSweep(folder.Path / "a");
-    options.Design.Thresholds = {10};
-    options.Design.Noises = {27};
-    options.Design.Agings = {true};
-    options.Design.RandomCells = {false};
-    options.Design.Repetitions = 1;
+    TSweepOptions options = OnePoint(folder.Path / "a", 1);
     options.FramesEvery = 10;
     options.FrameScale = 4;
     ASSERT_EQ(RunSweep(options), SweepComplete);
