@@ -1,0 +1,215 @@
+// _orvanta: the model library for Python. The orvanta package (__init__.py)
+// builds its functions on these.
+#include "Design.h"
+#include "Errors.h"
+#include "ParameterText.h"
+#include "Run.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <thread>
+
+namespace py = pybind11;
+using namespace orvanta;
+using namespace orvanta::batch;
+
+namespace {
+
+// The model switches its thread to rounding toward zero at its first tick;
+// Python's own arithmetic in the calling thread must not notice.
+class TCallersRounding {
+public:
+    TCallersRounding() : Rounding_(std::fegetround()) {}
+    ~TCallersRounding() { std::fesetround(Rounding_); }
+
+private:
+    int Rounding_;
+};
+
+TRunSpec SpecOf(const py::dict& run) {
+    TRunSpec spec{};
+    spec.Number = run["run"].cast<std::int64_t>();
+    spec.Repetition = run["repetition"].cast<std::int32_t>();
+    spec.Point = run["point"].cast<std::int64_t>();
+    spec.Threshold = run["threshold"].cast<std::int32_t>();
+    spec.Noise = run["noise"].cast<std::int32_t>();
+    spec.DeathAge = run["die_with_age"].cast<std::int32_t>();
+    spec.Aging = run["aging"].cast<bool>();
+    spec.RandomCells = run["random_cells"].cast<bool>();
+    spec.Size = run["size"].cast<std::int32_t>();
+    spec.Steps = run["steps"].cast<std::int64_t>();
+    spec.Seed = run["seed"].cast<std::uint64_t>();
+    return spec;
+}
+
+TDesign DesignOf(const py::dict& design) {
+    TDesign d;
+    d.Thresholds = design["threshold"].cast<std::vector<std::int32_t>>();
+    d.Noises = design["noise"].cast<std::vector<std::int32_t>>();
+    d.DeathAges = design["die_with_age"].cast<std::vector<std::int32_t>>();
+    d.Agings = design["aging"].cast<std::vector<bool>>();
+    d.RandomCells = design["random_cells"].cast<std::vector<bool>>();
+    d.Repetitions = design["repetitions"].cast<std::int32_t>();
+    d.Size = design["size"].cast<std::int32_t>();
+    if (!design["steps"].is_none()) d.Steps = design["steps"].cast<std::int64_t>();
+    d.Seed = design["seed"].cast<std::uint64_t>();
+    return d;
+}
+
+py::dict DictOf(const TRunSpec& spec) {
+    py::dict run;
+    run["run"] = spec.Number;
+    run["repetition"] = spec.Repetition;
+    run["point"] = spec.Point;
+    run["threshold"] = spec.Threshold;
+    run["noise"] = spec.Noise;
+    run["die_with_age"] = spec.DeathAge;
+    run["aging"] = spec.Aging;
+    run["random_cells"] = spec.RandomCells;
+    run["size"] = spec.Size;
+    run["steps"] = spec.Steps;
+    run["seed"] = spec.Seed;
+    return run;
+}
+
+py::array_t<std::int32_t> ArrayOf(std::vector<std::int32_t>&& values) {
+    auto* held = new std::vector<std::int32_t>(std::move(values));
+    const py::capsule owner(held, [](void* vector) { delete static_cast<std::vector<std::int32_t>*>(vector); });
+    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
+// Runs the design's runs by number, on `threads` threads (0: every core),
+// without the GIL; the developed counts of each, in the order asked for.
+std::vector<py::array_t<std::int32_t>> RunMany(const py::dict& design, const std::vector<std::int64_t>& numbers,
+                                               unsigned threads) {
+    const TDesign d = DesignOf(design);
+    std::vector<std::vector<std::int32_t>> results(numbers.size());
+    {
+        py::gil_scoped_release released;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const auto workers = static_cast<unsigned>(
+            std::clamp<std::size_t>(threads ? threads : cores, 1, std::max<std::size_t>(1, numbers.size())));
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < numbers.size(); i = next++) results[i] = RunOne(d.Run(numbers[i]));
+        };
+        const TCallersRounding rounding;
+        if (workers == 1) {
+            work();
+        } else {
+            std::vector<std::thread> pool;
+            for (unsigned t = 0; t < workers; ++t) pool.emplace_back(work);
+            for (std::thread& worker : pool) worker.join();
+        }
+    }
+    std::vector<py::array_t<std::int32_t>> arrays;
+    arrays.reserve(results.size());
+    for (auto& result : results) arrays.push_back(ArrayOf(std::move(result)));
+    return arrays;
+}
+
+// A model of one run for step-by-step work.
+class TPyModel {
+public:
+    explicit TPyModel(const py::dict& run) : Spec_(SpecOf(run)) {
+        const TCallersRounding rounding;
+        Model_ = std::make_unique<TRunModel>(Spec_);
+    }
+
+    std::int32_t Tick() {
+        const TCallersRounding rounding;
+        py::gil_scoped_release released;
+        return Model_->Tick();
+    }
+    std::int32_t Step() const { return Model_->Model().StepCount; }
+    std::int32_t Developed() const { return Model_->Model().Developed(); }
+
+    // A cell field as a columns x rows array: a[column, row], as the model
+    // indexes its cells.
+    template <class Field>
+    py::array_t<std::int32_t> CellField(Field field) const {
+        const TCellModel& model = Model_->Model();
+        py::array_t<std::int32_t> values({model.ColCount, model.RowCount});
+        auto out = values.mutable_unchecked<2>();
+        for (std::int32_t column = 0; column < model.ColCount; ++column)
+            for (std::int32_t row = 0; row < model.RowCount; ++row) out(column, row) = field(model.Cells[column][row]);
+        return values;
+    }
+
+    // The window's picture: rows x columns x RGB, `scale` pixels a side for a
+    // cell, each the gray of the low byte of its Gray.
+    py::array_t<std::uint8_t> Picture(int scale) const {
+        if (scale < 1) throw py::value_error("scale: not 1 or more");
+        const TCellModel& model = Model_->Model();
+        py::array_t<std::uint8_t> picture({model.RowCount * scale, model.ColCount * scale, 3});
+        auto out = picture.mutable_unchecked<3>();
+        for (std::int32_t row = 0; row < model.RowCount; ++row)
+            for (std::int32_t column = 0; column < model.ColCount; ++column) {
+                const auto level =
+                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(model.Cells[column][row].Gray) & 0xFFu);
+                for (int y = 0; y < scale; ++y)
+                    for (int x = 0; x < scale; ++x)
+                        for (int channel = 0; channel < 3; ++channel)
+                            out(row * scale + y, column * scale + x, channel) = level;
+            }
+        return picture;
+    }
+
+    const TRunSpec& Spec() const { return Spec_; }
+
+private:
+    TRunSpec Spec_;
+    std::unique_ptr<TRunModel> Model_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_orvanta, module) {
+    module.doc() = "Orvanta's model library (see the orvanta package)";
+
+    module.def(
+        "parameter_to_int",
+        [](const std::string& text) {
+            try {
+                return ParameterToInt(text);
+            } catch (const EConvertError& error) {
+                throw py::value_error(error.Message());
+            }
+        },
+        "A field's text read by the window's integer rule; ValueError with its message.");
+
+    module.def(
+        "run_spec",
+        [](const py::dict& design, std::int64_t number) { return DictOf(DesignOf(design).Run(number)); },
+        "The run of the design with this number.");
+    module.def(
+        "validate",
+        [](const py::dict& design) {
+            try {
+                const TDesign d = DesignOf(design);
+                d.Validate();
+                return d.RunCount();
+            } catch (const EBadInput& error) {
+                throw py::value_error(error.what());
+            }
+        },
+        "Checks the design; returns its number of runs.");
+    module.def("run_many", &RunMany, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
+               "The developed counts of the design's runs by number, on threads (0: every core).");
+
+    py::class_<TPyModel>(module, "Model")
+        .def(py::init<const py::dict&>())
+        .def("tick", &TPyModel::Tick, "One tick; returns its developed count.")
+        .def_property_readonly("step", &TPyModel::Step)
+        .def_property_readonly("developed", &TPyModel::Developed)
+        .def_property_readonly("state", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.State(); }); })
+        .def_property_readonly("gray", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Gray; }); })
+        .def_property_readonly("age", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Age; }); })
+        .def("picture", &TPyModel::Picture, py::arg("scale") = 4)
+        .def_property_readonly("run", [](const TPyModel& m) { return DictOf(m.Spec()); });
+}

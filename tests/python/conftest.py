@@ -1,0 +1,27 @@
+"""The orvanta package from the build (PYTHONPATH), and orvanta-batch beside it."""
+import os
+import subprocess
+
+import matplotlib
+import pandas as pd
+import pytest
+
+matplotlib.use("Agg")
+
+
+@pytest.fixture(scope="session")
+def batch_program():
+    program = os.environ.get("ORVANTA_BATCH", "build/release/src/batch/orvanta-batch")
+    assert os.path.exists(program), "set ORVANTA_BATCH to the orvanta-batch program"
+    return program
+
+
+@pytest.fixture
+def run_batch(batch_program, tmp_path):
+    """Runs orvanta-batch with the arguments into a fresh folder; its runs.csv
+    as a DataFrame."""
+    def run(*arguments):
+        out = tmp_path / f"out-{len(list(tmp_path.iterdir()))}"
+        subprocess.run([batch_program, *map(str, arguments), "--out", str(out), "--quiet"], check=True)
+        return pd.read_csv(out / "runs.csv")
+    return run
