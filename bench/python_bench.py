@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""The Python package's costs, side by side in one run (alternating rounds,
+medians):
+- orvanta.run against orvanta-batch, a tick of the same long run;
+- a sweep of 200 runs on a local Dask cluster of two worker processes, against
+  executor=None (every core of this process) and against one thread.
+
+    PYTHONPATH=build/release/python bench/python_bench.py [build/release/src/batch/orvanta-batch]
+"""
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import orvanta
+
+ROUNDS = 9
+STEPS = 3000
+RUN = dict(threshold=20, noise=27, die_with_age=2**31 - 1, aging=True, random_cells=True, size=101)
+SWEEP = dict(threshold=range(10, 30), random_cells=True, repetitions=10, die_with_age=2**31 - 1, steps=150)
+
+
+def seconds(work):
+    start = time.perf_counter()
+    work()
+    return time.perf_counter() - start
+
+
+def main():
+    program = sys.argv[1] if len(sys.argv) > 1 else "build/release/src/batch/orvanta-batch"
+    python, batch = [], []
+    with tempfile.TemporaryDirectory() as folder:
+        arguments = [program, "--threshold", "20", "--random-cells", "on", "--die-with-age", str(2**31 - 1),
+                     "--steps", str(STEPS), "--threads", "1", "--quiet"]
+        for round_number in range(ROUNDS):
+            python.append(seconds(lambda: orvanta.run(**RUN, steps=STEPS)))
+            batch.append(seconds(lambda: subprocess.run(arguments + ["--out", f"{folder}/{round_number}"],
+                                                        check=True)))
+    ratio = statistics.median(p / b for p, b in zip(python, batch))
+    print(f"a tick: orvanta.run {statistics.median(python) / STEPS * 1e6:.0f} us, orvanta-batch "
+          f"{statistics.median(batch) / STEPS * 1e6:.0f} us, ratio {ratio:.3f} (target <= 1.1)")
+
+    from distributed import Client, LocalCluster
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster) as client:
+        cluster_times, local_times, one_thread = [], [], []
+        for _ in range(ROUNDS):
+            cluster_times.append(seconds(lambda: orvanta.sweep(**SWEEP, executor=client)))
+            local_times.append(seconds(lambda: orvanta.sweep(**SWEEP)))
+            with ThreadPoolExecutor(max_workers=1) as single:
+                one_thread.append(seconds(lambda: orvanta.sweep(**SWEEP, executor=single)))
+    print(f"200 runs: Dask cluster of 2 {statistics.median(cluster_times):.2f} s, executor=None "
+          f"{statistics.median(local_times):.2f} s, one thread {statistics.median(one_thread):.2f} s; "
+          f"cluster / None {statistics.median(c / n for c, n in zip(cluster_times, local_times)):.3f} "
+          f"(target <= 1.25), cluster / one thread "
+          f"{statistics.median(c / o for c, o in zip(cluster_times, one_thread)):.3f} (target <= 0.6)")
+
+
+if __name__ == "__main__":
+    main()
