@@ -17,8 +17,8 @@ namespace orvanta {
 namespace {
 
 // A realistic run: random seeds, aging on, nobody dies, 300 ticks.
-batch::TRunSpec RealisticRun() {
-    batch::TRunSpec run{};
+batch::TRunSettings RealisticRun() {
+    batch::TRunSettings run{};
     run.Threshold = 20;
     run.Noise = 27;
     run.DeathAge = 2147483647;
@@ -32,8 +32,8 @@ batch::TRunSpec RealisticRun() {
 
 // The model alone, without a picture, through the same 300 ticks.
 void BM_ModelRunHeadless(benchmark::State& state) {
-    const batch::TRunSpec spec = RealisticRun();
-    batch::TFixedParameters parameters(spec);
+    const batch::TRunSettings settings = RealisticRun();
+    batch::TFixedParameters parameters(settings);
     TNoChart chart;
     TNoRunControl run;
     TClockRandom random;
@@ -49,7 +49,7 @@ void BM_ModelRunHeadless(benchmark::State& state) {
 }
 
 void BM_BatchRun(benchmark::State& state) {
-    const batch::TRunSpec run = RealisticRun();
+    const batch::TRunSettings run = RealisticRun();
     for (auto _ : state) benchmark::DoNotOptimize(batch::RunOne(run));
     state.SetItemsProcessed(state.iterations() * 300);  // ticks
     std::fesetround(FE_TONEAREST);

@@ -95,14 +95,14 @@ std::int64_t TDesign::RunCount() const {
            Repetitions;
 }
 
-TRunSpec TDesign::Run(std::int64_t number) const {
+TRunSettings TDesign::Run(std::int64_t number) const {
     std::int64_t rest = number;
     const auto take = [&rest](std::size_t count) {
         const auto index = static_cast<std::size_t>(rest % static_cast<std::int64_t>(count));
         rest /= static_cast<std::int64_t>(count);
         return index;
     };
-    TRunSpec run{};
+    TRunSettings run{};
     run.Number = number;
     run.Repetition = static_cast<std::int32_t>(take(static_cast<std::size_t>(Repetitions)));
     run.Point = number / Repetitions;

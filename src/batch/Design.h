@@ -18,7 +18,7 @@ public:
 };
 
 // One run of a sweep, as the window would run it.
-struct TRunSpec {
+struct TRunSettings {
     std::int64_t Number;       // 0, 1, ... in the design's order
     std::int64_t Point;        // the parameter point (the run without its repetition)
     std::int32_t Repetition;   // 0, 1, ...
@@ -52,7 +52,7 @@ struct TDesign {
     // Runs are numbered with the parameters in this order, repetition last:
     // threshold, noise, die-with-age, aging, random cells, repetition; the
     // last one named varies fastest.
-    TRunSpec Run(std::int64_t number) const;
+    TRunSettings Run(std::int64_t number) const;
 
     bool operator==(const TDesign&) const = default;
 };

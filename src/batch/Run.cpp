@@ -4,7 +4,7 @@
 
 namespace orvanta::batch {
 
-TRunModel::TRunModel(const TRunSpec& run) : Parameters_(run), Random_(run.Seed, run.Number) {
+TRunModel::TRunModel(const TRunSettings& run) : Parameters_(run), Random_(run.Seed, run.Number) {
     std::fesetround(FE_TONEAREST);
     Model_ = std::make_unique<TCellModel>(run.Size * PixelsPerCell, run.Size * PixelsPerCell,
                                           TModelPorts{Parameters_, Chart_, Random_, Timer_, nullptr});
@@ -16,7 +16,7 @@ std::int32_t TRunModel::Tick() {
     return Model_->Developed();
 }
 
-std::vector<std::int32_t> RunOne(const TRunSpec& run, const TFrameSink* frames) {
+std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames) {
     TRunModel model(run);
     std::vector<std::int32_t> developed(static_cast<std::size_t>(run.Steps));
     for (std::int64_t step = 1; step <= run.Steps; ++step) {

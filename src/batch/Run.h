@@ -17,7 +17,7 @@ namespace orvanta::batch {
 // The run parameters of one run, as the window's fields would hold them.
 class TFixedParameters final : public IRunParameters {
 public:
-    explicit TFixedParameters(const TRunSpec& run)
+    explicit TFixedParameters(const TRunSettings& run)
         : Probab_(std::to_string(run.Threshold)),
           Noise_(std::to_string(run.Noise)),
           Death_(std::to_string(run.DeathAge)),
@@ -40,7 +40,7 @@ private:
 // thread to rounding toward zero.
 class TRunModel {
 public:
-    explicit TRunModel(const TRunSpec& run);
+    explicit TRunModel(const TRunSettings& run);
     TRunModel(const TRunModel&) = delete;
     TRunModel& operator=(const TRunModel&) = delete;
 
@@ -63,6 +63,6 @@ struct TFrameSink {
 };
 
 // A whole run: the developed count of every step, 1 to run.Steps.
-std::vector<std::int32_t> RunOne(const TRunSpec& run, const TFrameSink* frames = nullptr);
+std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames = nullptr);
 
 }  // namespace orvanta::batch

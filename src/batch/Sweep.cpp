@@ -104,7 +104,7 @@ TResumePoint FindResumePoint(const TDesign& design, const TShardRuns& runs, cons
     TRunRow row{};
     bool rowPending = std::getline(in, line) && !in.eof();  // a last line without its newline is cut off
     while (resume.Done < runs.Total) {
-        const TRunSpec run = design.Run(runs.Number(resume.Done));
+        const TRunSettings run = design.Run(runs.Number(resume.Done));
         if (failed.count(run.Number)) {
             ++resume.Done;
             continue;
@@ -240,7 +240,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
                     changed.wait(lock, [&] { return k < written + ahead || StopRequested.load(); });
                 }
                 if (StopRequested.load()) break;
-                const TRunSpec run = design.Run(runs.Number(k));
+                const TRunSettings run = design.Run(runs.Number(k));
                 TResult result;
                 try {
                     TFrameSink sink = frames;
@@ -282,7 +282,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
         finished.erase(written);
         lock.unlock();
 
-        const TRunSpec run = design.Run(runs.Number(written));
+        const TRunSettings run = design.Run(runs.Number(written));
         if (result.Failure) {
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {

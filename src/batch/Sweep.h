@@ -28,7 +28,7 @@ struct TSweepOptions {
 };
 
 // What runs one run; RunOne but in tests.
-using TRunner = std::function<std::vector<std::int32_t>(const TRunSpec&, const TFrameSink*)>;
+using TRunner = std::function<std::vector<std::int32_t>(const TRunSettings&, const TFrameSink*)>;
 
 // The exit codes of a sweep.
 constexpr int SweepComplete = 0;

@@ -12,7 +12,7 @@ const std::string_view RunsHeader =
 const std::string_view SummaryHeader =
     "threshold,noise,die_with_age,aging,random_cells,size,step,runs,mean,sd,min,max\n";
 
-void AppendRunRows(std::string& out, const TRunSpec& run, const std::vector<std::int32_t>& developed) {
+void AppendRunRows(std::string& out, const TRunSettings& run, const std::vector<std::int32_t>& developed) {
     // Everything but the step and the count is the same on every row of a run.
     const std::string start = fmt::format("{},{},{},{},{},{},{},{},{},", run.Number, run.Repetition, run.Seed,
                                           run.Threshold, run.Noise, run.DeathAge, run.Aging ? 1 : 0,
@@ -40,7 +40,7 @@ bool ReadRunRow(std::string_view line, TRunRow& row) {
     return number(fields[0], row.Run) && number(fields[9], row.Step) && number(fields[10], row.Developed);
 }
 
-TPointSummary::TPointSummary(const TRunSpec& anyRunOfThePoint)
+TPointSummary::TPointSummary(const TRunSettings& anyRunOfThePoint)
     : Run_(anyRunOfThePoint), Steps_(static_cast<std::size_t>(anyRunOfThePoint.Steps)) {}
 
 void TPointSummary::Add(const std::vector<std::int32_t>& developed) {
@@ -74,7 +74,7 @@ void TPointSummary::AppendRows(std::string& out) const {
     }
 }
 
-void TSummaryBuilder::Add(const TRunSpec& run, const std::vector<std::int32_t>& developed, std::string& ready) {
+void TSummaryBuilder::Add(const TRunSettings& run, const std::vector<std::int32_t>& developed, std::string& ready) {
     if (Point_ && Point_->Point() != run.Point) Finish(ready);
     if (!Point_) Point_.emplace(run);
     Point_->Add(developed);

@@ -17,7 +17,7 @@ extern const std::string_view RunsHeader;
 extern const std::string_view SummaryHeader;
 
 // The rows of one run, one per step.
-void AppendRunRows(std::string& out, const TRunSpec& run, const std::vector<std::int32_t>& developed);
+void AppendRunRows(std::string& out, const TRunSettings& run, const std::vector<std::int32_t>& developed);
 
 // A row of runs.csv read back: the run's number and the step's count.
 struct TRunRow {
@@ -34,11 +34,10 @@ bool ReadRunRow(std::string_view line, TRunRow& row);
 // depend on the order the runs came in.
 class TPointSummary {
 public:
-    explicit TPointSummary(const TRunSpec& anyRunOfThePoint);
+    explicit TPointSummary(const TRunSettings& anyRunOfThePoint);
     void Add(const std::vector<std::int32_t>& developed);
     void AppendRows(std::string& out) const;
     std::int64_t Point() const { return Run_.Point; }
-    bool Empty() const { return Runs_ == 0; }
 
 private:
     __extension__ typedef __int128 TWide;
@@ -47,7 +46,7 @@ private:
         TWide SumOfSquares = 0;
         std::int32_t Min = 0, Max = 0;
     };
-    TRunSpec Run_;
+    TRunSettings Run_;
     std::int64_t Runs_ = 0;
     std::vector<TStep> Steps_;
 };
@@ -58,7 +57,7 @@ private:
 class TSummaryBuilder {
 public:
     // Adds a run; appends the rows of the point it ends, if any, to `ready`.
-    void Add(const TRunSpec& run, const std::vector<std::int32_t>& developed, std::string& ready);
+    void Add(const TRunSettings& run, const std::vector<std::int32_t>& developed, std::string& ready);
     // Appends the rows of the last point.
     void Finish(std::string& ready);
 

@@ -31,20 +31,20 @@ private:
     int Rounding_;
 };
 
-TRunSpec SpecOf(const py::dict& run) {
-    TRunSpec spec{};
-    spec.Number = run["run"].cast<std::int64_t>();
-    spec.Repetition = run["repetition"].cast<std::int32_t>();
-    spec.Point = run["point"].cast<std::int64_t>();
-    spec.Threshold = run["threshold"].cast<std::int32_t>();
-    spec.Noise = run["noise"].cast<std::int32_t>();
-    spec.DeathAge = run["die_with_age"].cast<std::int32_t>();
-    spec.Aging = run["aging"].cast<bool>();
-    spec.RandomCells = run["random_cells"].cast<bool>();
-    spec.Size = run["size"].cast<std::int32_t>();
-    spec.Steps = run["steps"].cast<std::int64_t>();
-    spec.Seed = run["seed"].cast<std::uint64_t>();
-    return spec;
+TRunSettings SettingsOf(const py::dict& run) {
+    TRunSettings settings{};
+    settings.Number = run["run"].cast<std::int64_t>();
+    settings.Repetition = run["repetition"].cast<std::int32_t>();
+    settings.Point = run["point"].cast<std::int64_t>();
+    settings.Threshold = run["threshold"].cast<std::int32_t>();
+    settings.Noise = run["noise"].cast<std::int32_t>();
+    settings.DeathAge = run["die_with_age"].cast<std::int32_t>();
+    settings.Aging = run["aging"].cast<bool>();
+    settings.RandomCells = run["random_cells"].cast<bool>();
+    settings.Size = run["size"].cast<std::int32_t>();
+    settings.Steps = run["steps"].cast<std::int64_t>();
+    settings.Seed = run["seed"].cast<std::uint64_t>();
+    return settings;
 }
 
 TDesign DesignOf(const py::dict& design) {
@@ -61,19 +61,19 @@ TDesign DesignOf(const py::dict& design) {
     return d;
 }
 
-py::dict DictOf(const TRunSpec& spec) {
+py::dict DictOf(const TRunSettings& settings) {
     py::dict run;
-    run["run"] = spec.Number;
-    run["repetition"] = spec.Repetition;
-    run["point"] = spec.Point;
-    run["threshold"] = spec.Threshold;
-    run["noise"] = spec.Noise;
-    run["die_with_age"] = spec.DeathAge;
-    run["aging"] = spec.Aging;
-    run["random_cells"] = spec.RandomCells;
-    run["size"] = spec.Size;
-    run["steps"] = spec.Steps;
-    run["seed"] = spec.Seed;
+    run["run"] = settings.Number;
+    run["repetition"] = settings.Repetition;
+    run["point"] = settings.Point;
+    run["threshold"] = settings.Threshold;
+    run["noise"] = settings.Noise;
+    run["die_with_age"] = settings.DeathAge;
+    run["aging"] = settings.Aging;
+    run["random_cells"] = settings.RandomCells;
+    run["size"] = settings.Size;
+    run["steps"] = settings.Steps;
+    run["seed"] = settings.Seed;
     return run;
 }
 
@@ -116,9 +116,9 @@ std::vector<py::array_t<std::int32_t>> RunMany(const py::dict& design, const std
 // A model of one run for step-by-step work.
 class TPyModel {
 public:
-    explicit TPyModel(const py::dict& run) : Spec_(SpecOf(run)) {
+    explicit TPyModel(const py::dict& run) : Settings_(SettingsOf(run)) {
         const TCallersRounding rounding;
-        Model_ = std::make_unique<TRunModel>(Spec_);
+        Model_ = std::make_unique<TRunModel>(Settings_);
     }
 
     std::int32_t Tick() {
@@ -160,10 +160,10 @@ public:
         return picture;
     }
 
-    const TRunSpec& Spec() const { return Spec_; }
+    const TRunSettings& Settings() const { return Settings_; }
 
 private:
-    TRunSpec Spec_;
+    TRunSettings Settings_;
     std::unique_ptr<TRunModel> Model_;
 };
 
@@ -184,7 +184,7 @@ PYBIND11_MODULE(_orvanta, module) {
         "A field's text read by the window's integer rule; ValueError with its message.");
 
     module.def(
-        "run_spec",
+        "run_settings",
         [](const py::dict& design, std::int64_t number) { return DictOf(DesignOf(design).Run(number)); },
         "The run of the design with this number.");
     module.def(
@@ -211,5 +211,5 @@ PYBIND11_MODULE(_orvanta, module) {
         .def_property_readonly("gray", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Gray; }); })
         .def_property_readonly("age", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Age; }); })
         .def("picture", &TPyModel::Picture, py::arg("scale") = 4)
-        .def_property_readonly("run", [](const TPyModel& m) { return DictOf(m.Spec()); });
+        .def_property_readonly("run", [](const TPyModel& m) { return DictOf(m.Settings()); });
 }

@@ -69,7 +69,7 @@ TEST(Design, RunsAreNumberedParametersFirstRepetitionLast) {
         for (std::int32_t noise : design.Noises)
             for (bool aging : design.Agings)
                 for (std::int32_t repetition = 0; repetition < 2; ++repetition, ++number) {
-                    const TRunSpec run = design.Run(number);
+                    const TRunSettings run = design.Run(number);
                     EXPECT_EQ(run.Number, number);
                     EXPECT_EQ(run.Threshold, threshold);
                     EXPECT_EQ(run.Noise, noise);

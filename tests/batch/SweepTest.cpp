@@ -167,7 +167,7 @@ TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
     TSweepOptions options = SmallSweep(folder.Path / "interrupted");
     options.Threads = 2;
     std::atomic<int> started{0};
-    const TRunner interruptAfterTen = [&](const TRunSpec& run, const TFrameSink* frames) {
+    const TRunner interruptAfterTen = [&](const TRunSettings& run, const TFrameSink* frames) {
         if (++started == 10) std::raise(SIGINT);
         return RunOne(run, frames);
     };
@@ -197,7 +197,7 @@ TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
 TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
     TTempFolder folder;
     TSweepOptions options = SmallSweep(folder.Path / "a");
-    const TRunner failingRunFive = [](const TRunSpec& run, const TFrameSink* frames) {
+    const TRunner failingRunFive = [](const TRunSettings& run, const TFrameSink* frames) {
         if (run.Number == 5) throw std::runtime_error("out of memory");
         return RunOne(run, frames);
     };

@@ -23,7 +23,7 @@ TEST(BatchRun, WithoutNoiseABatchRunIsTheWindowsRunStepForStep) {
         rig.Form->Cb_aging->setChecked(c.Aging);
         const int steps = rig.RunWhileEnabled(1000);  // to the run's end
 
-        batch::TRunSpec run{};
+        batch::TRunSettings run{};
         run.Threshold = std::stoi(c.Threshold);
         run.Noise = 0;
         run.DeathAge = std::stoi(c.Death);

@@ -109,7 +109,7 @@ class Model:
     def __init__(self, threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False, size=101, seed=1,
                  run=0):
         design = _one_run_design(threshold, noise, die_with_age, aging, random_cells, size, 1, seed)
-        self._model = _orvanta.Model(_orvanta.run_spec(design, _count(run, "run", 0, 2**63 - 1)))
+        self._model = _orvanta.Model(_orvanta.run_settings(design, _count(run, "run", 0, 2**63 - 1)))
 
     def tick(self):
         return self._model.tick()
@@ -153,10 +153,10 @@ def _chunks(count, pieces):
 
 
 def _workers_of(executor):
-    for attribute in ("_max_workers",):
-        if getattr(executor, attribute, None):
-            return getattr(executor, attribute)
-    client = getattr(executor, "_client", None)
+    """How many tasks the executor runs at once, as far as it tells."""
+    if getattr(executor, "_max_workers", None):  # concurrent.futures pools
+        return executor._max_workers
+    client = getattr(executor, "_client", None)  # a Dask client's executor
     if client is not None:
         try:
             return max(1, sum(client.nthreads().values()))
@@ -176,8 +176,6 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
     concurrent.futures.Executor runs chunks of runs as its tasks; a
     dask.distributed.Client (or its get_executor()) sends them to its
     cluster, which retries the chunks of a worker that dies."""
-    import pandas as pd
-
     design = _design(threshold, noise, die_with_age, aging, random_cells, repetitions, seed, steps, size)
     count = _orvanta.validate(design)
     if executor is None:
@@ -196,12 +194,12 @@ def _table(design, results):
 
     columns = {name: [] for name in RUNS_COLUMNS}
     for number, developed in results:
-        spec = _orvanta.run_spec(design, number)
+        settings = _orvanta.run_settings(design, number)
         steps = len(developed)
         for name in ("run", "repetition", "seed", "threshold", "noise", "die_with_age", "size"):
-            columns[name].append(np.full(steps, spec[name], dtype=np.int64))
-        columns["aging"].append(np.full(steps, int(spec["aging"]), dtype=np.int64))
-        columns["random_cells"].append(np.full(steps, int(spec["random_cells"]), dtype=np.int64))
+            columns[name].append(np.full(steps, settings[name], dtype=np.int64))
+        columns["aging"].append(np.full(steps, int(settings["aging"]), dtype=np.int64))
+        columns["random_cells"].append(np.full(steps, int(settings["random_cells"]), dtype=np.int64))
         columns["step"].append(np.arange(1, steps + 1, dtype=np.int64))
         columns["developed"].append(np.asarray(developed, dtype=np.int64))
     return pd.DataFrame({name: (np.concatenate(parts) if parts else np.zeros(0, dtype=np.int64))
