@@ -184,14 +184,15 @@ bool TRChart::ComposeBackground() {
     BackgroundKey_ = std::move(key);
     Background_ = QImage(QSize(qCeil(width() * ratio), qCeil(height() * ratio)), QImage::Format_RGB32);
     Background_.fill(WindColor_);
+    const TLabelsOfAxes labels{AxisLabels(Scale1X), AxisLabels(Scale1Y)};
     {
         QPainter painter(&Background_);  // in the screen's pixels
-        DrawFrameAndTicks(painter);
+        DrawFrameAndTicks(painter, labels);
     }
     Background_.setDevicePixelRatio(ratio);
     {
         QPainter painter(&Background_);  // in the control's pixels; text drawn at the screen's resolution
-        DrawLabelsAndTitle(painter);
+        DrawLabelsAndTitle(painter, labels);
     }
     return true;
 }
@@ -325,7 +326,7 @@ std::vector<TRChart::TAxisLabel> TRChart::AxisLabels(const TScale& scale) const 
 
 // The frame on the border of the plotting area and the short ticks outside it,
 // in the screen's pixels: every line is DeviceLineWidth() wide on every side.
-void TRChart::DrawFrameAndTicks(QPainter& painter) const {
+void TRChart::DrawFrameAndTicks(QPainter& painter, const TLabelsOfAxes& labels) const {
     const QRect area = DeviceArea();
     const int line = DeviceLineWidth();
     const int tickLength = std::max(1, qRound(TickLength * DeviceRatio()));
@@ -334,24 +335,24 @@ void TRChart::DrawFrameAndTicks(QPainter& painter) const {
     painter.fillRect(QRect(area.left(), area.bottom() - line + 1, area.width(), line), ChartFrameColor_);
     painter.fillRect(QRect(area.left(), area.top(), line, area.height()), ChartFrameColor_);
     painter.fillRect(QRect(area.right() - line + 1, area.top(), line, area.height()), ChartFrameColor_);
-    for (const TAxisLabel& label : AxisLabels(Scale1X)) {
+    for (const TAxisLabel& label : labels.X) {
         const int x = ToDevicePixel(1, label.Value, Scale1Y.RangeLow()).x();
         painter.fillRect(QRect(x, area.bottom() + 1, line, tickLength), ScaleColor_);
     }
-    for (const TAxisLabel& label : AxisLabels(Scale1Y)) {
+    for (const TAxisLabel& label : labels.Y) {
         const int y = ToDevicePixel(1, Scale1X.RangeLow(), label.Value).y();
         painter.fillRect(QRect(area.left() - tickLength, y, tickLength, line), ScaleColor_);
     }
 }
 
 // The axes' labels and the title, in the control's pixels.
-void TRChart::DrawLabelsAndTitle(QPainter& painter) const {
+void TRChart::DrawLabelsAndTitle(QPainter& painter, const TLabelsOfAxes& labels) const {
     const QFont font = ChartFont();
     painter.setFont(font);
     painter.setPen(ScaleColor_);
     const QFontMetricsF metrics(font);
-    for (const TScale* scale : {&Scale1X, &Scale1Y})
-        for (const TAxisLabel& label : AxisLabels(*scale))
+    for (const auto* axis : {&labels.X, &labels.Y})
+        for (const TAxisLabel& label : *axis)
             painter.drawText(QPointF(label.Box.left(), label.Box.top() + metrics.ascent()), label.Text);
 
     // The title ends at the anchor, on a transparent background.

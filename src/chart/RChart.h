@@ -119,8 +119,11 @@ private:
     QRect ComposePicture();
     bool ComposeBackground();
     QRect DrawItems(std::size_t first);
-    void DrawFrameAndTicks(QPainter& painter) const;
-    void DrawLabelsAndTitle(QPainter& painter) const;
+    struct TLabelsOfAxes {
+        std::vector<TAxisLabel> X, Y;
+    };
+    void DrawFrameAndTicks(QPainter& painter, const TLabelsOfAxes& labels) const;
+    void DrawLabelsAndTitle(QPainter& painter, const TLabelsOfAxes& labels) const;
 
     // The picture is composed in the screen's pixels, DeviceRatio() of them to
     // a control's pixel: lines, frame and text are as sharp as the screen allows.

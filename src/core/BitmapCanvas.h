@@ -79,7 +79,6 @@ public:
     // rectangles, not the box around them all.
     struct TArea {
         std::int32_t Left, Top, Right, Bottom;
-        bool Empty() const { return Left >= Right || Top >= Bottom; }
     };
     std::vector<TArea> TakeChangedAreas();
 

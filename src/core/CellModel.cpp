@@ -93,7 +93,7 @@ void TCellModel::Timer1Timer() {
     const std::int32_t grayStep = RoundInCurrentMode(255.0L / death);
 
     const std::int32_t maxAge = ParameterToInt(Ports.Parameters.DeathText());
-    const TTickInputs inputs{StepCount, maxAge, threshold, grayStep, noiseRange};
+    const TTickInputs inputs{StepCount, maxAge, threshold, grayStep};
     const std::int32_t developed =
         FastTick_->AgeAndDevelop(Cells, inputs, Ports.Parameters, Ports.Picture);
     FastTick_->GatherAndAddNoise(Cells, Influence, noiseRange, Ports.Random);

@@ -13,13 +13,12 @@
 
 namespace orvanta {
 
-// What a tick has read from its parameters by the time its passes run.
+// What the aging and development passes take from the tick's parameters.
 struct TTickInputs {
     std::int32_t StepCount;
     std::int32_t MaxAge;
     double Threshold;
     std::int32_t GrayStep;
-    std::int32_t NoiseRange;
 };
 
 // Every result, draw and pixel is bit-identical to the plain passes

@@ -24,12 +24,20 @@ int RunOf(const QImage& image, QPoint from, int dx, int dy, QRgb color) {
     return count;
 }
 
+// A chart of the window's size on the screen, its picture composed afresh.
+struct TShownChart {
+    TShownChart() {
+        Chart.resize(369, 320);
+        Chart.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Chart));
+        Chart.RepaintAll();
+    }
+    TRChart Chart;
+};
+
 TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
-    TRChart chart;
-    chart.resize(369, 320);
-    chart.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
-    chart.RepaintAll();
+    TShownChart shown;
+    const TRChart& chart = shown.Chart;
     const QImage& picture = chart.Picture();
     const qreal ratio = picture.devicePixelRatio();
     const QPoint centre = QPointF(chart.PlottingArea().center() * ratio).toPoint();
@@ -45,11 +53,8 @@ TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
 // Text composed at the control's resolution and then scaled up would show as
 // blocks of k x k equal pixels; drawn at the screen's resolution it does not.
 TEST(Crisp, TheChartsTextIsDrawnAtTheScreensResolution) {
-    TRChart chart;
-    chart.resize(369, 320);
-    chart.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
-    chart.RepaintAll();
+    TShownChart shown;
+    const TRChart& chart = shown.Chart;
     const QImage& picture = chart.Picture();
     const int k = qRound(picture.devicePixelRatio());
     if (k < 2 || picture.devicePixelRatio() != k) GTEST_SKIP() << "needs a whole scale of 2 or more";
