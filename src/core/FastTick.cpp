@@ -242,6 +242,26 @@ void TFastTick::GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influ
     GatherListed(cells, influence, noiseRange, random);
 }
 
+// Sums the bands of the three rows around a row, pads them with the wrapped
+// columns and decides from them what each cell of the row does.
+template <class States>
+void TFastTick::DecideRowFromBands(std::vector<typename States::TCount>& developedInBand, std::size_t above,
+                                   std::size_t here, std::size_t below) {
+    const std::size_t columns = static_cast<std::size_t>(ColCount_);
+    const auto wrapBand = [columns](auto& band) {
+        band[0] = band[columns];
+        band[columns + 1] = band[1];
+    };
+    SumBand<States>(States_.data(), Facts_.data(), above, here, below, developedInBand.data() + 1,
+                    FeedingInBand_.data() + 1, ChangedInBand_.data() + 1, columns);
+    wrapBand(developedInBand);
+    wrapBand(FeedingInBand_);
+    wrapBand(ChangedInBand_);
+    DecideRow<States>(developedInBand.data(), FeedingInBand_.data(), ChangedInBand_.data(), States_.data(),
+                      Facts_.data(), Sums_.data(), here, RowGathers_.data(), RowSumHolds_.data(), RowIdleWork_.data(),
+                      columns);
+}
+
 // Lists the gathering cells of one row and settles the others. A cell gathers
 // when it has a developed neighbour and its potential is 0; one without any
 // non-zero ninth around it would only add zeros, so it is settled too. The
@@ -250,31 +270,10 @@ void TFastTick::GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influ
 void TFastTick::SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
     const std::size_t above = At(0, AboveOf_[row]), here = At(0, row), below = At(0, BelowOf_[row]);
     const std::size_t columns = static_cast<std::size_t>(ColCount_);
-    const std::int32_t* const states = States_.data();
-    const std::uint8_t* const facts = Facts_.data();
-    const auto wrapBand = [columns](auto& band) {
-        band[0] = band[columns];
-        band[columns + 1] = band[1];
-    };
-    if (StatesAreBinary_) {
-        SumBand<TStatesInFacts>(states, facts, above, here, below, DevelopedInBandOfBytes_.data() + 1,
-                                FeedingInBand_.data() + 1, ChangedInBand_.data() + 1, columns);
-        wrapBand(DevelopedInBandOfBytes_);
-        wrapBand(FeedingInBand_);
-        wrapBand(ChangedInBand_);
-        DecideRow<TStatesInFacts>(DevelopedInBandOfBytes_.data(), FeedingInBand_.data(), ChangedInBand_.data(), states,
-                                  facts, Sums_.data(), here, RowGathers_.data(), RowSumHolds_.data(),
-                                  RowIdleWork_.data(), columns);
-    } else {
-        SumBand<TStatesInWords>(states, facts, above, here, below, DevelopedInBand_.data() + 1,
-                                FeedingInBand_.data() + 1, ChangedInBand_.data() + 1, columns);
-        wrapBand(DevelopedInBand_);
-        wrapBand(FeedingInBand_);
-        wrapBand(ChangedInBand_);
-        DecideRow<TStatesInWords>(DevelopedInBand_.data(), FeedingInBand_.data(), ChangedInBand_.data(), states, facts,
-                                  Sums_.data(), here, RowGathers_.data(), RowSumHolds_.data(), RowIdleWork_.data(),
-                                  columns);
-    }
+    if (StatesAreBinary_)
+        DecideRowFromBands<TStatesInFacts>(DevelopedInBandOfBytes_, above, here, below);
+    else
+        DecideRowFromBands<TStatesInWords>(DevelopedInBand_, above, here, below);
 
     // The gathering cells listed without a branch (an idle cell's entry is
     // overwritten by the next); the idle ones with work settled.

@@ -51,6 +51,9 @@ private:
                        TBitmapCanvas* picture);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
     void SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
+    template <class States>
+    void DecideRowFromBands(std::vector<typename States::TCount>& developedInBand, std::size_t above,
+                            std::size_t here, std::size_t below);
     void SettleIdle(std::size_t index, TCell& cell, long double& influence);
     long double SumOfNinthsAround(std::size_t index) const;
     void GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
@@ -63,9 +66,10 @@ private:
     bool StatesAreBinary_ = false;
 
     // Per cell, in the grids' order. Its state as the development pass of this
-    // tick leaves it (where it is 1, also a bit of its facts); what is known of its potential (Facts_: the ninth, held
-    // in Ninths_, was taken of the potential whose bits NinthOf_ holds); and
-    // whether its influence holds a remembered sum (Sums_).
+    // tick leaves it (where it is 1, also a bit of its facts); what is known of
+    // its potential (Facts_: the ninth, held in Ninths_, was taken of the
+    // potential whose bits NinthOf_ holds); and whether its influence holds a
+    // remembered sum (Sums_).
     TGrid<std::int32_t> States_;
     TGrid<std::uint8_t> Facts_;
     TGrid<std::uint8_t> Sums_;
