@@ -99,6 +99,11 @@ def run(threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False,
     return _orvanta.run_many(design, [_count(run, "run", 0, 2**63 - 1)], 1)[0]
 
 
+def _read_through(name):
+    """A read-only property that reads the same name of the wrapped model."""
+    return property(lambda self: getattr(self._model, name))
+
+
 class Model:
     """One run to step through: ``tick()`` advances it one step and returns the
     developed count; ``step``, ``state`` and ``gray`` (columns x rows NumPy
@@ -114,25 +119,11 @@ class Model:
     def tick(self):
         return self._model.tick()
 
-    @property
-    def step(self):
-        return self._model.step
-
-    @property
-    def developed(self):
-        return self._model.developed
-
-    @property
-    def state(self):
-        return self._model.state
-
-    @property
-    def gray(self):
-        return self._model.gray
-
-    @property
-    def age(self):
-        return self._model.age
+    step = _read_through("step")
+    developed = _read_through("developed")
+    state = _read_through("state")
+    gray = _read_through("gray")
+    age = _read_through("age")
 
     def picture(self, scale=4):
         return self._model.picture(scale)
