@@ -106,8 +106,6 @@ void TForm1::CreateControls() {
     E_Noise = Place(new QLineEdit(QStringLiteral("27"), client), "E_Noise", {694, 48, 27, 20});
     Cb_aging = Place(new QCheckBox(QStringLiteral("activate aging"), client), "Cb_aging", {616, 24, 129, 17});
     Cb_aging->setChecked(true);
-    AgingChecked_ = Cb_aging->checkState() == Qt::Checked;
-    connect(Cb_aging, &QCheckBox::stateChanged, this, [this](int state) { AgingChecked_ = state == Qt::Checked; });
 
     for (QLineEdit* field : {E_probab, E_death, E_Noise}) field->setMaxLength(std::numeric_limits<int>::max());
 
@@ -234,7 +232,7 @@ std::string TForm1::ProbabText() const { return E_probab->text().toStdString(); 
 std::string TForm1::NoiseText() const { return E_Noise->text().toStdString(); }
 std::string TForm1::DeathText() const { return E_death->text().toStdString(); }
 bool TForm1::RndChecked() const { return Cb_rnd->checkState() == Qt::Checked; }
-bool TForm1::AgingChecked() const { return AgingChecked_; }
+bool TForm1::AgingChecked() const { return Cb_aging->checkState() == Qt::Checked; }
 
 // The label is sized to its text; a number of the same width as the last one
 // (most are) keeps its size without laying the text out again. The picture is

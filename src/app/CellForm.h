@@ -102,9 +102,6 @@ private:
     bool TicksWaitForUser_ = false;
     bool WatchingExposes_ = false;
     int StepsAdvance_ = -1;  // the width of lbl_Steps's text when last sized
-    // Cb_aging's state, kept equal to it by its change signal: the tick asks it
-    // once for every cell, and this answer costs no call into the check box.
-    bool AgingChecked_ = true;
 };
 
 }  // namespace orvanta
