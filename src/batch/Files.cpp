@@ -55,6 +55,7 @@ TGrowingFile::~TGrowingFile() {
 }
 
 void TGrowingFile::Append(std::string_view text) {
+    if (text.empty()) return;  // an empty view may hold no buffer at all, not even for fwrite
     if (std::fwrite(text.data(), 1, text.size(), File_) != text.size() || std::fflush(File_) != 0)
         Fail("cannot write", Path_);
 }

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "Manifest.h"
 #include "Sweep.h"
+#include "TableFiles.h"
 #include "Tables.h"
 
 #include <fmt/format.h>
@@ -89,14 +90,10 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     std::vector<std::unique_ptr<TShardReader>> readers(seen.size());
     for (std::size_t i = 0; i < shards.size(); ++i)
         readers[static_cast<std::size_t>(manifests[i].Shard.Index)] = std::make_unique<TShardReader>(RunsFile(shards[i]));
-    const std::filesystem::path rowsFile = Partial(RunsFile(out)), summaryFile = Partial(SummaryFile(out));
-    TGrowingFile rows(rowsFile, 0), summary(summaryFile, 0);
-    rows.Append(RunsHeader);
-    summary.Append(SummaryHeader);
+    TTableFiles tables(out);
     // Run n lies in shard n mod N: the merge takes every run from its shard,
     // in run order.
-    TSummaryBuilder points;
-    std::string text, summaryText;
+    std::string text;
     std::vector<std::int32_t> developed;
     const std::int64_t runCount = first.Design.RunCount();
     for (std::int64_t run = 0; run < runCount; ++run) {
@@ -104,18 +101,9 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         if (reader.Done() || reader.Run() != run) continue;  // a failed run has no rows
         text.clear();
         reader.TakeRun(text, developed);
-        rows.Append(text);
-        summaryText.clear();
-        points.Add(first.Design.Run(run), developed, summaryText);
-        summary.Append(summaryText);
+        tables.AddRun(first.Design.Run(run), text, developed);
     }
-    summaryText.clear();
-    points.Finish(summaryText);
-    summary.Append(summaryText);
-    rows.Close();
-    summary.Close();
-    std::filesystem::rename(rowsFile, RunsFile(out));
-    std::filesystem::rename(summaryFile, SummaryFile(out));
+    tables.Complete();
     merged.RunsTotal = runCount;
     merged.Status = "complete";
     merged.Ended = UtcNow();

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Png.h"
+#include "TableFiles.h"
 #include "Tables.h"
 
 #include <fmt/format.h>
@@ -23,14 +24,7 @@
 
 namespace orvanta::batch {
 
-std::filesystem::path RunsFile(const std::filesystem::path& folder) { return folder / "runs.csv"; }
-std::filesystem::path SummaryFile(const std::filesystem::path& folder) { return folder / "summary.csv"; }
 std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
-std::filesystem::path Partial(const std::filesystem::path& file) {
-    std::filesystem::path partial = file;
-    partial += ".partial";
-    return partial;
-}
 
 long PeakResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -178,7 +172,6 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     manifest.RunsTotal = runs.Total;
 
     const std::filesystem::path rowsFile = Partial(RunsFile(options.Out));
-    const std::filesystem::path summaryFile = Partial(SummaryFile(options.Out));
     TResumePoint resume;
     if (options.Resume && std::filesystem::exists(ManifestFile(options.Out))) {
         const TManifest earlier = ReadManifest(ManifestFile(options.Out));
@@ -199,12 +192,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
         });
     }
 
-    TGrowingFile rows(rowsFile, resume.KeepBytes);
-    TGrowingFile summary(summaryFile, 0);
-    if (resume.KeepBytes == 0) rows.Append(RunsHeader);
-    summary.Append(SummaryHeader);
-    summary.Append(resume.SummaryRows);
-    TSummaryBuilder& points = resume.Summary;
+    TTableFiles tables(options.Out, resume.KeepBytes, resume.SummaryRows, std::move(resume.Summary));
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     WriteManifest(ManifestFile(options.Out), manifest);
 
@@ -288,10 +276,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
         } else {
             text.clear();
             AppendRunRows(text, run, result.Developed);
-            rows.Append(text);
-            text.clear();
-            points.Add(run, result.Developed, text);
-            summary.Append(text);
+            tables.AddRun(run, text, result.Developed);
             ++manifest.RunsComplete;
             ticks += run.Steps;
         }
@@ -308,13 +293,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
     if (complete) {
-        text.clear();
-        points.Finish(text);
-        summary.Append(text);
-        rows.Close();
-        summary.Close();
-        std::filesystem::rename(rowsFile, RunsFile(options.Out));
-        std::filesystem::rename(summaryFile, SummaryFile(options.Out));
+        tables.Complete();
         manifest.Status = "complete";
     } else {
         manifest.Status = "interrupted";

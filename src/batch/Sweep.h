@@ -6,6 +6,7 @@
 #include "Design.h"
 #include "Manifest.h"
 #include "Run.h"
+#include "TableFiles.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,11 +47,8 @@ constexpr int SweepInterrupted = 130;
 // at once), the files stay as they are and --resume completes them.
 int RunSweep(const TSweepOptions& options, const TRunner& runner = RunOne);
 
-// The file names in an output folder.
-std::filesystem::path RunsFile(const std::filesystem::path& folder);
-std::filesystem::path SummaryFile(const std::filesystem::path& folder);
+// The manifest's name in an output folder.
 std::filesystem::path ManifestFile(const std::filesystem::path& folder);
-std::filesystem::path Partial(const std::filesystem::path& file);
 
 // The peak resident size of this process so far, in KiB (-1 if unknown).
 long PeakResidentKiB();
