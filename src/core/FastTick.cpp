@@ -179,8 +179,7 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
             developed = WrapAdd(developed, cell.State() > 0 ? 1 : 0);
             cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell.Age)), cell.State());
             if constexpr (Painting == TPainting::Squares)
-                picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row,
-                                         static_cast<std::uint8_t>(cell.Gray));
+                picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row, cell.GrayLevel());
             if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
             // What the influence pass will read of the cell. A potential that
@@ -196,7 +195,7 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
         }
     }
     if constexpr (Painting == TPainting::Squares)
-        if (index > 0) picture->TakePenOfCell(static_cast<std::uint8_t>(first[index - 1].Gray));
+        if (index > 0) picture->TakePenOfCell(first[index - 1].GrayLevel());
     StatesAreBinary_ = notBinary == 0;
     return developed;
 }

@@ -23,9 +23,12 @@ public:
     std::int32_t State() const { return FState; }
     void SetState(std::int32_t value) { FState = value; }
 
-    // Paints the cell's square in the gray of the low byte of Gray.
+    // The gray the cell is shown in: the low byte of Gray.
+    std::uint8_t GrayLevel() const { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(Gray) & 0xFFu); }
+
+    // Paints the cell's square in its gray.
     void Paint(TBitmapCanvas& canvas) const {
-        const auto level = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Gray) & 0xFFu);
+        const std::uint8_t level = GrayLevel();
         canvas.SetPenWidth(0);
         canvas.SetBrushColor(GrayColor(level));
         canvas.SetPenColor(GrayColor(level));

@@ -3,6 +3,7 @@
 #include "Design.h"
 #include "Errors.h"
 #include "ParameterText.h"
+#include "Png.h"
 #include "Run.h"
 
 #include <pybind11/numpy.h>
@@ -142,21 +143,18 @@ public:
     }
 
     // The window's picture: rows x columns x RGB, `scale` pixels a side for a
-    // cell, each the gray of the low byte of its Gray.
+    // cell, each in the cell's gray.
     py::array_t<std::uint8_t> Picture(int scale) const {
         if (scale < 1) throw py::value_error("scale: not 1 or more");
         const TCellModel& model = Model_->Model();
+        const std::vector<std::uint8_t> gray = CellsGrayPicture(model, scale);
         py::array_t<std::uint8_t> picture({model.RowCount * scale, model.ColCount * scale, 3});
-        auto out = picture.mutable_unchecked<3>();
-        for (std::int32_t row = 0; row < model.RowCount; ++row)
-            for (std::int32_t column = 0; column < model.ColCount; ++column) {
-                const auto level =
-                    static_cast<std::uint8_t>(static_cast<std::uint32_t>(model.Cells[column][row].Gray) & 0xFFu);
-                for (int y = 0; y < scale; ++y)
-                    for (int x = 0; x < scale; ++x)
-                        for (int channel = 0; channel < 3; ++channel)
-                            out(row * scale + y, column * scale + x, channel) = level;
-            }
+        std::uint8_t* rgb = picture.mutable_data();
+        for (const std::uint8_t level : gray) {
+            *rgb++ = level;
+            *rgb++ = level;
+            *rgb++ = level;
+        }
         return picture;
     }
 
