@@ -1,8 +1,10 @@
 """orvanta.run, Model and sweep against orvanta-batch: the same runs, the same
 rows; bad arguments get the window's messages."""
+import subprocess
 import threading
 import time
 
+import matplotlib.image
 import numpy as np
 import pandas as pd
 import pytest
@@ -47,6 +49,18 @@ def test_a_model_steps_through_the_run_and_shows_its_cells():
         np.testing.assert_array_equal(picture[..., 0], picture[..., 2])
         assert (gray[state == 0] == 0).all()
     np.testing.assert_array_equal(orvanta.Model(size=5).picture(scale=1).shape, (5, 5, 3))
+
+
+def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_path):
+    out = tmp_path / "frames"
+    subprocess.run([batch_program, "--size", "33", "--steps", "30", "--random-cells", "on", "--frames-every", "10",
+                    "--frame-scale", "4", "--out", str(out), "--quiet"], check=True)
+    model = orvanta.Model(size=33, random_cells=True)
+    for step in range(1, 31):
+        model.tick()
+        if step % 10 == 0:
+            frame = matplotlib.image.imread(out / "frames" / "run-000000" / f"step-{step:06}.png")
+            np.testing.assert_array_equal(np.round(frame * 255).astype(np.uint8), model.picture(4)[..., 0])
 
 
 @pytest.mark.parametrize("arguments, message", [
