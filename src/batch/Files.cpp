@@ -14,7 +14,7 @@ namespace orvanta::batch {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) {
-    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+    throw EOutputError(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     if (std::fclose(file) != 0 || !written) Fail("cannot write", temporary);
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
-    if (error) throw std::runtime_error("cannot rename " + temporary.string() + ": " + error.message());
+    if (error) throw EOutputError("cannot rename " + temporary.string() + ": " + error.message());
 }
 
 void EnsureWritableFolder(const std::filesystem::path& folder) {

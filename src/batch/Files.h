@@ -3,9 +3,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string_view>
 
 namespace orvanta::batch {
+
+// The output could not be written (a full disk, a file-size limit, ...): the
+// sweep cannot go on, unlike a run that fails on its own.
+class EOutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Writes the file under a temporary name beside it, then renames it into
 // place: a reader finds the old file, the new one, or none, never half of one.

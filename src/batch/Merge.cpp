@@ -11,45 +11,19 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace orvanta::batch {
 namespace {
 
-// One shard's rows, read a run at a time.
-class TShardReader {
-public:
-    explicit TShardReader(const std::filesystem::path& file) : In_(file, std::ios::binary), File_(file) {
-        std::string header;
-        if (!std::getline(In_, header) || header + "\n" != RunsHeader)
-            throw EBadInput(file.string() + " is not a runs.csv of orvanta-batch");
-        Advance();
-    }
-    bool Done() const { return !Pending_; }
-    std::int64_t Run() const { return Row_.Run; }
-    // The next run's rows as they stand, and its counts.
-    void TakeRun(std::string& rows, std::vector<std::int32_t>& developed) {
-        const std::int64_t run = Row_.Run;
-        developed.clear();
-        while (Pending_ && Row_.Run == run) {
-            rows += Line_;
-            rows += '\n';
-            developed.push_back(Row_.Developed);
-            Advance();
-        }
-    }
-
-private:
-    void Advance() {
-        Pending_ = static_cast<bool>(std::getline(In_, Line_));
-        if (Pending_ && !ReadRunRow(Line_, Row_)) throw EBadInput(File_.string() + ": a row is not whole: " + Line_);
-    }
-
-    std::ifstream In_;
-    std::filesystem::path File_;
-    std::string Line_;
-    TRunRow Row_{};
-    bool Pending_ = false;
-};
+// One shard's rows file, past its header.
+std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
+    auto in = std::make_unique<std::ifstream>(RunsFile(shard), std::ios::binary);
+    std::string header;
+    if (!std::getline(*in, header) || header + "\n" != RunsHeader)
+        throw EBadInput("merge: " + RunsFile(shard).string() + " is not a runs.csv of orvanta-batch");
+    return in;
+}
 
 }  // namespace
 
@@ -86,22 +60,20 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         if (!seen[index]) throw EBadInput(fmt::format("merge: shard {}/{} is missing", index, first.Shard.Count));
     EnsureWritableFolder(out);
 
-    // The reader of each shard index.
-    std::vector<std::unique_ptr<TShardReader>> readers(seen.size());
-    for (std::size_t i = 0; i < shards.size(); ++i)
-        readers[static_cast<std::size_t>(manifests[i].Shard.Index)] = std::make_unique<TShardReader>(RunsFile(shards[i]));
+    // The rows of each shard index, and the runs that failed.
+    std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());
+    for (std::size_t i = 0; i < shards.size(); ++i) rows[static_cast<std::size_t>(manifests[i].Shard.Index)] = OpenRows(shards[i]);
+    std::set<std::int64_t> failed;
+    for (const TFailedRun& run : merged.Failed) failed.insert(run.Run);
     TTableFiles tables(out);
     // Run n lies in shard n mod N: the merge takes every run from its shard,
     // in run order.
-    std::string text;
-    std::vector<std::int32_t> developed;
     const std::int64_t runCount = first.Design.RunCount();
     for (std::int64_t run = 0; run < runCount; ++run) {
-        TShardReader& reader = *readers[static_cast<std::size_t>(run % first.Shard.Count)];
-        if (reader.Done() || reader.Run() != run) continue;  // a failed run has no rows
-        text.clear();
-        reader.TakeRun(text, developed);
-        tables.AddRun(first.Design.Run(run), text, developed);
+        if (failed.count(run)) continue;  // a failed run has no rows
+        const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
+        if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
+            throw EBadInput(fmt::format("merge: shard {}/{} does not hold run {} whole", shard, first.Shard.Count, run));
     }
     tables.Complete();
     merged.RunsTotal = runCount;

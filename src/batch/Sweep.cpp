@@ -15,10 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include <unistd.h>
 
@@ -62,19 +62,40 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     }
     manifest.Started = earlier.Started;
     manifest.Failed = earlier.Failed;
-    std::set<std::int64_t> failed;
-    for (const TFailedRun& run : earlier.Failed) failed.insert(run.Run);
+    // A failed run is run again, and every run after it: runs.csv holds the
+    // runs in order.
+    std::int64_t firstFailed = runs.Total;
+    for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
     const std::filesystem::path rowsFile = Partial(RunsFile(options.Out));
-    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, failed, rowsFile);
-    // Failures past the point where the sweep goes on are tried again.
+    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
     std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
     return start;
 }
 
+// A finished run: its rows are in its file under way, unless it failed.
 struct TResult {
     std::int64_t K = 0;  // the run's place in the shard
-    std::vector<std::int32_t> Developed;
     std::optional<std::string> Failure;
+};
+
+// Each run's rows as its steps come, in a file of its own until its turn to
+// be written; the folder goes with the sweep.
+class TRunsUnderWay {
+public:
+    explicit TRunsUnderWay(const std::filesystem::path& out) : Folder_(out / ".runs-under-way") {
+        std::filesystem::remove_all(Folder_);
+        std::filesystem::create_directory(Folder_);
+    }
+    ~TRunsUnderWay() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder_, ignored);
+    }
+    TRunsUnderWay(const TRunsUnderWay&) = delete;
+    TRunsUnderWay& operator=(const TRunsUnderWay&) = delete;
+    std::filesystem::path File(std::int64_t run) const { return Folder_ / fmt::format("run-{:06}.csv", run); }
+
+private:
+    std::filesystem::path Folder_;
 };
 
 // Finished runs on their way from the workers to the writer, who takes them
@@ -129,9 +150,11 @@ private:
     const std::int64_t Ahead_;
 };
 
-// One run of the sweep, its frames written as it goes; a run that throws is
-// a failed run.
-TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner) {
+// One run of the sweep, its rows into its file under way and its frames
+// written as it goes. A run that throws is a failed run; output that cannot
+// be written stops the sweep (EOutputError goes on).
+TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner,
+                      const std::filesystem::path& file) {
     TResult result;
     try {
         TFrameSink frames;
@@ -141,7 +164,13 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
             std::filesystem::create_directories(folder);
             WriteCellsPng(folder / fmt::format("step-{:06}.png", step), model, options.FrameScale);
         };
-        result.Developed = runner(run, frames.Every > 0 ? &frames : nullptr);
+        TGrowingFile rows(file, 0);
+        TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
+        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) { writer.Add(developed); });
+        writer.Flush();
+        rows.Close();
+    } catch (const EOutputError&) {
+        throw;
     } catch (const std::exception& error) {
         result.Failure = error.what();
     } catch (...) {
@@ -157,28 +186,30 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
 std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
                                 const TRunner& runner, TTableFiles& tables, TManifest& manifest) {
     const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
+    const TRunsUnderWay underWay(options.Out);
     TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
     const TStopOnSignals stopOnSignals;
     TWorkerPool pool(threads, runs.Total - done, [&](std::int64_t task, const std::stop_token& stop) {
         const std::int64_t k = done + task;
         if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
-        results.Finish(k, RunOneOfSweep(options, options.Design.Run(runs.Number(k)), runner));
+        const TRunSettings run = options.Design.Run(runs.Number(k));
+        results.Finish(k, RunOneOfSweep(options, run, runner, underWay.File(run.Number)));
     });
 
     TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, done);
     std::int64_t ticks = 0;
-    std::string text;
     const auto write = [&](const TResult& result) {
         const TRunSettings run = options.Design.Run(runs.Number(result.K));
+        const std::filesystem::path file = underWay.File(run.Number);
         if (result.Failure) {
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {
-            text.clear();
-            AppendRunRows(text, run, result.Developed);
-            tables.AddRun(run, text, result.Developed);
+            std::ifstream rows(file, std::ios::binary);
+            if (!tables.AddRun(run, rows)) throw EOutputError("cannot read back " + file.string());
             ++manifest.RunsComplete;
             ticks += run.Steps;
         }
+        std::filesystem::remove(file);
         progress.Show(results.Next(), ticks);
     };
     while (results.Next() < runs.Total) {
@@ -236,8 +267,9 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     if (start.CompleteAlready) return *start.CompleteAlready;
 
     TManifest& manifest = start.Manifest;
-    TResumePoint& resume = start.Resume;
-    TTableFiles tables(options.Out, resume.KeepBytes, resume.SummaryRows, std::move(resume.Summary));
+    const TResumePoint& resume = start.Resume;
+    TTableFiles tables(options.Out, resume.KeepBytes);
+    SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     WriteManifest(ManifestFile(options.Out), manifest);
 

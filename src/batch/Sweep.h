@@ -28,8 +28,9 @@ struct TSweepOptions {
     std::vector<std::string> CommandLine;
 };
 
-// What runs one run; RunOne but in tests.
-using TRunner = std::function<std::vector<std::int32_t>(const TRunSettings&, const TFrameSink*)>;
+// What runs one run, handing on each step's count as it comes; StreamRun but
+// in tests.
+using TRunner = std::function<void(const TRunSettings&, const TFrameSink*, const TStepSink&)>;
 
 // The exit codes of a sweep.
 constexpr int SweepComplete = 0;
@@ -41,10 +42,11 @@ constexpr int SweepInterrupted = 130;
 //
 // In the folder, while it runs: runs.csv.partial (every finished run's rows, in
 // run order, each run whole), summary.csv.partial (every finished parameter
-// point) and manifest.json (status "running"). At the end runs.csv and
+// point), manifest.json (status "running") and .runs-under-way (each run's
+// rows as its steps come, until the run's turn to be written). At the end runs.csv and
 // summary.csv take their place and the manifest says "complete". Interrupted
 // (Ctrl-C, SIGTERM: the runs under way finish first; a second signal ends it
 // at once), the files stay as they are and --resume completes them.
-int RunSweep(const TSweepOptions& options, const TRunner& runner = RunOne);
+int RunSweep(const TSweepOptions& options, const TRunner& runner = StreamRun);
 
 }  // namespace orvanta::batch
