@@ -257,6 +257,25 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
     return manifest.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
 }
 
+// The sweep could not go on (its output could not be written, say): the
+// workers are joined by now, the runs written stay readable, and the
+// manifest says what happened.
+int Failed(const TSweepOptions& options, TManifest& manifest, const std::string& error) {
+    manifest.Status = "failed";
+    manifest.Error = error;
+    manifest.Ended = UtcNow();
+    manifest.PeakResidentKiB = PeakResidentKiB();
+    std::fprintf(stderr, "orvanta-batch: the sweep failed: %s\n", error.c_str());
+    try {
+        WriteManifest(ManifestFile(options.Out), manifest);
+        std::fprintf(stderr, "orvanta-batch: the runs finished are in %s; --resume goes on\n",
+                     Partial(RunsFile(options.Out)).c_str());
+    } catch (const std::exception& manifestError) {
+        std::fprintf(stderr, "orvanta-batch: and its manifest could not be written: %s\n", manifestError.what());
+    }
+    return SweepFailed;
+}
+
 }  // namespace
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
@@ -273,8 +292,12 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     WriteManifest(ManifestFile(options.Out), manifest);
 
-    const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
-    return Finish(options, runs, done, tables, manifest);
+    try {
+        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
+        return Finish(options, runs, done, tables, manifest);
+    } catch (const std::exception& error) {
+        return Failed(options, manifest, error.what());
+    }
 }
 
 }  // namespace orvanta::batch

@@ -35,6 +35,7 @@ using TRunner = std::function<void(const TRunSettings&, const TFrameSink*, const
 // The exit codes of a sweep.
 constexpr int SweepComplete = 0;
 constexpr int SweepHadFailedRuns = 1;
+constexpr int SweepFailed = 1;  // it could not go on: see the manifest's error
 constexpr int SweepInterrupted = 130;
 
 // Runs the sweep into options.Out and returns its exit code. Throws EBadInput

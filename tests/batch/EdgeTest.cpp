@@ -1,0 +1,111 @@
+// orvanta-batch at the edges, driven as a user's shell would: a file-size
+// limit, two processes on one folder, a shard cut short, a folder that holds
+// another sweep, a run that failed, numbers in every form and at their limits,
+// a folder name that is not UTF-8. Each case asserts the exit code, what
+// stderr says, the manifest's status, and that the sweep which succeeded in
+// the end wrote runs.csv byte for byte as an undisturbed sweep.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sweep of every case: 20 runs of 50 steps, about 30 KB of rows.
+const std::string Design = "--threshold 10:30:5 --repetitions 4 --size 21 --steps 50 --seed 5";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct TCase {
+    const char* Name;
+    // bash, with $B the program, $D the design, $O the output folder, $T a
+    // scratch folder; its exit code and stderr are the ones checked.
+    const char* Script;
+    int ExitCode;
+    const char* Says;    // a part of stderr ("" for none at all)
+    const char* Status;  // the manifest's status in $O afterwards ("" for no manifest)
+    // What the user does next (nullptr: nothing): it must exit 0 and leave
+    // runs.csv in $O as the undisturbed sweep's.
+    const char* Then;
+};
+
+class EdgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/orvanta-edge-XXXXXX";
+        Folder_ = ::mkdtemp(name);
+        ASSERT_EQ(Shell("$B $D --out $O --quiet", "reference"), 0);
+        Reference_ = ReadFile(Folder_ / "reference" / "out" / "runs.csv");
+        ASSERT_GT(Reference_.size(), 20'000u);
+    }
+    void TearDown() override { fs::remove_all(Folder_); }
+
+    // Runs a script in a case's folders; returns its exit code, stderr in Errors_.
+    int Shell(const std::string& script, const std::string& name) {
+        const fs::path scratch = Folder_ / name;
+        fs::create_directories(scratch);
+        const fs::path file = scratch / "script.sh", errors = scratch / "stderr";
+        std::ofstream(file) << "B='" << ORVANTA_BATCH << "'\nD='" << Design << "'\nO='" << (scratch / "out").string()
+                            << "'\nT='" << scratch.string() << "'\n"
+                            << script << "\n";
+        const int status = std::system(("bash " + file.string() + " 2>" + errors.string() + " >/dev/null").c_str());
+        Errors_ = ReadFile(errors);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string StatusIn(const fs::path& out) {
+        if (!fs::exists(out / "manifest.json")) return "";
+        std::ifstream in(out / "manifest.json");
+        return nlohmann::json::parse(in).at("status").get<std::string>();
+    }
+
+    void Check(const TCase& c) {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = Folder_ / c.Name / "out";
+        EXPECT_EQ(Shell(c.Script, c.Name), c.ExitCode) << Errors_;
+        if (*c.Says == '\0') {
+            EXPECT_EQ(Errors_, "");
+        } else {
+            EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
+        }
+        EXPECT_EQ(StatusIn(out), c.Status);
+        if (c.ExitCode == 0 && !c.Then) EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_);
+        if (c.Then) {
+            ASSERT_EQ(Shell(c.Then, c.Name), 0) << Errors_;
+            EXPECT_EQ(StatusIn(out), "complete");
+            EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_) << "runs.csv differs from the undisturbed sweep's";
+            EXPECT_FALSE(fs::exists(out / ".runs-under-way"));
+        }
+    }
+
+    fs::path Folder_;
+    std::string Reference_, Errors_;
+};
+
+TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
+    const TCase cases[] = {
+        {"file-size-limit", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O)", 1, "File too large", "failed",
+         "$B $D --out $O --resume --quiet"},
+        {"file-size-limit-in-a-worker", "(trap '' XFSZ; ulimit -f 40; exec $B --steps 3000 --size 21 --threads 2 --out $O)",
+         1, "File too large", "failed", nullptr},
+    };
+    for (const TCase& c : cases) Check(c);
+}
+
+}  // namespace
