@@ -1,7 +1,5 @@
 #include "Files.h"
 
-#include "BadInput.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -29,17 +27,6 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
     if (error) throw EOutputError("cannot rename " + temporary.string() + ": " + error.message());
-}
-
-void EnsureWritableFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw EBadInput("--out: cannot make " + folder.string() + ": " + error.message());
-    const std::filesystem::path probe = folder / (".orvanta-batch-probe." + std::to_string(::getpid()));
-    std::FILE* file = std::fopen(probe.c_str(), "wb");
-    if (!file) throw EBadInput("--out: cannot write in " + folder.string() + ": " + std::strerror(errno));
-    std::fclose(file);
-    std::filesystem::remove(probe, error);
 }
 
 TGrowingFile::TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep) : Path_(path) {

@@ -19,10 +19,6 @@ public:
 // place: a reader finds the old file, the new one, or none, never half of one.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
 
-// Makes the folder if need be and proves that files can be written in it;
-// throws EBadInput saying why not.
-void EnsureWritableFolder(const std::filesystem::path& folder);
-
 // A file written from start to end in pieces, each handed to the system at
 // once (a process killed later loses none of them).
 class TGrowingFile {

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Manifest.h"
+#include "OutputFolder.h"
 #include "ResidentMemory.h"
 #include "TableFiles.h"
 #include "Tables.h"
@@ -28,7 +29,7 @@ std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
 }  // namespace
 
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
-                const std::vector<std::string>& commandLine, bool quiet) {
+                const std::vector<std::string>& commandLine, bool quiet, bool overwrite) {
     if (shards.empty()) throw EBadInput("merge: name the shards' folders");
     std::vector<TManifest> manifests;
     for (const auto& shard : shards) manifests.push_back(ReadManifest(ManifestFile(shard)));
@@ -58,7 +59,11 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     }
     for (std::size_t index = 0; index < seen.size(); ++index)
         if (!seen[index]) throw EBadInput(fmt::format("merge: shard {}/{} is missing", index, first.Shard.Count));
-    EnsureWritableFolder(out);
+    const TFolderLock lock(out);
+    if (HoldsSweep(out)) {
+        if (!overwrite) throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+        RemoveSweep(out);
+    }
 
     // The rows of each shard index, and the runs that failed.
     std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());

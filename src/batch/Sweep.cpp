@@ -1,6 +1,7 @@
 #include "Sweep.h"
 
 #include "Files.h"
+#include "OutputFolder.h"
 #include "Png.h"
 #include "Progress.h"
 #include "ResidentMemory.h"
@@ -31,6 +32,18 @@ void CheckOptions(const TSweepOptions& options) {
         throw EBadInput(fmt::format("--shard: {}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
     if (options.FramesEvery < 0) throw EBadInput("--frames-every: not 1 or more");
     if (options.FrameScale != 1 && options.FrameScale != 4) throw EBadInput("--frame-scale: not 1 or 4");
+    if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
+}
+
+// A folder that holds a sweep is gone on with (--resume) or replaced
+// (--overwrite), never written over by chance.
+void CheckFolder(const TSweepOptions& options) {
+    if (!HoldsSweep(options.Out) || options.Overwrite) return;
+    const bool resumable = std::filesystem::exists(ManifestFile(options.Out));
+    if (options.Resume && resumable) return;
+    throw EBadInput("--out: " + options.Out.string() + " holds " + (resumable ? "a sweep" : "files of a sweep") +
+                    " already: " + (resumable ? "--resume completes it (the same design), " : "") +
+                    "--overwrite replaces it");
 }
 
 // What a sweep starts from: its manifest, and where an earlier, interrupted
@@ -280,9 +293,11 @@ int Failed(const TSweepOptions& options, TManifest& manifest, const std::string&
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckOptions(options);
-    EnsureWritableFolder(options.Out);
+    const TFolderLock lock(options.Out);
+    CheckFolder(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TStart start = StartOrResume(options, runs);
+    if (options.Overwrite) RemoveSweep(options.Out);
     if (start.CompleteAlready) return *start.CompleteAlready;
 
     TManifest& manifest = start.Manifest;

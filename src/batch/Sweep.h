@@ -24,7 +24,8 @@ struct TSweepOptions {
     std::int64_t FramesEvery = 0;  // 0: no pictures
     int FrameScale = 1;            // pixels a side for a cell: 1 or 4
     TShard Shard;
-    bool Resume = false;
+    bool Resume = false;     // go on with the sweep in Out
+    bool Overwrite = false;  // remove the sweep in Out first
     std::vector<std::string> CommandLine;
 };
 
@@ -39,7 +40,9 @@ constexpr int SweepFailed = 1;  // it could not go on: see the manifest's error
 constexpr int SweepInterrupted = 130;
 
 // Runs the sweep into options.Out and returns its exit code. Throws EBadInput
-// before any run for a design, shard or folder that cannot be used.
+// before any run for a design, shard or folder that cannot be used: a folder
+// in use by another process, or one that holds a sweep already unless
+// Resume (of the same design) or Overwrite.
 //
 // In the folder, while it runs: runs.csv.partial (every finished run's rows, in
 // run order, each run whole), summary.csv.partial (every finished parameter

@@ -48,7 +48,8 @@ int Main(int argc, char** argv) {
     app.add_option("--frames-every", options.FramesEvery, "also write the cells as PNG every K steps");
     app.add_option("--frame-scale", options.FrameScale, "pixels a side for a cell in the pictures: 1 or 4 (default 1)");
     app.add_option("--shard", shard, "I/N: only the runs whose number modulo N is I");
-    app.add_flag("--resume", options.Resume, "complete an interrupted sweep in --out");
+    CLI::Option* resume = app.add_flag("--resume", options.Resume, "go on with the sweep in --out: its missing and failed runs");
+    app.add_flag("--overwrite", options.Overwrite, "remove the sweep in --out first")->excludes(resume);
     app.footer(
         "A LIST is comma-separated values and FROM:TO:STEP ranges, each number as the window's fields take it "
         "(decimal, or hexadecimal after $, x or 0x).\nRuns are numbered with threshold, noise, die-with-age, aging, "
@@ -58,10 +59,11 @@ int Main(int argc, char** argv) {
     CLI::App* merge = app.add_subcommand("merge", "join the outputs of a sweep's shards into one");
     std::string mergeOut;
     std::vector<std::string> shardFolders;
-    bool mergeQuiet = false;
+    bool mergeQuiet = false, mergeOverwrite = false;
     merge->add_option("--out", mergeOut, "output folder")->required();
     merge->add_option("shards", shardFolders, "the shards' output folders")->required();
     merge->add_flag("--quiet", mergeQuiet, "no report");
+    merge->add_flag("--overwrite", mergeOverwrite, "remove the sweep in --out first");
 
     try {
         app.parse(argc, argv);
@@ -80,7 +82,7 @@ int Main(int argc, char** argv) {
     try {
         if (merge->parsed())
             return MergeShards(mergeOut, std::vector<std::filesystem::path>(shardFolders.begin(), shardFolders.end()),
-                               commandLine, mergeQuiet);
+                               commandLine, mergeQuiet, mergeOverwrite);
         for (const auto& [field, text] : fieldTexts)
             if (app.count(OptionName(field->Name))) field->Set(options.Design, text);
         if (!shard.empty()) options.Shard = ParseShard(shard);

@@ -41,8 +41,9 @@ struct TCase {
     const char* Says;    // a part of stderr ("" for none at all)
     const char* Status;  // the manifest's status in $O afterwards ("" for no manifest)
     // What the user does next (nullptr: nothing): it must exit 0 and leave
-    // runs.csv in $O as the undisturbed sweep's.
+    // runs.csv in $O as the undisturbed sweep's (unless it compares itself).
     const char* Then;
+    bool ThenComparesItself = false;
 };
 
 class EdgeTest : public ::testing::Test {
@@ -89,7 +90,8 @@ protected:
         if (c.Then) {
             ASSERT_EQ(Shell(c.Then, c.Name), 0) << Errors_;
             EXPECT_EQ(StatusIn(out), "complete");
-            EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_) << "runs.csv differs from the undisturbed sweep's";
+            if (!c.ThenComparesItself)
+                EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_) << "runs.csv differs from the undisturbed sweep's";
             EXPECT_FALSE(fs::exists(out / ".runs-under-way"));
         }
     }
@@ -104,6 +106,31 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "$B $D --out $O --resume --quiet"},
         {"file-size-limit-in-a-worker", "(trap '' XFSZ; ulimit -f 40; exec $B --steps 3000 --size 21 --threads 2 --out $O)",
          1, "File too large", "failed", nullptr},
+        // The first sweep is slow (a second or more); the second comes while
+        // it runs, and must neither run nor touch a file.
+        {"two-on-one-folder",
+         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --threads 1 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "$B $D --out $O; second=$?\n"
+         "wait $first || exit 99\n"
+         "exit $second",
+         2, "is in use by another orvanta-batch", "complete",
+         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --quiet'\n"
+         "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
+         true},
+        {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
+         "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
+        {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
+         2, "--overwrite replaces it", "failed", "$B $D --out $O --resume --quiet"},
+        {"tables-without-manifest", "mkdir -p $O && echo old >$O/runs.csv && $B $D --out $O --resume", 2,
+         "holds files of a sweep already: --overwrite replaces it", "", "$B $D --out $O --overwrite --quiet"},
+        {"overwrite-removes-the-old-sweep",
+         "$B --threshold 5 --size 21 --steps 100 --frames-every 50 --out $O --quiet && $B $D --out $O --overwrite "
+         "--quiet && test ! -e $O/frames",
+         0, "", "complete", nullptr},
+        {"merge-into-a-sweep", "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && $B merge --out $O $T/s0", 2,
+         "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
     };
     for (const TCase& c : cases) Check(c);
 }
