@@ -69,9 +69,14 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
         throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
     if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
-        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
-        start.CompleteAlready = earlier.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
-        return start;
+        if (earlier.Failed.empty()) {
+            if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
+            start.CompleteAlready = SweepComplete;
+            return start;
+        }
+        // Its failed runs are run again: the tables are under way once more.
+        std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
+        std::filesystem::remove(SummaryFile(options.Out));
     }
     manifest.Started = earlier.Started;
     manifest.Failed = earlier.Failed;

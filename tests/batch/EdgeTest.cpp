@@ -129,6 +129,10 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "$B --threshold 5 --size 21 --steps 100 --frames-every 50 --out $O --quiet && $B $D --out $O --overwrite "
          "--quiet && test ! -e $O/frames",
          0, "", "complete", nullptr},
+        // A file where run 3's frames go fails that run alone; once it is
+        // gone, --resume runs the failed run again (and those after it).
+        {"failed-run-resumed", "mkdir -p $O/frames && touch $O/frames/run-000003 && $B $D --frames-every 25 --out $O", 1,
+         "run 3 failed", "complete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
         {"merge-into-a-sweep", "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && $B merge --out $O $T/s0", 2,
          "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
     };
