@@ -26,6 +26,34 @@ std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
     return in;
 }
 
+// Checks a shard against its manifest before anything is written: it lists
+// every run of its shard (complete or failed), and its rows file holds each
+// complete run whole, in order, and nothing more.
+void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
+    const std::string name = fmt::format("merge: shard {}/{} ({})", manifest.Shard.Index, manifest.Shard.Count,
+                                         shard.string());
+    const TShardRuns runs(manifest.Shard, manifest.Design.RunCount());
+    if (manifest.RunsTotal != runs.Total)
+        throw EBadInput(fmt::format("{}: its manifest lists {} runs, the shard has {}", name, manifest.RunsTotal, runs.Total));
+    std::set<std::int64_t> failed;
+    for (const TFailedRun& run : manifest.Failed)
+        if (run.Run < 0 || run.Run % runs.Shard.Count != runs.Shard.Index || run.Run >= manifest.Design.RunCount() ||
+            !failed.insert(run.Run).second)
+            throw EBadInput(fmt::format("{}: its manifest lists run {} as failed, which is not one of its own", name, run.Run));
+    if (manifest.RunsComplete + static_cast<std::int64_t>(failed.size()) != runs.Total)
+        throw EBadInput(fmt::format("{}: its manifest counts {} runs complete and {} failed of {}", name,
+                                    manifest.RunsComplete, failed.size(), runs.Total));
+    const std::unique_ptr<std::ifstream> rows = OpenRows(shard);
+    for (std::int64_t k = 0; k < runs.Total; ++k) {
+        const std::int64_t run = runs.Number(k);
+        if (failed.count(run)) continue;
+        if (!ReadRunRows(*rows, manifest.Design.Run(run), [](std::string_view, std::int32_t) {}))
+            throw EBadInput(fmt::format("{}: runs.csv does not hold run {} whole (it is cut short or altered)", name, run));
+    }
+    if (rows->peek() != std::char_traits<char>::eof())
+        throw EBadInput(name + ": runs.csv holds rows past its last run");
+}
+
 }  // namespace
 
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
@@ -48,6 +76,11 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         if (manifest.Shard.Count != first.Shard.Count)
             throw EBadInput("merge: " + name + " is of another split into shards");
         if (manifest.Status != "complete") throw EBadInput("merge: " + name + " is not complete (--resume it first)");
+        try {
+            manifest.Design.Validate();
+        } catch (const EBadInput& error) {
+            throw EBadInput("merge: " + name + " holds a design that cannot be run: " + error.what());
+        }
         if (manifest.Shard.Index < 0 || manifest.Shard.Index >= manifest.Shard.Count)
             throw EBadInput("merge: " + name + " names no shard of its split");
         const auto index = static_cast<std::size_t>(manifest.Shard.Index);
@@ -59,6 +92,7 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     }
     for (std::size_t index = 0; index < seen.size(); ++index)
         if (!seen[index]) throw EBadInput(fmt::format("merge: shard {}/{} is missing", index, first.Shard.Count));
+    for (std::size_t i = 0; i < shards.size(); ++i) CheckShard(shards[i], manifests[i]);
     const TFolderLock lock(out);
     if (HoldsSweep(out)) {
         if (!overwrite) throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
@@ -78,7 +112,8 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         if (failed.count(run)) continue;  // a failed run has no rows
         const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
         if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
-            throw EBadInput(fmt::format("merge: shard {}/{} does not hold run {} whole", shard, first.Shard.Count, run));
+            throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
+                                           first.Shard.Count, run));
     }
     tables.Complete();
     merged.RunsTotal = runCount;

@@ -100,6 +100,11 @@ protected:
     std::string Reference_, Errors_;
 };
 
+// The three shards of the sweep in $T/s0, $T/s1, $T/s2.
+#define SHARDS "for i in 0 1 2; do $B $D --shard $i/3 --out $T/s$i --quiet || exit 99; done\n"
+#define MERGE "$B merge --out $O $T/s0 $T/s1 $T/s2"
+#define REDO_SHARD_1 "$B $D --shard 1/3 --out $T/s1 --overwrite --quiet && " MERGE " --quiet"
+
 TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
     const TCase cases[] = {
         {"file-size-limit", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O)", 1, "File too large", "failed",
@@ -133,6 +138,18 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // gone, --resume runs the failed run again (and those after it).
         {"failed-run-resumed", "mkdir -p $O/frames && touch $O/frames/run-000003 && $B $D --frames-every 25 --out $O", 1,
          "run 3 failed", "complete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
+        {"shards-merged", SHARDS MERGE " --quiet", 0, "", "complete", nullptr},
+        {"shard-cut-at-a-line", SHARDS "head -n -7 $T/s1/runs.csv >$T/cut && mv $T/cut $T/s1/runs.csv\n" MERGE, 2,
+         "shard 1/3", "", REDO_SHARD_1},
+        {"shard-cut-in-a-line", SHARDS "truncate -s -3 $T/s1/runs.csv\n" MERGE, 2, "does not hold run 19 whole", "",
+         REDO_SHARD_1},
+        {"shard-with-rows-to-spare", SHARDS "tail -n 1 $T/s1/runs.csv >>$T/s1/runs.csv\n" MERGE, 2,
+         "holds rows past its last run", "", REDO_SHARD_1},
+        {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" MERGE,
+         2, "counts 6 runs complete", "", REDO_SHARD_1},
+        {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" MERGE,
+         2, "of another design or seed", "", REDO_SHARD_1},
+        {"shard-named-twice", SHARDS "$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "", MERGE},
         {"merge-into-a-sweep", "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && $B merge --out $O $T/s0", 2,
          "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
     };
