@@ -138,6 +138,9 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // gone, --resume runs the failed run again (and those after it).
         {"failed-run-resumed", "mkdir -p $O/frames && touch $O/frames/run-000003 && $B $D --frames-every 25 --out $O", 1,
          "run 3 failed", "complete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
+        {"number-forms",
+         "$B --threshold 0xA:\\$1E:05 --repetitions 004 --size 0x15 --steps 050 --seed '$5' --threads x2 --out $O --quiet",
+         0, "", "complete", nullptr},
         {"shards-merged", SHARDS MERGE " --quiet", 0, "", "complete", nullptr},
         {"shard-cut-at-a-line", SHARDS "head -n -7 $T/s1/runs.csv >$T/cut && mv $T/cut $T/s1/runs.csv\n" MERGE, 2,
          "shard 1/3", "", REDO_SHARD_1},

@@ -120,6 +120,10 @@ TEST(Sweep, RepetitionsAndSeedsGiveDifferentRunsAndOneSeedTheSameAgain) {
     TDesign otherSeed = options.Design;
     otherSeed.seed = 8;
     EXPECT_NE(RunOne(otherSeed.Run(0)), runs.at(0));
+    otherSeed.seed = 18446744073709551615u;
+    TDesign nextSeed = otherSeed;
+    nextSeed.seed = 18446744073709551614u;
+    EXPECT_NE(RunOne(otherSeed.Run(0)), RunOne(nextSeed.Run(0))) << "the largest seeds are seeds of their own";
 }
 
 TEST(Sweep, TheSummaryGivesCountMeanDeviationAndExtremesOfEachStep) {
