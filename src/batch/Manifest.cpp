@@ -29,6 +29,16 @@ json ToJson(const TManifest& manifest) {
                   {"error", manifest.Error.empty() ? json(nullptr) : json(manifest.Error)},
                   {"runs", {{"total", manifest.RunsTotal}, {"complete", manifest.RunsComplete}, {"failed", failed}}},
                   {"peak_resident_kib", manifest.PeakResidentKiB < 0 ? json(nullptr) : json(manifest.PeakResidentKiB)}};
+    if (manifest.Expected) {
+        const TExpectedOutput& expected = *manifest.Expected;
+        const auto whole = [](double value) { return static_cast<std::uint64_t>(value + 0.5); };
+        value["expected"] = {{"runs", expected.Runs},
+                             {"rows", whole(expected.Rows)},
+                             {"runs_csv_bytes_at_most", whole(expected.RunsBytes)},
+                             {"summary_csv_bytes_at_most", whole(expected.SummaryBytes)},
+                             {"frames", whole(expected.Frames)},
+                             {"frames_bytes_at_most", whole(expected.FramesBytes)}};
+    }
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
     return value;
 }

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "OutputFolder.h"
+#include "OutputSize.h"
 #include "Png.h"
 #include "Progress.h"
 #include "ResidentMemory.h"
@@ -294,6 +295,17 @@ int Failed(const TSweepOptions& options, TManifest& manifest, const std::string&
     return SweepFailed;
 }
 
+// A sweep that cannot fit on its disk is refused before any run; the
+// terminal hears what it will write.
+void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, std::uintmax_t writtenAlready) {
+    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
+    const double free = FreeBytes(options.Out);
+    const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
+    if (free >= 0 && needed > free)
+        throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
+                                    needed, expected.Describe(), options.Out.string(), free));
+}
+
 }  // namespace
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
@@ -302,8 +314,10 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckFolder(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TStart start = StartOrResume(options, runs);
-    if (options.Overwrite) RemoveSweep(options.Out);
     if (start.CompleteAlready) return *start.CompleteAlready;
+    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale);
+    CheckSpace(options, *start.Manifest.Expected, start.Resume.KeepBytes);
+    if (options.Overwrite) RemoveSweep(options.Out);
 
     TManifest& manifest = start.Manifest;
     const TResumePoint& resume = start.Resume;
