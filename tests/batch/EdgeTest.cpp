@@ -150,6 +150,12 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "1000000000000 runs, 1000000000000 rows", "", "test ! -e $O && $B $D --out $O --quiet"},
         {"shard-past-the-runs", "$B --threshold 20,21 --shard 5/2147483647 --steps 3 --out $O", 0, "", "complete",
          "test \"$(cat $O/runs.csv)\" = \"$(head -n 1 $T/../reference/out/runs.csv)\"", true},
+        // Folder names of any bytes: the manifest keeps them, messages too.
+        {"folder-name-not-utf8", "N=\"$T/caf$(printf '\\xe9')\"\n$B $D --out \"$N\" --quiet; r=$?\nmv \"$N\" $O\nexit $r",
+         0, "", "complete", nullptr},
+        {"folder-name-not-utf8-failed",
+         "N=\"$T/caf$(printf '\\xe9')\"\n(trap '' XFSZ; ulimit -f 4; exec $B $D --out \"$N\"); r=$?\nmv \"$N\" $O\nexit $r", 1,
+         "File too large", "failed", "$B $D --out $O --resume --quiet"},
         {"shards-merged", SHARDS MERGE " --quiet", 0, "", "complete", nullptr},
         {"shard-cut-at-a-line", SHARDS "head -n -7 $T/s1/runs.csv >$T/cut && mv $T/cut $T/s1/runs.csv\n" MERGE, 2,
          "shard 1/3", "", REDO_SHARD_1},
