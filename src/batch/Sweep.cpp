@@ -53,6 +53,7 @@ struct TStart {
     TManifest Manifest;
     TResumePoint Resume;
     std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
+    bool ReopenTables = false;           // a complete sweep's tables become partial again
 };
 
 TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
@@ -75,9 +76,9 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
             start.CompleteAlready = SweepComplete;
             return start;
         }
-        // Its failed runs are run again: the tables are under way once more.
-        std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
-        std::filesystem::remove(SummaryFile(options.Out));
+        // Its failed runs are run again: the tables go back under way (once
+        // the sweep is sure to start).
+        start.ReopenTables = true;
     }
     manifest.Started = earlier.Started;
     manifest.Failed = earlier.Failed;
@@ -85,7 +86,7 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     // runs in order.
     std::int64_t firstFailed = runs.Total;
     for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
-    const std::filesystem::path rowsFile = Partial(RunsFile(options.Out));
+    const std::filesystem::path rowsFile = start.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
     if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
     std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
     return start;
@@ -317,16 +318,20 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     if (start.CompleteAlready) return *start.CompleteAlready;
     start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale);
     CheckSpace(options, *start.Manifest.Expected, start.Resume.KeepBytes);
-    if (options.Overwrite) RemoveSweep(options.Out);
-
+    // From here on the folder changes: whatever stops the sweep is told in
+    // its manifest.
     TManifest& manifest = start.Manifest;
     const TResumePoint& resume = start.Resume;
-    TTableFiles tables(options.Out, resume.KeepBytes);
-    SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
-    WriteManifest(ManifestFile(options.Out), manifest);
-
     try {
+        if (options.Overwrite) RemoveSweep(options.Out);
+        if (start.ReopenTables) {
+            std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
+            std::filesystem::remove(SummaryFile(options.Out));
+        }
+        TTableFiles tables(options.Out, resume.KeepBytes);
+        SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
+        WriteManifest(ManifestFile(options.Out), manifest);
         const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
         return Finish(options, runs, done, tables, manifest);
     } catch (const std::exception& error) {
