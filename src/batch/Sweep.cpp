@@ -191,6 +191,8 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
         rows.Close();
     } catch (const EOutputError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        result.Failure = "out of memory";
     } catch (const std::exception& error) {
         result.Failure = error.what();
     } catch (...) {

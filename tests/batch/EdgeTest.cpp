@@ -174,4 +174,14 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
     for (const TCase& c : cases) Check(c);
 }
 
+// A run that cannot get its memory fails alone, recorded; the others run.
+TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
+#ifdef ORVANTA_SANITIZED
+    GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
+#endif
+    Check({"memory-limit",
+           "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 1,
+           "run 1 failed: out of memory", "complete", nullptr});
+}
+
 }  // namespace
