@@ -2,35 +2,23 @@
 // builds its functions on these.
 #include "Design.h"
 #include "Errors.h"
+#include "Interrupts.h"
 #include "ParameterText.h"
 #include "Png.h"
-#include "Run.h"
+#include "PyModel.h"
+#include "Rounding.h"
+#include "Runs.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cfenv>
-#include <thread>
-
 namespace py = pybind11;
 using namespace orvanta;
 using namespace orvanta::batch;
+using namespace orvanta::python;
 
 namespace {
-
-// The model switches its thread to rounding toward zero at its first tick;
-// Python's own arithmetic in the calling thread must not notice.
-class TCallersRounding {
-public:
-    TCallersRounding() : Rounding_(std::fegetround()) {}
-    ~TCallersRounding() { std::fesetround(Rounding_); }
-
-private:
-    int Rounding_;
-};
 
 TRunSettings SettingsOf(const py::dict& run) {
     TRunSettings settings{};
@@ -84,29 +72,20 @@ py::array_t<std::int32_t> ArrayOf(std::vector<std::int32_t>&& values) {
     return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
 }
 
-// Runs the design's runs by number, on `threads` threads (0: every core),
-// without the GIL; the developed counts of each, in the order asked for.
-std::vector<py::array_t<std::int32_t>> RunMany(const py::dict& design, const std::vector<std::int64_t>& numbers,
-                                               unsigned threads) {
+// The developed counts of the design's runs by number, in the order asked
+// for; without the GIL, on `threads` threads (0: every core). Ctrl-C stops
+// them between steps and raises KeyboardInterrupt here.
+std::vector<py::array_t<std::int32_t>> RunManyForPython(const py::dict& design, const std::vector<std::int64_t>& numbers,
+                                                        unsigned threads) {
     const TDesign d = DesignOf(design);
-    std::vector<std::vector<std::int32_t>> results(numbers.size());
-    {
-        py::gil_scoped_release released;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const auto workers = static_cast<unsigned>(
-            std::clamp<std::size_t>(threads ? threads : cores, 1, std::max<std::size_t>(1, numbers.size())));
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            for (std::size_t i = next++; i < numbers.size(); i = next++) results[i] = RunOne(d.Run(numbers[i]));
-        };
+    TSignalWatch watch;
+    std::vector<std::vector<std::int32_t>> results;
+    try {
+        const py::gil_scoped_release released;
         const TCallersRounding rounding;
-        if (workers == 1) {
-            work();
-        } else {
-            std::vector<std::thread> pool;
-            for (unsigned t = 0; t < workers; ++t) pool.emplace_back(work);
-            for (std::thread& worker : pool) worker.join();
-        }
+        results = RunMany(d, numbers, threads, watch);
+    } catch (const EStopped&) {
+        throw py::error_already_set();
     }
     std::vector<py::array_t<std::int32_t>> arrays;
     arrays.reserve(results.size());
@@ -114,100 +93,94 @@ std::vector<py::array_t<std::int32_t>> RunMany(const py::dict& design, const std
     return arrays;
 }
 
-// A model of one run for step-by-step work.
-class TPyModel {
-public:
-    explicit TPyModel(const py::dict& run) : Settings_(SettingsOf(run)) {
-        const TCallersRounding rounding;
-        Model_ = std::make_unique<TRunModel>(Settings_);
+// Reads the model under its lock, waiting for the lock without the GIL.
+template <class Read>
+auto ReadLocked(TPyModel& model, Read read) {
+    const py::gil_scoped_release released;
+    const auto locked = model.Locked();
+    return read(*locked);
+}
+
+// A field of every cell as a columns x rows array: a[column, row], as the
+// model indexes its cells.
+template <class Value, class Field>
+py::array_t<Value> CellField(TPyModel& model, Field field) {
+    const auto [columns, rows] = ReadLocked(model, [](const TCellModel& m) { return std::pair(m.ColCount, m.RowCount); });
+    py::array_t<Value> values({columns, rows});
+    Value* out = values.mutable_data();
+    ReadLocked(model, [&](const TCellModel& m) {
+        for (std::int32_t column = 0; column < columns; ++column)
+            for (std::int32_t row = 0; row < rows; ++row) *out++ = field(m.Cells[column][row]);
+        return 0;
+    });
+    return values;
+}
+
+// The window's picture: rows x columns x RGB, `scale` pixels a side for a
+// cell, each in the cell's gray.
+py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
+    if (scale < 1) throw py::value_error("scale: not 1 or more");
+    const std::vector<std::uint8_t> gray =
+        ReadLocked(model, [scale](const TCellModel& m) { return CellsGrayPicture(m, scale); });
+    const std::int32_t side = model.Settings().Size * scale;
+    py::array_t<std::uint8_t> picture({side, side, 3});
+    std::uint8_t* rgb = picture.mutable_data();
+    for (const std::uint8_t level : gray) {
+        *rgb++ = level;
+        *rgb++ = level;
+        *rgb++ = level;
     }
-
-    std::int32_t Tick() {
-        const TCallersRounding rounding;
-        py::gil_scoped_release released;
-        return Model_->Tick();
-    }
-    std::int32_t Step() const { return Model_->Model().StepCount; }
-    std::int32_t Developed() const { return Model_->Model().Developed(); }
-
-    // A cell field as a columns x rows array: a[column, row], as the model
-    // indexes its cells.
-    template <class Field>
-    py::array_t<std::int32_t> CellField(Field field) const {
-        const TCellModel& model = Model_->Model();
-        py::array_t<std::int32_t> values({model.ColCount, model.RowCount});
-        auto out = values.mutable_unchecked<2>();
-        for (std::int32_t column = 0; column < model.ColCount; ++column)
-            for (std::int32_t row = 0; row < model.RowCount; ++row) out(column, row) = field(model.Cells[column][row]);
-        return values;
-    }
-
-    // The window's picture: rows x columns x RGB, `scale` pixels a side for a
-    // cell, each in the cell's gray.
-    py::array_t<std::uint8_t> Picture(int scale) const {
-        if (scale < 1) throw py::value_error("scale: not 1 or more");
-        const TCellModel& model = Model_->Model();
-        const std::vector<std::uint8_t> gray = CellsGrayPicture(model, scale);
-        py::array_t<std::uint8_t> picture({model.RowCount * scale, model.ColCount * scale, 3});
-        std::uint8_t* rgb = picture.mutable_data();
-        for (const std::uint8_t level : gray) {
-            *rgb++ = level;
-            *rgb++ = level;
-            *rgb++ = level;
-        }
-        return picture;
-    }
-
-    const TRunSettings& Settings() const { return Settings_; }
-
-private:
-    TRunSettings Settings_;
-    std::unique_ptr<TRunModel> Model_;
-};
+    return picture;
+}
 
 }  // namespace
 
 PYBIND11_MODULE(_orvanta, module) {
     module.doc() = "Orvanta's model library (see the orvanta package)";
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const EOrvantaError& e) {
+            PyErr_SetString(PyExc_ValueError, e.Message().c_str());
+        } catch (const EBadInput& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
 
+    module.def("parameter_to_int", &ParameterToInt,
+               "A field's text read by the window's integer rule; ValueError with its message.");
     module.def(
-        "parameter_to_int",
-        [](const std::string& text) {
-            try {
-                return ParameterToInt(text);
-            } catch (const EConvertError& error) {
-                throw py::value_error(error.Message());
-            }
-        },
-        "A field's text read by the window's integer rule; ValueError with its message.");
-
-    module.def(
-        "run_settings",
-        [](const py::dict& design, std::int64_t number) { return DictOf(DesignOf(design).Run(number)); },
+        "run_settings", [](const py::dict& design, std::int64_t number) { return DictOf(DesignOf(design).Run(number)); },
         "The run of the design with this number.");
     module.def(
         "validate",
         [](const py::dict& design) {
-            try {
-                const TDesign d = DesignOf(design);
-                d.Validate();
-                return d.RunCount();
-            } catch (const EBadInput& error) {
-                throw py::value_error(error.what());
-            }
+            const TDesign d = DesignOf(design);
+            d.Validate();
+            return d.RunCount();
         },
         "Checks the design; returns its number of runs.");
-    module.def("run_many", &RunMany, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
+    module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
                "The developed counts of the design's runs by number, on threads (0: every core).");
 
     py::class_<TPyModel>(module, "Model")
-        .def(py::init<const py::dict&>())
+        .def(py::init([](const py::dict& run) { return std::make_unique<TPyModel>(SettingsOf(run)); }))
         .def("tick", &TPyModel::Tick, "One tick; returns its developed count.")
-        .def_property_readonly("step", &TPyModel::Step)
-        .def_property_readonly("developed", &TPyModel::Developed)
-        .def_property_readonly("state", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.State(); }); })
-        .def_property_readonly("gray", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Gray; }); })
-        .def_property_readonly("age", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Age; }); })
-        .def("picture", &TPyModel::Picture, py::arg("scale") = 4)
-        .def_property_readonly("run", [](const TPyModel& m) { return DictOf(m.Settings()); });
+        .def_property_readonly("step", [](TPyModel& m) { return ReadLocked(m, [](const TCellModel& c) { return c.StepCount; }); })
+        .def_property_readonly("developed", [](TPyModel& m) { return ReadLocked(m, [](const TCellModel& c) { return c.Developed(); }); })
+        .def_property_readonly("state", [](TPyModel& m) { return CellField<std::int32_t>(m, [](const TCell& c) { return c.State(); }); })
+        .def_property_readonly("gray", [](TPyModel& m) { return CellField<std::int32_t>(m, [](const TCell& c) { return c.Gray; }); })
+        .def_property_readonly("age", [](TPyModel& m) { return CellField<std::int32_t>(m, [](const TCell& c) { return c.Age; }); })
+        .def_property_readonly("potential", [](TPyModel& m) { return CellField<long double>(m, [](const TCell& c) { return c.Potential; }); })
+        .def("picture", &Picture, py::arg("scale") = 4)
+        .def_property_readonly("run", [](const TPyModel& m) { return DictOf(m.Settings()); })
+        .def(py::pickle(
+            // A run is reproducible: its settings and how many ticks it made
+            // give the same model, ticked again from its setup.
+            [](TPyModel& m) { return py::make_tuple(DictOf(m.Settings()), m.Ticks()); },
+            [](const py::tuple& state) {
+                auto model = std::make_unique<TPyModel>(SettingsOf(state[0].cast<py::dict>()));
+                model->CatchUp(state[1].cast<std::int64_t>());
+                return model;
+            }));
 }

@@ -106,10 +106,16 @@ def _read_through(name):
 
 class Model:
     """One run to step through: ``tick()`` advances it one step and returns the
-    developed count; ``step``, ``state`` and ``gray`` (columns x rows NumPy
-    arrays, indexed ``[column, row]`` as the model indexes its cells) and
-    ``picture()`` (rows x columns x RGB, the window's 4 x 4 pixels a cell) show it.
-    The same parameters, seed and run number as run() give the same run."""
+    developed count; ``step``, ``state``, ``gray``, ``age`` and ``potential``
+    (columns x rows NumPy arrays, indexed ``[column, row]`` as the model
+    indexes its cells) and ``picture()`` (rows x columns x RGB, the window's
+    4 x 4 pixels a cell) show it. The same parameters, seed and run number as
+    run() give the same run, tick for tick, whatever rounding direction the
+    caller sets between ticks.
+
+    One model may be shared by threads: its calls take turns (a lock per
+    model, waited for without the GIL). A model pickles: the copy continues
+    exactly as the original would (it is set up again and ticked as far)."""
 
     def __init__(self, threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False, size=101, seed=1,
                  run=0):
@@ -117,6 +123,7 @@ class Model:
         self._model = _orvanta.Model(_orvanta.run_settings(design, _count(run, "run", 0, 2**63 - 1)))
 
     def tick(self):
+        """One step; returns the developed count of that step."""
         return self._model.tick()
 
     step = _read_through("step")
@@ -124,9 +131,20 @@ class Model:
     state = _read_through("state")
     gray = _read_through("gray")
     age = _read_through("age")
+    potential = _read_through("potential")
 
     def picture(self, scale=4):
+        """The window's picture of the cells: rows x columns x RGB, uint8,
+        ``scale`` pixels a side for each cell."""
         return self._model.picture(scale)
+
+    def __repr__(self):
+        run = self._model.run
+        settings = ", ".join(f"{name}={run[name]!r}" for name in _MODEL_SETTINGS)
+        return f"orvanta.Model({settings}) at step {self.step}"
+
+
+_MODEL_SETTINGS = ["threshold", "noise", "die_with_age", "aging", "random_cells", "size", "seed", "run"]
 
 
 def _run_chunk(design, runs):
