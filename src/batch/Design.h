@@ -2,20 +2,15 @@
 // repetitions, and the number of every run in it.
 #pragma once
 
+#include "BadInput.h"
+
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvanta::batch {
-
-// Input that cannot be run; the message is the one line the user reads.
-class EBadInput : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One run of a sweep, as the window would run it.
 struct TRunSettings {

@@ -1,6 +1,6 @@
 #include "Files.h"
 
-#include "Design.h"
+#include "BadInput.h"
 
 #include <cerrno>
 #include <cstring>

@@ -10,6 +10,8 @@ namespace orvanta::batch {
 
 using nlohmann::json;
 
+std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
+
 namespace {
 
 const char* const Version = "0.1.0";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Design.h"
+#include "Shard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace orvanta::batch {
-
-// Run I of every N: job arrays on a cluster scheduler give each job its I.
-struct TShard {
-    std::int64_t Index = 0, Count = 1;
-    bool Includes(std::int64_t run) const { return run % Count == Index; }
-    bool operator==(const TShard&) const = default;
-};
 
 struct TFailedRun {
     std::int64_t Run;
@@ -37,6 +31,9 @@ struct TManifest {
     long PeakResidentKiB = -1;
     std::vector<std::int64_t> MergedShards;  // for a merged output, the shards it holds
 };
+
+// The manifest's name in an output folder.
+std::filesystem::path ManifestFile(const std::filesystem::path& folder);
 
 nlohmann::json ToJson(const TManifest& manifest);
 // Throws EBadInput when the file cannot be read as a manifest.

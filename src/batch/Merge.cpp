@@ -2,7 +2,7 @@
 
 #include "Files.h"
 #include "Manifest.h"
-#include "Sweep.h"
+#include "ResidentMemory.h"
 #include "TableFiles.h"
 #include "Tables.h"
 

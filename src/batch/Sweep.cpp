@@ -2,275 +2,174 @@
 
 #include "Files.h"
 #include "Png.h"
+#include "Progress.h"
+#include "ResidentMemory.h"
+#include "ResumePoint.h"
+#include "StopSignals.h"
 #include "TableFiles.h"
 #include "Tables.h"
+#include "WorkerPool.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include <unistd.h>
 
 namespace orvanta::batch {
-
-std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
-
-long PeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 namespace {
 
-// The runs of one shard: the k-th is number Index + k Count.
-struct TShardRuns {
-    TShard Shard;
-    std::int64_t Total;
-    std::int64_t Number(std::int64_t k) const { return Shard.Index + k * Shard.Count; }
-};
-
-TShardRuns RunsOf(const TDesign& design, const TShard& shard) {
-    const std::int64_t runs = design.RunCount();
-    return {shard, shard.Index < runs ? (runs - shard.Index + shard.Count - 1) / shard.Count : 0};
-}
-
-// Set by SIGINT and SIGTERM; the second signal takes the default way out.
-std::atomic<bool> StopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void RequestStop(int) { StopRequested.store(true); }
-
-class TStopOnSignals {
-public:
-    TStopOnSignals() {
-        StopRequested.store(false);
-        struct sigaction action {};
-        action.sa_handler = RequestStop;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &OldInterrupt_);
-        sigaction(SIGTERM, &action, &OldTerminate_);
-    }
-    ~TStopOnSignals() {
-        sigaction(SIGINT, &OldInterrupt_, nullptr);
-        sigaction(SIGTERM, &OldTerminate_, nullptr);
-    }
-
-private:
-    struct sigaction OldInterrupt_ {};
-    struct sigaction OldTerminate_ {};
-};
-
-// Where an earlier, interrupted sweep of the same design stopped: the runs
-// before `Done` are finished (written whole, or failed), and the rows file is
-// good up to `KeepBytes` (a run cut off by a kill is dropped). Rebuilds the
-// summary of the points finished and the one under way.
-struct TResumePoint {
-    std::int64_t Done = 0;
-    std::uintmax_t KeepBytes = 0;
-    std::string SummaryRows;
-    TSummaryBuilder Summary;
-};
-
-TResumePoint FindResumePoint(const TDesign& design, const TShardRuns& runs, const std::set<std::int64_t>& failed,
-                             const std::filesystem::path& rowsFile) {
-    TResumePoint resume;
-    std::ifstream in(rowsFile, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line + "\n" != RunsHeader) return resume;
-    std::uintmax_t offset = line.size() + 1;
-    resume.KeepBytes = offset;
-    std::vector<std::int32_t> developed;
-    TRunRow row{};
-    bool rowPending = std::getline(in, line) && !in.eof();  // a last line without its newline is cut off
-    while (resume.Done < runs.Total) {
-        const TRunSettings run = design.Run(runs.Number(resume.Done));
-        if (failed.count(run.Number)) {
-            ++resume.Done;
-            continue;
-        }
-        developed.clear();
-        std::uintmax_t runBytes = 0;
-        while (rowPending && ReadRunRow(line, row) && row.Run == run.Number &&
-               row.Step == static_cast<std::int64_t>(developed.size()) + 1) {
-            developed.push_back(row.Developed);
-            runBytes += line.size() + 1;
-            rowPending = std::getline(in, line) && !in.eof();
-        }
-        if (static_cast<std::int64_t>(developed.size()) != run.Steps) break;
-        resume.Summary.Add(run, developed, resume.SummaryRows);
-        offset += runBytes;
-        resume.KeepBytes = offset;
-        ++resume.Done;
-    }
-    return resume;
-}
-
-// Progress on the terminal: runs done, ticks a second, time left.
-class TProgress {
-public:
-    TProgress(bool shown, std::int64_t total, std::int64_t done) : Shown_(shown), Total_(total), First_(done) {}
-    void Show(std::int64_t done, std::int64_t ticks, bool last = false) {
-        if (!Shown_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!last && now - Last_ < std::chrono::milliseconds(250)) return;
-        Last_ = now;
-        const double seconds = std::chrono::duration<double>(now - Start_).count();
-        const double perRun = done > First_ ? seconds / static_cast<double>(done - First_) : 0.0;
-        const auto left = static_cast<long>(perRun * static_cast<double>(Total_ - done));
-        std::fprintf(stderr, "\r\033[Kruns %lld/%lld (%.0f %%), %.0f ticks/s, %ld:%02ld:%02ld left",
-                     static_cast<long long>(done), static_cast<long long>(Total_),
-                     Total_ ? 100.0 * static_cast<double>(done) / static_cast<double>(Total_) : 100.0,
-                     seconds > 0 ? static_cast<double>(ticks) / seconds : 0.0, left / 3600, left / 60 % 60, left % 60);
-        if (last) std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-
-private:
-    bool Shown_;
-    std::int64_t Total_, First_;
-    std::chrono::steady_clock::time_point Start_ = std::chrono::steady_clock::now(), Last_{};
-};
-
-struct TResult {
-    std::vector<std::int32_t> Developed;
-    std::optional<std::string> Failure;
-};
-
-}  // namespace
-
-int RunSweep(const TSweepOptions& options, const TRunner& runner) {
-    const TDesign& design = options.Design;
-    design.Validate();
+void CheckOptions(const TSweepOptions& options) {
+    options.Design.Validate();
     if (options.Shard.Count < 1 || options.Shard.Index < 0 || options.Shard.Index >= options.Shard.Count)
         throw EBadInput(fmt::format("--shard: {}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
     if (options.FramesEvery < 0) throw EBadInput("--frames-every: not 1 or more");
     if (options.FrameScale != 1 && options.FrameScale != 4) throw EBadInput("--frame-scale: not 1 or 4");
-    EnsureWritableFolder(options.Out);
+}
 
-    const TShardRuns runs = RunsOf(design, options.Shard);
-    TManifest manifest;
-    manifest.Design = design;
+// What a sweep starts from: its manifest, and where an earlier, interrupted
+// sweep of the same design stopped (nothing done for a new sweep).
+struct TStart {
+    TManifest Manifest;
+    TResumePoint Resume;
+    std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
+};
+
+TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
+    TStart start;
+    TManifest& manifest = start.Manifest;
+    manifest.Design = options.Design;
     manifest.Shard = options.Shard;
     manifest.CommandLine = options.CommandLine;
     manifest.Started = UtcNow();
     manifest.Status = "running";
     manifest.RunsTotal = runs.Total;
+    if (!options.Resume || !std::filesystem::exists(ManifestFile(options.Out))) return start;
 
+    const TManifest earlier = ReadManifest(ManifestFile(options.Out));
+    if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
+        throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
+    if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
+        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
+        start.CompleteAlready = earlier.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
+        return start;
+    }
+    manifest.Started = earlier.Started;
+    manifest.Failed = earlier.Failed;
+    std::set<std::int64_t> failed;
+    for (const TFailedRun& run : earlier.Failed) failed.insert(run.Run);
     const std::filesystem::path rowsFile = Partial(RunsFile(options.Out));
-    TResumePoint resume;
-    if (options.Resume && std::filesystem::exists(ManifestFile(options.Out))) {
-        const TManifest earlier = ReadManifest(ManifestFile(options.Out));
-        if (!(earlier.Design == design) || !(earlier.Shard == options.Shard))
-            throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
-        if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
-            if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
-            return earlier.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
-        }
-        manifest.Started = earlier.Started;
-        manifest.Failed = earlier.Failed;
-        std::set<std::int64_t> failed;
-        for (const TFailedRun& run : earlier.Failed) failed.insert(run.Run);
-        if (std::filesystem::exists(rowsFile)) resume = FindResumePoint(design, runs, failed, rowsFile);
-        // Failures past the point where the sweep goes on are tried again.
-        std::erase_if(manifest.Failed, [&](const TFailedRun& run) {
-            return (run.Run - options.Shard.Index) / options.Shard.Count >= resume.Done;
+    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, failed, rowsFile);
+    // Failures past the point where the sweep goes on are tried again.
+    std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
+    return start;
+}
+
+struct TResult {
+    std::int64_t K = 0;  // the run's place in the shard
+    std::vector<std::int32_t> Developed;
+    std::optional<std::string> Failure;
+};
+
+// Finished runs on their way from the workers to the writer, who takes them
+// in run order. A worker does not start a run more than `ahead` runs past the
+// one the writer waits for: the results held at once grow with the threads,
+// not with the runs.
+class TRunsInOrder {
+public:
+    TRunsInOrder(std::int64_t first, std::int64_t ahead) : Next_(first), Ahead_(ahead) {}
+
+    // A worker's wait before run k: false when the sweep stops meanwhile.
+    bool WaitForTurn(std::int64_t k, const std::stop_token& stop) {
+        const std::stop_callback wake(stop, [this] {
+            const std::lock_guard lock(Mutex_);
+            Changed_.notify_all();
         });
+        std::unique_lock lock(Mutex_);
+        Changed_.wait(lock, [&] { return k < Next_ + Ahead_ || stop.stop_requested(); });
+        return !stop.stop_requested();
     }
 
-    TTableFiles tables(options.Out, resume.KeepBytes, resume.SummaryRows, std::move(resume.Summary));
-    manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
-    WriteManifest(ManifestFile(options.Out), manifest);
-
-    // Workers take runs in order; each hands its result to the writer, which
-    // writes them in run order. A worker does not start a run more than
-    // `ahead` runs past the one the writer waits for: the results held at once
-    // grow with the threads, not with the runs.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto threads = static_cast<unsigned>(
-        std::clamp<std::int64_t>(options.Threads ? options.Threads : cores, 1, std::max<std::int64_t>(1, runs.Total - resume.Done)));
-    const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads) + 2;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::int64_t, TResult> finished;
-    std::int64_t written = resume.Done;
-    std::atomic<std::int64_t> next{resume.Done};
-    int working = static_cast<int>(threads);
-
-    TFrameSink frames;
-    frames.Every = options.FramesEvery;
-    const int frameScale = options.FrameScale;
-    const std::filesystem::path framesFolder = options.Out / "frames";
-
-    TStopOnSignals stopOnSignals;
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            while (!StopRequested.load()) {
-                const std::int64_t k = next.fetch_add(1);
-                if (k >= runs.Total) break;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return k < written + ahead || StopRequested.load(); });
-                }
-                if (StopRequested.load()) break;
-                const TRunSettings run = design.Run(runs.Number(k));
-                TResult result;
-                try {
-                    TFrameSink sink = frames;
-                    sink.Frame = [&](std::int64_t step, const TCellModel& model) {
-                        const std::filesystem::path folder = framesFolder / fmt::format("run-{:06}", run.Number);
-                        std::filesystem::create_directories(folder);
-                        WriteCellsPng(folder / fmt::format("step-{:06}.png", step), model, frameScale);
-                    };
-                    result.Developed = runner(run, frames.Every > 0 ? &sink : nullptr);
-                } catch (const std::exception& error) {
-                    result.Failure = error.what();
-                } catch (...) {
-                    result.Failure = "unknown failure";
-                }
-                std::lock_guard lock(mutex);
-                finished.emplace(k, std::move(result));
-                changed.notify_all();
-            }
-            std::lock_guard lock(mutex);
-            --working;
-            changed.notify_all();
-        });
+    void Finish(std::int64_t k, TResult result) {
+        result.K = k;
+        const std::lock_guard lock(Mutex_);
+        Finished_.emplace(k, std::move(result));
+        Changed_.notify_all();
     }
 
-    TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, resume.Done);
+    // The writer: the result of the run it waits for, if it comes within `period`.
+    std::optional<TResult> TakeNext(std::chrono::milliseconds period) {
+        std::unique_lock lock(Mutex_);
+        Changed_.wait_for(lock, period, [this] { return Finished_.count(Next_) > 0; });
+        const auto found = Finished_.find(Next_);
+        if (found == Finished_.end()) return std::nullopt;
+        TResult result = std::move(found->second);
+        Finished_.erase(found);
+        ++Next_;
+        Changed_.notify_all();
+        return result;
+    }
+
+    std::int64_t Next() const {
+        const std::lock_guard lock(Mutex_);
+        return Next_;
+    }
+
+private:
+    mutable std::mutex Mutex_;
+    std::condition_variable Changed_;
+    std::map<std::int64_t, TResult> Finished_;
+    std::int64_t Next_;
+    const std::int64_t Ahead_;
+};
+
+// One run of the sweep, its frames written as it goes; a run that throws is
+// a failed run.
+TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner) {
+    TResult result;
+    try {
+        TFrameSink frames;
+        frames.Every = options.FramesEvery;
+        frames.Frame = [&](std::int64_t step, const TCellModel& model) {
+            const std::filesystem::path folder = options.Out / "frames" / fmt::format("run-{:06}", run.Number);
+            std::filesystem::create_directories(folder);
+            WriteCellsPng(folder / fmt::format("step-{:06}.png", step), model, options.FrameScale);
+        };
+        result.Developed = runner(run, frames.Every > 0 ? &frames : nullptr);
+    } catch (const std::exception& error) {
+        result.Failure = error.what();
+    } catch (...) {
+        result.Failure = "unknown failure";
+    }
+    return result;
+}
+
+// Runs the shard's runs from the resume point on, on the pool's threads,
+// and writes each into the tables and the manifest in run order. Returns how
+// many of the shard's runs are done: all of them, unless a signal stopped the
+// sweep. Throws what stopped the sweep otherwise.
+std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
+                                const TRunner& runner, TTableFiles& tables, TManifest& manifest) {
+    const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
+    TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
+    const TStopOnSignals stopOnSignals;
+    TWorkerPool pool(threads, runs.Total - done, [&](std::int64_t task, const std::stop_token& stop) {
+        const std::int64_t k = done + task;
+        if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
+        results.Finish(k, RunOneOfSweep(options, options.Design.Run(runs.Number(k)), runner));
+    });
+
+    TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, done);
     std::int64_t ticks = 0;
     std::string text;
-    while (written < runs.Total) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(250),
-                         [&] { return finished.count(written) || working == 0 || StopRequested.load(); });
-        if (!finished.count(written)) {
-            if (working == 0) break;  // stopped: nothing more will come
-            lock.unlock();
-            progress.Show(written, ticks);
-            continue;
-        }
-        TResult result = std::move(finished.at(written));
-        finished.erase(written);
-        lock.unlock();
-
-        const TRunSettings run = design.Run(runs.Number(written));
+    const auto write = [&](const TResult& result) {
+        const TRunSettings run = options.Design.Run(runs.Number(result.K));
         if (result.Failure) {
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {
@@ -280,35 +179,70 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
             ++manifest.RunsComplete;
             ticks += run.Steps;
         }
-        lock.lock();
-        ++written;
-        changed.notify_all();
-        lock.unlock();
-        progress.Show(written, ticks);
+        progress.Show(results.Next(), ticks);
+    };
+    while (results.Next() < runs.Total) {
+        if (TStopOnSignals::Requested()) pool.Stop();
+        if (const std::optional<TResult> result = results.TakeNext(std::chrono::milliseconds(250))) {
+            write(*result);
+        } else if (pool.Stopping()) {
+            break;
+        } else {
+            progress.Show(results.Next(), ticks);
+        }
     }
-    for (std::thread& worker : workers) worker.join();
+    // Stopped: the runs under way finish, and every one that follows the
+    // written ones without a gap is written too.
+    const std::exception_ptr error = pool.Join();
+    while (results.Next() < runs.Total)
+        if (const std::optional<TResult> result = results.TakeNext(std::chrono::milliseconds(0))) {
+            write(*result);
+        } else {
+            break;
+        }
+    progress.Show(results.Next(), ticks, true);
+    if (error) std::rethrow_exception(error);
+    return results.Next();
+}
 
-    const bool complete = written == runs.Total;
-    progress.Show(written, ticks, true);
+// Completes the files and the manifest; returns the exit code.
+int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
+           TManifest& manifest) {
+    const bool complete = done == runs.Total;
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
-    if (complete) {
-        tables.Complete();
-        manifest.Status = "complete";
-    } else {
-        manifest.Status = "interrupted";
-    }
+    if (complete) tables.Complete();
+    manifest.Status = complete ? "complete" : "interrupted";
     WriteManifest(ManifestFile(options.Out), manifest);
     if (!complete) {
         if (!options.Quiet)
             std::fprintf(stderr, "orvanta-batch: interrupted after %lld of %lld runs; --resume completes %s\n",
-                         static_cast<long long>(written), static_cast<long long>(runs.Total), options.Out.c_str());
+                         static_cast<long long>(done), static_cast<long long>(runs.Total), options.Out.c_str());
         return SweepInterrupted;
     }
     for (const TFailedRun& failed : manifest.Failed)
         std::fprintf(stderr, "orvanta-batch: run %lld failed: %s\n", static_cast<long long>(failed.Run),
                      failed.Message.c_str());
     return manifest.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
+}
+
+}  // namespace
+
+int RunSweep(const TSweepOptions& options, const TRunner& runner) {
+    CheckOptions(options);
+    EnsureWritableFolder(options.Out);
+    const TShardRuns runs(options.Shard, options.Design.RunCount());
+    TStart start = StartOrResume(options, runs);
+    if (start.CompleteAlready) return *start.CompleteAlready;
+
+    TManifest& manifest = start.Manifest;
+    TResumePoint& resume = start.Resume;
+    TTableFiles tables(options.Out, resume.KeepBytes, resume.SummaryRows, std::move(resume.Summary));
+    manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
+    WriteManifest(ManifestFile(options.Out), manifest);
+
+    const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
+    return Finish(options, runs, done, tables, manifest);
 }
 
 }  // namespace orvanta::batch

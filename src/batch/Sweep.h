@@ -6,7 +6,7 @@
 #include "Design.h"
 #include "Manifest.h"
 #include "Run.h"
-#include "TableFiles.h"
+#include "Shard.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,11 +46,5 @@ constexpr int SweepInterrupted = 130;
 // (Ctrl-C, SIGTERM: the runs under way finish first; a second signal ends it
 // at once), the files stay as they are and --resume completes them.
 int RunSweep(const TSweepOptions& options, const TRunner& runner = RunOne);
-
-// The manifest's name in an output folder.
-std::filesystem::path ManifestFile(const std::filesystem::path& folder);
-
-// The peak resident size of this process so far, in KiB (-1 if unknown).
-long PeakResidentKiB();
 
 }  // namespace orvanta::batch

@@ -3,6 +3,7 @@
 #include "Manifest.h"
 #include "Merge.h"
 #include "Sweep.h"
+#include "TableFiles.h"
 #include "Tables.h"
 
 #include <gtest/gtest.h>

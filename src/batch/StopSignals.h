@@ -1,0 +1,22 @@
+// Ctrl-C and SIGTERM during a sweep: the first asks it to stop (the runs
+// under way finish), the second takes the default way out at once.
+#pragma once
+
+namespace orvanta::batch {
+
+class TStopOnSignals {
+public:
+    TStopOnSignals();  // installs the handlers and clears the request
+    ~TStopOnSignals();  // puts the earlier handlers back
+    TStopOnSignals(const TStopOnSignals&) = delete;
+    TStopOnSignals& operator=(const TStopOnSignals&) = delete;
+
+    // Whether a signal asked to stop since the handlers were installed.
+    static bool Requested();
+
+private:
+    struct TSaved;
+    TSaved* Saved_;
+};
+
+}  // namespace orvanta::batch
