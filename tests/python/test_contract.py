@@ -30,7 +30,32 @@ def test_sweep_is_orvanta_batchs_runs_csv(run_batch):
     frame = orvanta.sweep(threshold=range(10, 31, 10), noise=[0, 27], aging="both", repetitions=2, steps=60,
                           size=31, seed=9)
     assert list(frame.columns) == orvanta.RUNS_COLUMNS
-    pd.testing.assert_frame_equal(frame, table)
+    pd.testing.assert_frame_equal(frame, table.astype(frame.dtypes.to_dict()))
+
+
+def test_each_column_has_the_narrowest_type_that_holds_it_and_the_seed_all_64_bits(batch_folder):
+    folder = batch_folder("--threshold", "15,20", "--aging", "both", "--repetitions", "3", "--steps", "20",
+                          "--size", "21", "--random-cells", "on", "--seed", str(2**64 - 1))
+    frame = orvanta.sweep(threshold=[15, 20], aging="both", repetitions=3, steps=20, size=21, random_cells=True,
+                          seed=2**64 - 1)
+    assert frame.dtypes.astype(str).to_dict() == dict(
+        run="int32", repetition="int32", seed="uint64", threshold="int32", noise="int32", die_with_age="int32",
+        aging="bool", random_cells="bool", size="int16", step="int32", developed="int32")
+    assert (frame.seed == 2**64 - 1).all()
+    pd.testing.assert_frame_equal(frame, pd.read_csv(folder / "runs.csv").astype(frame.dtypes.to_dict()))
+    assert frame.memory_usage(index=False).sum() / len(frame) <= 40
+
+    summary = orvanta.summary(frame)
+    written = pd.read_csv(folder / "summary.csv")
+    assert list(summary.columns) == list(written.columns) == orvanta.SUMMARY_COLUMNS
+    assert summary["mean"].dtype == summary["sd"].dtype == np.float64
+    pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
+
+
+def test_the_summary_of_whole_means_and_a_single_run_is_still_floats():
+    summary = orvanta.summary(orvanta.sweep(size=1, steps=3))  # one cell: developed 1 at every step
+    assert summary["mean"].tolist() == [1.0, 1.0, 1.0] and summary["mean"].dtype == np.float64
+    assert summary["sd"].isna().all() and summary["sd"].dtype == np.float64
 
 
 def test_a_model_steps_through_the_run_and_shows_its_cells():

@@ -13,7 +13,7 @@ import numpy as np
 
 from . import _orvanta
 
-__all__ = ["run", "Model", "sweep", "plot_summary", "RUNS_COLUMNS"]
+__all__ = ["run", "Model", "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS"]
 
 RUNS_COLUMNS = ["run", "repetition", "seed", "threshold", "noise", "die_with_age", "aging", "random_cells",
                 "size", "step", "developed"]
@@ -194,25 +194,78 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
             executor = executor.get_executor()
         pieces = _workers_of(executor) * chunks_per_worker
         futures = [executor.submit(_run_chunk, design, chunk) for chunk in _chunks(count, pieces)]
-        results = sorted((result for future in futures for result in future.result()), key=lambda result: result[0])
-    return _table(design, results)
+        try:
+            results = sorted((result for future in futures for result in future.result()),
+                             key=lambda result: result[0])
+        except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start
+            for future in futures:
+                future.cancel()
+            raise
+    return _table(design, count, results)
 
 
-def _table(design, results):
+def _column_types(run_count):
+    """The narrowest type of each column of runs.csv: run numbers in 32 bits
+    while they fit, seeds unsigned 64-bit, flags bool, sizes (1 to 4096) in 16."""
+    run = np.int32 if run_count <= np.iinfo(np.int32).max else np.int64
+    return {"run": run, "repetition": np.int32, "seed": np.uint64, "threshold": np.int32, "noise": np.int32,
+            "die_with_age": np.int32, "aging": np.bool_, "random_cells": np.bool_, "size": np.int16,
+            "step": np.int32, "developed": np.int32}
+
+
+def _table(design, count, results):
+    """runs.csv as a DataFrame from the developed counts of the design's runs,
+    given as (number, counts) in run order. Empties ``results`` as it goes:
+    the frame is built column by column, each in its final type, and at its
+    peak holds little more than itself."""
     import pandas as pd
 
-    columns = {name: [] for name in RUNS_COLUMNS}
-    for number, developed in results:
-        settings = _orvanta.run_settings(design, number)
-        steps = len(developed)
-        for name in ("run", "repetition", "seed", "threshold", "noise", "die_with_age", "size"):
-            columns[name].append(np.full(steps, settings[name], dtype=np.int64))
-        columns["aging"].append(np.full(steps, int(settings["aging"]), dtype=np.int64))
-        columns["random_cells"].append(np.full(steps, int(settings["random_cells"]), dtype=np.int64))
-        columns["step"].append(np.arange(1, steps + 1, dtype=np.int64))
-        columns["developed"].append(np.asarray(developed, dtype=np.int64))
-    return pd.DataFrame({name: (np.concatenate(parts) if parts else np.zeros(0, dtype=np.int64))
-                         for name, parts in columns.items()})
+    types = _column_types(count)
+    numbers = np.fromiter((number for number, _ in results), dtype=np.int64, count=len(results))
+    lengths = np.fromiter((len(developed) for _, developed in results), dtype=np.int64, count=len(results))
+    columns = {"developed": np.concatenate([developed for _, developed in results]).astype(np.int32, copy=False)
+               if results else np.zeros(0, np.int32)}
+    results.clear()
+    settings = [_orvanta.run_settings(design, int(number)) for number in numbers]
+    for name in RUNS_COLUMNS:
+        if name == "step":
+            steps = np.empty(int(lengths.sum()), dtype=types["step"])
+            counting = np.arange(1, int(lengths.max(initial=0)) + 1, dtype=types["step"])
+            start = 0
+            for length in lengths:
+                steps[start:start + length] = counting[:length]
+                start += length
+            columns["step"] = steps
+        elif name != "developed":
+            per_run = np.fromiter((run[name] for run in settings), dtype=types[name], count=len(settings))
+            columns[name] = np.repeat(per_run, lengths)
+    # copy=False keeps each column its own block: no second copy of the frame.
+    return pd.DataFrame({name: columns[name] for name in RUNS_COLUMNS}, copy=False)
+
+
+SUMMARY_COLUMNS = POINT_COLUMNS + ["step", "runs", "mean", "sd", "min", "max"]
+
+
+def summary(runs):
+    """The summary of a sweep, as orvanta-batch's summary.csv: per parameter
+    point and step, the number of runs and the mean, standard deviation (over
+    runs - 1; NaN for a single run), minimum and maximum of the developed
+    count. ``mean`` and ``sd`` are always floats."""
+    import pandas as pd
+
+    groups = runs.groupby(POINT_COLUMNS + ["step"], sort=True)["developed"]
+    table = groups.agg(runs="count", total="sum", min="min", max="max").reset_index()
+    squares = (runs["developed"].astype(np.int64) ** 2).groupby([runs[name] for name in POINT_COLUMNS + ["step"]],
+                                                              sort=True).sum().to_numpy()
+    n = table["runs"].to_numpy(dtype=np.int64)
+    total = table["total"].to_numpy(dtype=np.int64)
+    table["mean"] = total / n
+    # n (sum of squares) - sum^2 exactly (Python integers), then the variance.
+    spread = np.array([int(k) * int(q) - int(t) * int(t) for k, q, t in zip(n, squares, total)], dtype=np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        table["sd"] = np.where(n > 1, np.sqrt(spread / (n * (n - 1.0))), np.nan)
+    table["runs"] = table["runs"].astype(np.int32)
+    return table[SUMMARY_COLUMNS].astype({"min": np.int32, "max": np.int32})
 
 
 def plot_summary(df, ax=None):
