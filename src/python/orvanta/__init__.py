@@ -8,10 +8,23 @@ Runs are the runs of orvanta-batch, with its design, run numbers and seed rule:
 """
 
 import os
+import sys
 
-import numpy as np
+from ._built_for import PYTHON as _BUILT_FOR, PYTHON_VERSION as _BUILT_FOR_VERSION
 
-from . import _orvanta
+try:
+    from . import _orvanta
+    import numpy as np
+except ImportError as _error:
+    _this = f"{sys.executable} (Python {sys.version_info.major}.{sys.version_info.minor})"
+    if os.path.realpath(sys.executable) == os.path.realpath(_BUILT_FOR):
+        raise ImportError(f"orvanta cannot be imported by {_this}, the Python it was built for: {_error}. "
+                          f"Build it again (cmake --build ... --target _orvanta).") from _error
+    raise ImportError(
+        f"orvanta was built for {_BUILT_FOR} (Python {_BUILT_FOR_VERSION}), with its NumPy, pandas and Dask, and "
+        f"cannot be imported by {_this}: {_error}. Run your script or notebook with {_BUILT_FOR} (for example "
+        f"`{_BUILT_FOR} script.py`, or a Jupyter kernel of that Python), or build orvanta for this Python "
+        f"(cmake -DPython_EXECUTABLE={sys.executable}).") from _error
 
 __all__ = ["run", "Model", "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS"]
 
