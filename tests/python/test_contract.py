@@ -1,5 +1,7 @@
 """orvanta.run, Model and sweep against orvanta-batch: the same runs, the same
 rows; bad arguments get the window's messages."""
+import json
+import re
 import subprocess
 import threading
 import time
@@ -148,3 +150,9 @@ def test_plot_summary_draws_a_line_and_a_band_for_each_point():
                                                                            "threshold 25"]
     means = frame.groupby(["threshold", "step"]).developed.mean()
     np.testing.assert_allclose(axes.lines[1].get_ydata(), means.loc[20].to_numpy())
+
+
+def test_the_version_is_the_projects_as_orvanta_batch_reports_it(batch_folder):
+    manifest = json.loads((batch_folder("--size", "5", "--steps", "2") / "manifest.json").read_text())
+    assert orvanta.__version__ == manifest["version"]
+    assert re.fullmatch(r"\d+\.\d+\.\d+", orvanta.__version__)

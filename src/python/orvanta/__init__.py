@@ -10,7 +10,7 @@ Runs are the runs of orvanta-batch, with its design, run numbers and seed rule:
 import os
 import sys
 
-from ._built_for import PYTHON as _BUILT_FOR, PYTHON_VERSION as _BUILT_FOR_VERSION
+from ._build import PYTHON as _BUILT_FOR, PYTHON_VERSION as _BUILT_FOR_VERSION, VERSION as __version__
 
 try:
     from . import _orvanta
