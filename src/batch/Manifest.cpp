@@ -16,32 +16,6 @@ namespace {
 
 const char* const Version = "0.1.0";
 
-json DesignToJson(const TDesign& design) {
-    return {{"threshold", design.Thresholds},
-            {"noise", design.Noises},
-            {"die_with_age", design.DeathAges},
-            {"aging", design.Agings},
-            {"random_cells", design.RandomCells},
-            {"repetitions", design.Repetitions},
-            {"size", design.Size},
-            {"steps", design.Steps ? json(*design.Steps) : json(nullptr)},
-            {"seed", design.Seed}};
-}
-
-TDesign DesignFromJson(const json& value) {
-    TDesign design;
-    design.Thresholds = value.at("threshold").get<std::vector<std::int32_t>>();
-    design.Noises = value.at("noise").get<std::vector<std::int32_t>>();
-    design.DeathAges = value.at("die_with_age").get<std::vector<std::int32_t>>();
-    design.Agings = value.at("aging").get<std::vector<bool>>();
-    design.RandomCells = value.at("random_cells").get<std::vector<bool>>();
-    design.Repetitions = value.at("repetitions").get<std::int32_t>();
-    design.Size = value.at("size").get<std::int32_t>();
-    if (!value.at("steps").is_null()) design.Steps = value.at("steps").get<std::int64_t>();
-    design.Seed = value.at("seed").get<std::uint64_t>();
-    return design;
-}
-
 }  // namespace
 
 json ToJson(const TManifest& manifest) {
@@ -50,7 +24,7 @@ json ToJson(const TManifest& manifest) {
     json value = {{"program", "orvanta-batch"},
                   {"version", Version},
                   {"command_line", manifest.CommandLine},
-                  {"design", DesignToJson(manifest.Design)},
+                  {"design", manifest.Design},
                   {"run_order", RunOrder},
                   {"seed_rule", SeedRule},
                   {"shard", {{"index", manifest.Shard.Index}, {"count", manifest.Shard.Count}}},
@@ -69,7 +43,7 @@ TManifest ReadManifest(const std::filesystem::path& file) {
     try {
         const json value = json::parse(in);
         TManifest manifest;
-        manifest.Design = DesignFromJson(value.at("design"));
+        manifest.Design = value.at("design").get<TDesign>();
         manifest.Shard = {value.at("shard").at("index").get<std::int64_t>(),
                           value.at("shard").at("count").get<std::int64_t>()};
         manifest.CommandLine = value.at("command_line").get<std::vector<std::string>>();

@@ -12,7 +12,22 @@
 #include <string>
 #include <vector>
 
+// A field that may be missing (a design's steps) is null in JSON.
+template <class T>
+struct nlohmann::adl_serializer<std::optional<T>> {
+    static void to_json(nlohmann::json& value, const std::optional<T>& optional) {
+        value = optional ? nlohmann::json(*optional) : nlohmann::json(nullptr);
+    }
+    static void from_json(const nlohmann::json& value, std::optional<T>& optional) {
+        optional = value.is_null() ? std::nullopt : std::optional<T>(value.get<T>());
+    }
+};
+
 namespace orvanta::batch {
+
+// The design as JSON: an object of its fields, named as TDesign names them.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TDesign, threshold, noise, die_with_age, aging, random_cells, repetitions, size,
+                                   steps, seed)
 
 struct TFailedRun {
     std::int64_t Run;

@@ -34,18 +34,13 @@ int Main(int argc, char** argv) {
     CLI::App app{"Runs sweeps and repetitions of Orvanta's cellular automaton headless, in parallel and reproducibly.",
                  "orvanta-batch"};
     app.set_version_flag("--version", "orvanta-batch 0.1.0");
-    std::string thresholds = "20", noises = "27", deathAges = "50", aging = "on", randomCells = "off", shard;
     TSweepOptions options;
-    std::int64_t steps = 0;
-    app.add_option("--threshold", thresholds, "LIST of \"Develop-Threshold % :\" values (default 20)");
-    app.add_option("--noise", noises, "LIST of \"Noise in % :\" values (default 27)");
-    app.add_option("--die-with-age", deathAges, "LIST of \"die with age :\" values (default 50)");
-    app.add_option("--aging", aging, "activate aging: on, off or both (default on)");
-    app.add_option("--random-cells", randomCells, "random distributed cells: on, off or both (default off)");
-    app.add_option("--size", options.Design.Size, "cells a side, 1 to 4096 (default 101)");
-    app.add_option("--steps", steps, "ticks a run (default: its die-with-age)");
-    app.add_option("--repetitions", options.Design.Repetitions, "runs of every parameter point (default 1)");
-    app.add_option("--seed", options.Design.Seed, "master seed (default 1)");
+    // Every field of the design as an option of its own, read once parsing is done.
+    std::vector<std::pair<const TDesignField*, std::string>> fieldTexts;
+    fieldTexts.reserve(DesignFields.size());
+    for (const TDesignField& field : DesignFields)
+        app.add_option(OptionName(field.Name), fieldTexts.emplace_back(&field, std::string()).second, field.Help);
+    std::string shard;
     app.add_option("--threads", options.Threads, "threads (default: every core)");
     app.add_option("--out", options.Out, "output folder (default orvanta-out)");
     app.add_flag("--quiet", options.Quiet, "no progress");
@@ -85,15 +80,14 @@ int Main(int argc, char** argv) {
         if (merge->parsed())
             return MergeShards(mergeOut, std::vector<std::filesystem::path>(shardFolders.begin(), shardFolders.end()),
                                commandLine, mergeQuiet);
-        options.Design.Thresholds = ParseValueList(thresholds, "--threshold");
-        options.Design.Noises = ParseValueList(noises, "--noise");
-        options.Design.DeathAges = ParseValueList(deathAges, "--die-with-age");
-        options.Design.Agings = ParseChoice(aging, "--aging");
-        options.Design.RandomCells = ParseChoice(randomCells, "--random-cells");
-        if (app.count("--steps")) options.Design.Steps = steps;
+        for (const auto& [field, text] : fieldTexts)
+            if (app.count(OptionName(field->Name))) field->Set(options.Design, text);
         if (!shard.empty()) options.Shard = ParseShard(shard);
         options.CommandLine = commandLine;
         return RunSweep(options);
+    } catch (const EFieldError& error) {
+        std::fprintf(stderr, "orvanta-batch: %s: %s\n", OptionName(error.Field()).c_str(), error.Reason().c_str());
+        return BadInput;
     } catch (const EBadInput& error) {
         std::fprintf(stderr, "orvanta-batch: %s\n", error.what());
         return BadInput;

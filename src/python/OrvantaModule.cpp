@@ -38,15 +38,15 @@ TRunSettings SettingsOf(const py::dict& run) {
 
 TDesign DesignOf(const py::dict& design) {
     TDesign d;
-    d.Thresholds = design["threshold"].cast<std::vector<std::int32_t>>();
-    d.Noises = design["noise"].cast<std::vector<std::int32_t>>();
-    d.DeathAges = design["die_with_age"].cast<std::vector<std::int32_t>>();
-    d.Agings = design["aging"].cast<std::vector<bool>>();
-    d.RandomCells = design["random_cells"].cast<std::vector<bool>>();
-    d.Repetitions = design["repetitions"].cast<std::int32_t>();
-    d.Size = design["size"].cast<std::int32_t>();
-    if (!design["steps"].is_none()) d.Steps = design["steps"].cast<std::int64_t>();
-    d.Seed = design["seed"].cast<std::uint64_t>();
+    d.threshold = design["threshold"].cast<std::vector<std::int32_t>>();
+    d.noise = design["noise"].cast<std::vector<std::int32_t>>();
+    d.die_with_age = design["die_with_age"].cast<std::vector<std::int32_t>>();
+    d.aging = design["aging"].cast<std::vector<bool>>();
+    d.random_cells = design["random_cells"].cast<std::vector<bool>>();
+    d.repetitions = design["repetitions"].cast<std::int32_t>();
+    d.size = design["size"].cast<std::int32_t>();
+    if (!design["steps"].is_none()) d.steps = design["steps"].cast<std::int64_t>();
+    d.seed = design["seed"].cast<std::uint64_t>();
     return d;
 }
 

@@ -40,7 +40,7 @@ TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
         {"--noise 10,x", "--noise: 'x' is not a valid integer value"},
         {"--die-with-age 50,0", "--die-with-age: Floating point division by zero"},
         {"--threshold 5:1:1", "--threshold: the range '5:1:1' never gets from 5 to 1"},
-        {"--die-with-age -5", "--steps is needed"},
+        {"--die-with-age -5", "--steps: needed"},
         {"--size 5000", "--size: 5000 is not from 1 to 4096"},
         {"--shard 4/4", "--shard: 4/4 is not I/N"},
         {"--shard half", "--shard: 'half' is not I/N"},

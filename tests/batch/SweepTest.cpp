@@ -41,14 +41,14 @@ std::string ReadFile(const fs::path& path) {
 // A small sweep with every kind of variation, quick to run.
 TSweepOptions SmallSweep(const fs::path& out) {
     TSweepOptions options;
-    options.Design.Thresholds = {10, 20};
-    options.Design.Noises = {0, 27};
-    options.Design.DeathAges = {30};
-    options.Design.Agings = {false, true};
-    options.Design.RandomCells = {false, true};
-    options.Design.Repetitions = 3;
-    options.Design.Size = 25;
-    options.Design.Seed = 7;
+    options.Design.threshold = {10, 20};
+    options.Design.noise = {0, 27};
+    options.Design.die_with_age = {30};
+    options.Design.aging = {false, true};
+    options.Design.random_cells = {false, true};
+    options.Design.repetitions = 3;
+    options.Design.size = 25;
+    options.Design.seed = 7;
     options.Out = out;
     options.Quiet = true;
     return options;
@@ -88,11 +88,11 @@ TEST(Sweep, TheSameSeedGivesTheSameBytesWhateverTheThreadsOrShards) {
 // The small sweep narrowed to one parameter point of random runs.
 TSweepOptions OnePoint(const fs::path& out, std::int32_t repetitions) {
     TSweepOptions options = SmallSweep(out);
-    options.Design.Thresholds = {15};
-    options.Design.Noises = {27};
-    options.Design.Agings = {true};
-    options.Design.RandomCells = {true};
-    options.Design.Repetitions = repetitions;
+    options.Design.threshold = {15};
+    options.Design.noise = {27};
+    options.Design.aging = {true};
+    options.Design.random_cells = {true};
+    options.Design.repetitions = repetitions;
     return options;
 }
 
@@ -111,14 +111,14 @@ std::map<std::int64_t, std::vector<std::int32_t>> RunsOf(const std::string& tabl
 TEST(Sweep, RepetitionsAndSeedsGiveDifferentRunsAndOneSeedTheSameAgain) {
     TTempFolder folder;
     TSweepOptions options = OnePoint(folder.Path / "a", 4);
-    options.Design.Noises = {0, 27};
+    options.Design.noise = {0, 27};
     ASSERT_EQ(RunSweep(options), SweepComplete);
     const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
     ASSERT_EQ(runs.size(), 8u);
     for (std::int64_t run = 1; run < 4; ++run) EXPECT_NE(runs.at(run), runs.at(0)) << "repetition " << run;
     for (std::int64_t run = 0; run < 8; ++run) EXPECT_EQ(RunOne(options.Design.Run(run)), runs.at(run)) << run;
     TDesign otherSeed = options.Design;
-    otherSeed.Seed = 8;
+    otherSeed.seed = 8;
     EXPECT_NE(RunOne(otherSeed.Run(0)), runs.at(0));
 }
 
@@ -191,7 +191,7 @@ TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
 
     EXPECT_EQ(RunSweep(options), SweepComplete) << "a complete sweep resumed is left as it is";
     TSweepOptions other = options;
-    other.Design.Seed = 99;
+    other.Design.seed = 99;
     EXPECT_THROW(RunSweep(other), EBadInput) << "another sweep's folder";
 }
 
