@@ -95,23 +95,65 @@ def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_
     (dict(noise=""), "noise: '' is not a valid integer value"),
     (dict(die_with_age="15 "), "die_with_age: '15 ' is not a valid integer value"),
     (dict(die_with_age=0), "die_with_age: Floating point division by zero"),
-    (dict(die_with_age=-5), "steps is needed"),
-    (dict(threshold=2**31), "threshold: 2147483648 is not a 32-bit integer"),
+    (dict(die_with_age=-5), "steps: needed"),
+    (dict(threshold=2**31), "threshold: '2147483648' is not a valid integer value"),
     (dict(threshold=1.5), "threshold: 1.5 is not an integer"),
-    (dict(size=0), "size: 0 is not a whole number from 1 to 4096"),
-    (dict(steps=0), "steps: 0 is not a whole number"),
+    (dict(threshold=None), "threshold: None is not an integer"),
+    (dict(threshold=[15, 20]), "threshold: [15, 20] is more than one value"),
+    (dict(threshold="10:20:5"), "threshold: a run takes one value, not 3"),
+    (dict(size=0), "size: 0 is not from 1 to 4096"),
+    (dict(size=1.5), "size: 1.5 is not a whole number"),
+    (dict(steps=0), "steps: 0 is not from 1 to 1000000000"),
+    (dict(steps="many"), "steps: 'many' is not a valid integer value"),
+    (dict(seed=-1), "seed: '-1' is not a valid integer value"),
+    (dict(seed=2**64), "seed: '18446744073709551616' is not a valid integer value"),
     (dict(run=-1), "run: -1 is not a whole number"),
+    (dict(run=1.0), "run: 1.0 is not a whole number"),
+    (dict(aging=None), "aging: None is not True, False, 'on' or 'off'"),
+    (dict(aging=1.5), "aging: 1.5 is not True, False, 'on' or 'off'"),
+    (dict(random_cells="yes"), "random_cells: 'yes' is not on, off or both"),
+    (dict(random_cells="both"), "random_cells: a run takes one value, not 2"),
 ])
-def test_bad_arguments_are_a_value_error_with_a_clear_message(arguments, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace("[", r"\[")):
         orvanta.run(**arguments)
+    if "run" not in arguments and not message.startswith("steps"):  # a Model takes no steps
+        with pytest.raises(ValueError, match="^" + next(iter(arguments))):
+            orvanta.Model(**arguments)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(aging="sometimes"), "aging: 'sometimes' is not on, off or both"),
+    (dict(aging=[True, None]), "aging: None is not True, False, 'on', 'off' or 'both'"),
+    (dict(aging=[]), "aging: no values"),
+    (dict(threshold=[]), "threshold: no values"),
+    (dict(threshold=[20, 1.5]), "threshold: 1.5 is not an integer"),
+    (dict(repetitions=0), "repetitions: 0 is not from 1 to 2147483647"),
+    (dict(executor=5), "executor: 5 is not a concurrent.futures.Executor"),
+    (dict(chunks_per_worker=0), "chunks_per_worker: 0 is not a whole number"),
+])
+def test_bad_sweep_arguments_are_a_value_error_naming_the_argument(arguments, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace("[", r"\[")):
+        orvanta.sweep(**{**dict(size=5, steps=2), **arguments})
+
+
+def test_a_flag_off_is_off_in_run_model_and_sweep():
+    settings = dict(threshold=12, random_cells=True, size=21, die_with_age=8, steps=30, seed=3)
+    off = orvanta.run(**settings, aging=False)
+    assert not np.array_equal(off, orvanta.run(**settings, aging=True))  # aging shows in this run
+    np.testing.assert_array_equal(orvanta.run(**settings, aging="off"), off)
+    model = orvanta.Model(**{k: v for k, v in settings.items() if k != "steps"}, aging="off")
+    assert [model.tick() for _ in range(30)] == list(off)
+    for aging in ("off", ["off"], False, [False], np.bool_(False)):
+        frame = orvanta.sweep(**settings, aging=aging)
+        assert not frame.aging.any()
+        np.testing.assert_array_equal(frame.developed, off)
+    assert orvanta.sweep(**settings, aging=["off", "on"]).aging.tolist() == [False] * 30 + [True] * 30
 
 
 def test_hexadecimal_and_texts_are_read_as_the_window_reads_them():
     np.testing.assert_array_equal(orvanta.run(threshold="$14", noise=" 27", size=21),
                                   orvanta.run(threshold=20, noise=27, size=21))
-    with pytest.raises(ValueError, match="aging: 'sometimes' is not on, off or both"):
-        orvanta.sweep(aging="sometimes")
 
 
 def test_pythons_own_arithmetic_keeps_rounding_to_nearest():

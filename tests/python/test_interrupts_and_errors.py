@@ -50,8 +50,9 @@ def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
 
 
 def test_an_error_in_a_worker_thread_reaches_the_caller():
-    design = dict(threshold=[20], noise=[27], die_with_age=[0], aging=[True], random_cells=[False], repetitions=4,
-                  size=11, steps=5, seed=1)
+    design = orvanta._orvanta.Design()  # not validated: every run divides by a die-with-age of 0
+    for field, text in (("die_with_age", "0"), ("repetitions", "4"), ("size", "11"), ("steps", "5")):
+        design.set(field, text)
     with pytest.raises(ValueError, match="Floating point division by zero"):
         orvanta._orvanta.run_many(design, [0, 1, 2, 3], 2)
     assert len(orvanta.sweep(repetitions=4, size=11, steps=5)) == 20  # the package still works
@@ -64,7 +65,7 @@ def test_running_out_of_memory_is_a_memory_error():
             import orvanta
             resource.setrlimit(resource.RLIMIT_AS, (2 * 2**30, 2 * 2**30))
             try:
-                orvanta.sweep(threshold=[20, 21], die_with_age=2**31 - 1)
+                orvanta.sweep(threshold=[20, 21], steps=10**9)  # 4 GB a run
             except MemoryError:
                 print("MemoryError")
             print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))

@@ -26,6 +26,8 @@ except ImportError as _error:
         f"`{_BUILT_FOR} script.py`, or a Jupyter kernel of that Python), or build orvanta for this Python "
         f"(cmake -DPython_EXECUTABLE={sys.executable}).") from _error
 
+from . import _arguments  # noqa: E402 (needs the extension, checked above)
+
 __all__ = ["run", "Model", "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS"]
 
 RUNS_COLUMNS = ["run", "repetition", "seed", "threshold", "noise", "die_with_age", "aging", "random_cells",
@@ -33,83 +35,15 @@ RUNS_COLUMNS = ["run", "repetition", "seed", "threshold", "noise", "die_with_age
 POINT_COLUMNS = ["threshold", "noise", "die_with_age", "aging", "random_cells", "size"]
 
 
-def _field(value, name):
-    """A parameter as the window's field takes it: an int of 32 bits, or a text
-    by the window's integer rule (decimal, or hexadecimal after $, x or 0x)."""
-    if isinstance(value, str):
-        try:
-            return _orvanta.parameter_to_int(value)
-        except ValueError as error:
-            raise ValueError(f"{name}: {error}") from None
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
-        raise ValueError(f"{name}: {value!r} is not an integer")
-    if not -2**31 <= int(value) < 2**31:
-        raise ValueError(f"{name}: {value} is not a 32-bit integer")
-    return int(value)
-
-
-def _values(values, name):
-    if isinstance(values, (str, int, np.integer)):
-        values = [values]
-    values = [_field(value, name) for value in values]
-    if not values:
-        raise ValueError(f"{name}: no values")
-    return values
-
-
-def _choices(value, name):
-    if isinstance(value, str):
-        choices = {"on": [True], "off": [False], "both": [False, True]}
-        if value not in choices:
-            raise ValueError(f"{name}: {value!r} is not on, off or both")
-        return choices[value]
-    if isinstance(value, (bool, np.bool_)):
-        return [bool(value)]
-    values = [bool(v) for v in value]
-    if not values:
-        raise ValueError(f"{name}: no values")
-    return values
-
-
-def _count(value, name, low, high):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) or not low <= value <= high:
-        raise ValueError(f"{name}: {value!r} is not a whole number from {low} to {high}")
-    return int(value)
-
-
-def _design(threshold, noise, die_with_age, aging, random_cells, repetitions, seed, steps, size):
-    design = {
-        "threshold": _values(threshold, "threshold"),
-        "noise": _values(noise, "noise"),
-        "die_with_age": _values(die_with_age, "die_with_age"),
-        "aging": _choices(aging, "aging"),
-        "random_cells": _choices(random_cells, "random_cells"),
-        "repetitions": _count(repetitions, "repetitions", 1, 2**31 - 1),
-        "size": _count(size, "size", 1, 4096),
-        "steps": None if steps is None else _count(steps, "steps", 1, 10**9),
-        "seed": _count(seed, "seed", 0, 2**64 - 1),
-    }
-    if 0 in design["die_with_age"]:
-        raise ValueError("die_with_age: Floating point division by zero")
-    if steps is None and any(age <= 0 for age in design["die_with_age"]):
-        raise ValueError("steps is needed: a run stops by itself at its die_with_age, and not every one is positive")
-    _orvanta.validate(design)
-    return design
-
-
-def _one_run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed):
-    return _design([threshold], [noise], [die_with_age], [bool(aging)], [bool(random_cells)], 1, seed, steps, size)
-
-
 def run(threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False, size=101, steps=None, seed=1,
         run=0):
     """The developed count of every step of one run (a NumPy int32 array,
     steps 1, 2, ...): row ``run`` of orvanta-batch with master seed ``seed``.
     The run's parameters are the design's; ``run`` picks its generator."""
-    design = _one_run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed)
+    design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed)
     # In a one-point design every number is a run of that point with its own
     # generator.
-    return _orvanta.run_many(design, [_count(run, "run", 0, 2**63 - 1)], 1)[0]
+    return _orvanta.run_many(design, [_arguments.whole_number(run, "run", 0, 2**63 - 1)], 1)[0]
 
 
 def _read_through(name):
@@ -132,8 +66,8 @@ class Model:
 
     def __init__(self, threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False, size=101, seed=1,
                  run=0):
-        design = _one_run_design(threshold, noise, die_with_age, aging, random_cells, size, 1, seed)
-        self._model = _orvanta.Model(_orvanta.run_settings(design, _count(run, "run", 0, 2**63 - 1)))
+        design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, 1, seed)
+        self._model = _orvanta.Model(design.run(_arguments.whole_number(run, "run", 0, 2**63 - 1)))
 
     def tick(self):
         """One step; returns the developed count of that step."""
@@ -153,7 +87,7 @@ class Model:
 
     def __repr__(self):
         run = self._model.run
-        settings = ", ".join(f"{name}={run[name]!r}" for name in _MODEL_SETTINGS)
+        settings = ", ".join(f"{name}={getattr(run, name)!r}" for name in _MODEL_SETTINGS)
         return f"orvanta.Model({settings}) at step {self.step}"
 
 
@@ -198,13 +132,17 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
     concurrent.futures.Executor runs chunks of runs as its tasks; a
     dask.distributed.Client (or its get_executor()) sends them to its
     cluster, which retries the chunks of a worker that dies."""
-    design = _design(threshold, noise, die_with_age, aging, random_cells, repetitions, seed, steps, size)
-    count = _orvanta.validate(design)
+    design = _arguments.sweep_design(threshold, noise, die_with_age, aging, random_cells, repetitions, seed, steps,
+                                     size)
+    chunks_per_worker = _arguments.whole_number(chunks_per_worker, "chunks_per_worker", 1, 2**31 - 1)
+    count = design.run_count
     if executor is None:
         results = list(zip(range(count), _orvanta.run_many(design, list(range(count)), 0)))
     else:
         if hasattr(executor, "get_executor"):  # a dask.distributed.Client
             executor = executor.get_executor()
+        if not callable(getattr(executor, "submit", None)):
+            raise ValueError(f"executor: {executor!r} is not a concurrent.futures.Executor or a Dask client")
         pieces = _workers_of(executor) * chunks_per_worker
         futures = [executor.submit(_run_chunk, design, chunk) for chunk in _chunks(count, pieces)]
         try:
@@ -239,7 +177,7 @@ def _table(design, count, results):
     columns = {"developed": np.concatenate([developed for _, developed in results]).astype(np.int32, copy=False)
                if results else np.zeros(0, np.int32)}
     results.clear()
-    settings = [_orvanta.run_settings(design, int(number)) for number in numbers]
+    settings = [design.run(int(number)) for number in numbers]
     for name in RUNS_COLUMNS:
         if name == "step":
             steps = np.empty(int(lengths.sum()), dtype=types["step"])
@@ -250,7 +188,7 @@ def _table(design, count, results):
                 start += length
             columns["step"] = steps
         elif name != "developed":
-            per_run = np.fromiter((run[name] for run in settings), dtype=types[name], count=len(settings))
+            per_run = np.fromiter((getattr(run, name) for run in settings), dtype=types[name], count=len(settings))
             columns[name] = np.repeat(per_run, lengths)
     # copy=False keeps each column its own block: no second copy of the frame.
     return pd.DataFrame({name: columns[name] for name in RUNS_COLUMNS}, copy=False)
