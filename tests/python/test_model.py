@@ -64,25 +64,26 @@ def test_models_tick_as_their_runs_over_a_random_sample():
 
 
 def test_two_threads_on_one_model_give_the_cells_of_as_many_ticks_in_one():
-    settings = dict(random_cells=True, size=61, die_with_age=10**6, seed=7)
-    shared = orvanta.Model(**settings)
-    barrier = threading.Barrier(4)
-
-    def tick_and_look():
-        barrier.wait()
-        for _ in range(40):
-            shared.tick()
-            shared.state, shared.potential, shared.step  # reads between the other threads' ticks
-    threads = [threading.Thread(target=tick_and_look) for _ in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    settings = dict(random_cells=True, size=101, die_with_age=10**6, seed=7)
     alone = orvanta.Model(**settings)
-    ticks(alone, 160)
-    assert shared.step == 160
-    np.testing.assert_array_equal(shared.state, alone.state)
-    np.testing.assert_array_equal(shared.potential, alone.potential)
+    ticks(alone, 400)
+    for _ in range(5):  # without the lock, most trials go wrong
+        shared = orvanta.Model(**settings)
+        barrier = threading.Barrier(4)
+
+        def tick_and_look():
+            barrier.wait()
+            for _ in range(100):
+                shared.tick()
+                shared.state, shared.potential, shared.step  # reads between the other threads' ticks
+        threads = [threading.Thread(target=tick_and_look) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert shared.step == 400
+        np.testing.assert_array_equal(shared.state, alone.state)
+        np.testing.assert_array_equal(shared.potential, alone.potential)
 
 
 def test_the_potential_is_the_models_long_double_indexed_column_then_row():
