@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "Files.h"
+#include "OrvantaVersion.h"
 
 #include <chrono>
 #include <ctime>
@@ -12,17 +13,11 @@ using nlohmann::json;
 
 std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
 
-namespace {
-
-const char* const Version = "0.1.0";
-
-}  // namespace
-
 json ToJson(const TManifest& manifest) {
     json failed = json::array();
     for (const TFailedRun& run : manifest.Failed) failed.push_back({{"run", run.Run}, {"message", run.Message}});
     json value = {{"program", "orvanta-batch"},
-                  {"version", Version},
+                  {"version", orvanta::Version},
                   {"command_line", manifest.CommandLine},
                   {"design", manifest.Design},
                   {"run_order", RunOrder},

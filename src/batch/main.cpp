@@ -2,6 +2,7 @@
 // parallel and reproducibly; data out. See the README's "Batch runs".
 #include "Design.h"
 #include "Merge.h"
+#include "OrvantaVersion.h"
 #include "Sweep.h"
 
 #include <CLI/CLI.hpp>
@@ -33,7 +34,7 @@ TShard ParseShard(const std::string& text) {
 int Main(int argc, char** argv) {
     CLI::App app{"Runs sweeps and repetitions of Orvanta's cellular automaton headless, in parallel and reproducibly.",
                  "orvanta-batch"};
-    app.set_version_flag("--version", "orvanta-batch 0.1.0");
+    app.set_version_flag("--version", std::string("orvanta-batch ") + orvanta::Version);
     TSweepOptions options;
     // Every field of the design as an option of its own, read once parsing is done.
     std::vector<std::pair<const TDesignField*, std::string>> fieldTexts;

@@ -1,11 +1,15 @@
 // orvanta-batch as its users and their scripts meet it: exit codes, one clear
 // line for bad input, nothing on stderr but errors when it is not a terminal.
+#include "OrvantaVersion.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -68,6 +72,23 @@ TEST(Cli, ASweepWrittenQuietlyWhenStderrIsNoTerminal) {
     EXPECT_EQ(result.Errors, "") << "no progress when stderr is not a terminal";
     for (const char* file : {"runs.csv", "summary.csv", "manifest.json"})
         EXPECT_TRUE(std::filesystem::exists(out / file)) << file;
+    std::filesystem::remove_all(out);
+}
+
+TEST(Cli, OneVersionOnTheCommandLineAndInTheManifest) {
+    const std::string printed = std::filesystem::temp_directory_path() / ("orvanta-cli-version-" + std::to_string(::getpid()));
+    ASSERT_EQ(std::system((std::string(ORVANTA_BATCH) + " --version >" + printed).c_str()), 0);
+    std::ifstream in(printed);
+    std::string line;
+    std::getline(in, line);
+    std::filesystem::remove(printed);
+    EXPECT_EQ(line, std::string("orvanta-batch ") + orvanta::Version);
+    EXPECT_STRNE(orvanta::Version, "");
+
+    const auto out = std::filesystem::temp_directory_path() / ("orvanta-cli-v-" + std::to_string(::getpid()));
+    ASSERT_EQ(Batch("--size 5 --steps 2 --out " + out.string()).ExitCode, 0);
+    std::ifstream manifest(out / "manifest.json");
+    EXPECT_EQ(nlohmann::json::parse(manifest).at("version"), orvanta::Version);
     std::filesystem::remove_all(out);
 }
 
