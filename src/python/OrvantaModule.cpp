@@ -4,6 +4,7 @@
 #include "DesignBinding.h"
 #include "Errors.h"
 #include "Interrupts.h"
+#include "OrvantaVersion.h"
 #include "ParameterText.h"
 #include "Png.h"
 #include "PyModel.h"
@@ -91,6 +92,7 @@ py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
 
 PYBIND11_MODULE(_orvanta, module) {
     module.doc() = "Orvanta's model library (see the orvanta package)";
+    module.attr("__version__") = Version;
     py::register_exception_translator([](std::exception_ptr error) {
         try {
             if (error) std::rethrow_exception(error);

@@ -194,7 +194,9 @@ def test_plot_summary_draws_a_line_and_a_band_for_each_point():
     np.testing.assert_allclose(axes.lines[1].get_ydata(), means.loc[20].to_numpy())
 
 
-def test_the_version_is_the_projects_as_orvanta_batch_reports_it(batch_folder):
+def test_the_version_is_the_projects_as_orvanta_batch_reports_it(batch_program, batch_folder):
     manifest = json.loads((batch_folder("--size", "5", "--steps", "2") / "manifest.json").read_text())
     assert orvanta.__version__ == manifest["version"]
+    shown = subprocess.run([batch_program, "--version"], check=True, capture_output=True, text=True).stdout
+    assert orvanta.__version__ in shown
     assert re.fullmatch(r"\d+\.\d+\.\d+", orvanta.__version__)

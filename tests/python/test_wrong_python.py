@@ -26,7 +26,7 @@ def test_an_extension_built_for_another_python_names_the_python_to_use(tmp_path)
     # As if built for a Python 3.99 elsewhere.
     for extension in copy.glob("_orvanta.*.so"):
         extension.rename(copy / "_orvanta.cpython-399-x86_64-linux-gnu.so")
-    (copy / "_build.py").write_text('VERSION = "0"\nPYTHON = "/opt/python3.99/bin/python3"\nPYTHON_VERSION = "3.99"\n')
+    (copy / "_build.py").write_text('PYTHON = "/opt/python3.99/bin/python3"\nPYTHON_VERSION = "3.99"\n')
     message = import_error(sys.executable, tmp_path)
     assert message.startswith("ImportError: orvanta was built for /opt/python3.99/bin/python3 (Python 3.99), ")
     assert f"cannot be imported by {sys.executable} (Python {sys.version_info.major}." in message

@@ -10,7 +10,7 @@ Runs are the runs of orvanta-batch, with its design, run numbers and seed rule:
 import os
 import sys
 
-from ._build import PYTHON as _BUILT_FOR, PYTHON_VERSION as _BUILT_FOR_VERSION, VERSION as __version__
+from ._build import PYTHON as _BUILT_FOR, PYTHON_VERSION as _BUILT_FOR_VERSION
 
 try:
     from . import _orvanta
@@ -27,6 +27,8 @@ except ImportError as _error:
         f"(cmake -DPython_EXECUTABLE={sys.executable}).") from _error
 
 from . import _arguments  # noqa: E402 (needs the extension, checked above)
+
+__version__ = _orvanta.__version__  # the project's, as orvanta-batch --version shows it
 
 __all__ = ["run", "Model", "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS"]
 
