@@ -19,13 +19,14 @@ bool OnMainThread() {
 
 }  // namespace
 
-TSignalWatch::TSignalWatch()
-    : MainThread_(OnMainThread()),
+TSignalWatch::TSignalWatch(const TStopFlag* stop)
+    : Stop_(stop),
+      MainThread_(OnMainThread()),
       CallersRounding_(std::fegetround()),
       NextLook_(std::chrono::steady_clock::now() + LookEvery) {}
 
 bool TSignalWatch::KeepGoing() {
-    if (Interrupted_) return false;
+    if (Interrupted_ || (Stop_ && Stop_->Stopped())) return false;
     if (!MainThread_) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextLook_) return true;
@@ -34,6 +35,7 @@ bool TSignalWatch::KeepGoing() {
 }
 
 bool TSignalWatch::LookNow() {
+    if (Stop_ && Stop_->Stopped()) return false;
     if (Interrupted_ || !MainThread_) return !Interrupted_;
     // A handler is Python code: it runs in the caller's rounding direction,
     // and the run's comes back after.

@@ -2,21 +2,35 @@
 // signal Python has yet to handle, taking the GIL only for that look.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace orvanta::python {
+
+// Set when the sweep a chunk of runs belongs to is given up (Ctrl-C, or
+// another chunk failed): the chunk's runs, on whatever thread of the process
+// they are, stop at their next step.
+class TStopFlag {
+public:
+    void Stop() { Stopped_.store(true, std::memory_order_relaxed); }
+    bool Stopped() const { return Stopped_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> Stopped_{false};
+};
 
 // A run's steps ask `KeepGoing()` between them. Every LookEvery it takes the
 // GIL, lets Python handle its pending signals (Ctrl-C raises
 // KeyboardInterrupt) in the caller's rounding direction, and answers false
 // from then on if that raised. Only the main thread handles signals: made in
-// another thread, the watch never looks.
+// another thread, the watch never looks. Either way it answers false once
+// the optional stop flag is set.
 class TSignalWatch {
 public:
     static constexpr std::chrono::milliseconds LookEvery{50};
 
     // Made with the GIL held, in the thread of the call.
-    TSignalWatch();
+    explicit TSignalWatch(const TStopFlag* stop = nullptr);
     // Called without the GIL, in the thread that made the watch.
     bool KeepGoing();
     // Looks now, whatever the time.
@@ -26,6 +40,7 @@ public:
     bool Interrupted() const { return Interrupted_; }
 
 private:
+    const TStopFlag* Stop_;
     bool MainThread_;
     int CallersRounding_;
     bool Interrupted_ = false;

@@ -30,16 +30,20 @@ py::array_t<std::int32_t> ArrayOf(std::vector<std::int32_t>&& values) {
 
 // The developed counts of the design's runs by number, in the order asked
 // for; without the GIL, on `threads` threads (0: every core). Ctrl-C stops
-// them between steps and raises KeyboardInterrupt here.
+// them between steps and raises KeyboardInterrupt here; the stop flag stops
+// them too, with concurrent.futures.CancelledError.
 std::vector<py::array_t<std::int32_t>> RunManyForPython(const TDesign& design, const std::vector<std::int64_t>& numbers,
-                                                        unsigned threads) {
-    TSignalWatch watch;
+                                                        unsigned threads, std::shared_ptr<TStopFlag> stop) {
+    TSignalWatch watch(stop.get());
     std::vector<std::vector<std::int32_t>> results;
     try {
         const py::gil_scoped_release released;
         const TCallersRounding rounding;
         results = RunMany(design, numbers, threads, watch);
     } catch (const EStopped&) {
+        if (watch.Interrupted()) throw py::error_already_set();
+        PyErr_SetString(py::module_::import("concurrent.futures").attr("CancelledError").ptr(),
+                        "the sweep of these runs was given up");
         throw py::error_already_set();
     }
     std::vector<py::array_t<std::int32_t>> arrays;
@@ -107,7 +111,17 @@ PYBIND11_MODULE(_orvanta, module) {
                "A field's text read by the window's integer rule; ValueError with its message.");
     BindDesign(module);
     module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
-               "The developed counts of the design's runs by number, on threads (0: every core).");
+               py::arg("stop") = nullptr,
+               "The developed counts of the design's runs by number, on threads (0: every core); a StopFlag "
+               "set meanwhile stops them.");
+    py::class_<TStopFlag, std::shared_ptr<TStopFlag>>(module, "StopFlag",
+                                                     "Stops the runs of run_many calls given it, on any thread.")
+        .def(py::init<>())
+        .def("stop", &TStopFlag::Stop)
+        .def_property_readonly("stopped", &TStopFlag::Stopped)
+        // In another process the flag is another flag: there the chunk runs on.
+        .def(py::pickle([](const TStopFlag&) { return py::tuple(); },
+                        [](const py::tuple&) { return std::make_shared<TStopFlag>(); }));
 
     py::class_<TPyModel>(module, "Model")
         .def(py::init([](const TRunSettings& run) { return std::make_unique<TPyModel>(run); }))

@@ -22,7 +22,8 @@ std::vector<std::int32_t> RunCounts(const batch::TRunSettings& run, const std::f
 // which looks for signals while the pool works. The first error of any run
 // (or an interrupt) stops the others between their steps; every thread is
 // joined before this returns or throws. After an interrupt it throws
-// EStopped, and watch.Interrupted() is true.
+// EStopped, and watch.Interrupted() is true; after the watch's stop flag,
+// EStopped too.
 std::vector<std::vector<std::int32_t>> RunMany(const batch::TDesign& design, const std::vector<std::int64_t>& numbers,
                                                unsigned threads, TSignalWatch& watch);
 

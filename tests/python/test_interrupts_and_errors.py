@@ -1,6 +1,7 @@
 """Ctrl-C during a long call, and errors inside the worker threads: Python
 gets its exception promptly, the threads are stopped, nothing aborts."""
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -13,6 +14,7 @@ import orvanta
 
 CHILD = textwrap.dedent("""
     import sys, time
+    from concurrent.futures import ThreadPoolExecutor
     import orvanta
     print("started", flush=True)
     try:
@@ -27,9 +29,18 @@ CHILD = textwrap.dedent("""
 """)
 
 
+def line_within(child, seconds):
+    """The child's next line, or "" when it says nothing for that long."""
+    ready, _, _ = select.select([child.stdout], [], [], seconds)
+    return child.stdout.readline() if ready else ""
+
+
 @pytest.mark.parametrize("call", [
     "orvanta.run(steps=40000, size=301, random_cells=True, die_with_age=10**6)",
     "orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, random_cells=True)",
+    # The pool's threads stop too: leaving the block waits for them.
+    "with ThreadPoolExecutor(2) as pool:\n"
+    "        orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, executor=pool)",
 ])
 def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE, text=True,
@@ -39,7 +50,7 @@ def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
         time.sleep(1.0)  # well into the C++ call
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        assert child.stdout.readline() == "interrupted\n"
+        assert line_within(child, 10) == "interrupted\n"
         waited = time.monotonic() - sent
         assert child.stdout.readline() == f"{list(orvanta.run(size=11, steps=3, random_cells=True))}\n"
         assert child.wait(timeout=30) == 0

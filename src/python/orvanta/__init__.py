@@ -96,10 +96,12 @@ class Model:
 _MODEL_SETTINGS = ["threshold", "noise", "die_with_age", "aging", "random_cells", "size", "seed", "run"]
 
 
-def _run_chunk(design, runs):
+def _run_chunk(design, runs, stop=None):
     """The developed counts of some runs of a design: one task of a sweep on
-    an executor. Runs on one thread: the executor gives the parallelism."""
-    return list(zip(runs, _orvanta.run_many(design, list(runs), 1)))
+    an executor. Runs on one thread: the executor gives the parallelism.
+    ``stop`` (an _orvanta.StopFlag) stops it between steps where the flag is
+    set in this process (a thread pool's sweep given up)."""
+    return list(zip(runs, _orvanta.run_many(design, list(runs), 1, stop)))
 
 
 def _chunks(count, pieces):
@@ -146,11 +148,13 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
         if not callable(getattr(executor, "submit", None)):
             raise ValueError(f"executor: {executor!r} is not a concurrent.futures.Executor or a Dask client")
         pieces = _workers_of(executor) * chunks_per_worker
-        futures = [executor.submit(_run_chunk, design, chunk) for chunk in _chunks(count, pieces)]
+        stop = _orvanta.StopFlag()
+        futures = [executor.submit(_run_chunk, design, chunk, stop) for chunk in _chunks(count, pieces)]
         try:
             results = sorted((result for future in futures for result in future.result()),
                              key=lambda result: result[0])
-        except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start
+        except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start,
+            stop.stop()  # and those under way in this process stop at their next step
             for future in futures:
                 future.cancel()
             raise
