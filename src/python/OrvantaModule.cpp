@@ -5,7 +5,6 @@
 #include "Errors.h"
 #include "Interrupts.h"
 #include "OrvantaVersion.h"
-#include "ParameterText.h"
 #include "Png.h"
 #include "PyModel.h"
 #include "Rounding.h"
@@ -64,7 +63,8 @@ auto ReadLocked(TPyModel& model, Read read) {
 // model indexes its cells.
 template <class Value, class Field>
 py::array_t<Value> CellField(TPyModel& model, Field field) {
-    const auto [columns, rows] = ReadLocked(model, [](const TCellModel& m) { return std::pair(m.ColCount, m.RowCount); });
+    const auto [columns, rows] =
+        ReadLocked(model, [](const TCellModel& m) { return std::pair(m.ColCount, m.RowCount); });
     py::array_t<Value> values({columns, rows});
     Value* out = values.mutable_data();
     ReadLocked(model, [&](const TCellModel& m) {
@@ -75,10 +75,26 @@ py::array_t<Value> CellField(TPyModel& model, Field field) {
     return values;
 }
 
+// A read-only property of the model: a field of every cell.
+template <class Value, class Field>
+auto CellProperty(Field field) {
+    return [field](TPyModel& model) { return CellField<Value>(model, field); };
+}
+
+// A read-only property of the model: a number of the whole model.
+template <class Read>
+auto ModelProperty(Read read) {
+    return [read](TPyModel& model) { return ReadLocked(model, read); };
+}
+
+// The most pixels a side for a cell in a picture.
+constexpr int LargestScale = 64;
+
 // The window's picture: rows x columns x RGB, `scale` pixels a side for a
 // cell, each in the cell's gray.
 py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
-    if (scale < 1) throw py::value_error("scale: not 1 or more");
+    if (scale < 1 || scale > LargestScale)
+        throw py::value_error("scale: " + std::to_string(scale) + " is not from 1 to " + std::to_string(LargestScale));
     const std::vector<std::uint8_t> gray =
         ReadLocked(model, [scale](const TCellModel& m) { return CellsGrayPicture(m, scale); });
     const std::int32_t side = model.Settings().Size * scale;
@@ -107,8 +123,6 @@ PYBIND11_MODULE(_orvanta, module) {
         }
     });
 
-    module.def("parameter_to_int", &ParameterToInt,
-               "A field's text read by the window's integer rule; ValueError with its message.");
     BindDesign(module);
     module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
                py::arg("stop") = nullptr,
@@ -126,12 +140,12 @@ PYBIND11_MODULE(_orvanta, module) {
     py::class_<TPyModel>(module, "Model")
         .def(py::init([](const TRunSettings& run) { return std::make_unique<TPyModel>(run); }))
         .def("tick", &TPyModel::Tick, "One tick; returns its developed count.")
-        .def_property_readonly("step", [](TPyModel& m) { return ReadLocked(m, [](const TCellModel& c) { return c.StepCount; }); })
-        .def_property_readonly("developed", [](TPyModel& m) { return ReadLocked(m, [](const TCellModel& c) { return c.Developed(); }); })
-        .def_property_readonly("state", [](TPyModel& m) { return CellField<std::int32_t>(m, [](const TCell& c) { return c.State(); }); })
-        .def_property_readonly("gray", [](TPyModel& m) { return CellField<std::int32_t>(m, [](const TCell& c) { return c.Gray; }); })
-        .def_property_readonly("age", [](TPyModel& m) { return CellField<std::int32_t>(m, [](const TCell& c) { return c.Age; }); })
-        .def_property_readonly("potential", [](TPyModel& m) { return CellField<long double>(m, [](const TCell& c) { return c.Potential; }); })
+        .def_property_readonly("step", ModelProperty([](const TCellModel& m) { return m.StepCount; }))
+        .def_property_readonly("developed", ModelProperty([](const TCellModel& m) { return m.Developed(); }))
+        .def_property_readonly("state", CellProperty<std::int32_t>([](const TCell& c) { return c.State(); }))
+        .def_property_readonly("gray", CellProperty<std::int32_t>([](const TCell& c) { return c.Gray; }))
+        .def_property_readonly("age", CellProperty<std::int32_t>([](const TCell& c) { return c.Age; }))
+        .def_property_readonly("potential", CellProperty<long double>([](const TCell& c) { return c.Potential; }))
         .def("picture", &Picture, py::arg("scale") = 4)
         .def_property_readonly("run", &TPyModel::Settings)
         .def(py::pickle(

@@ -84,8 +84,8 @@ class Model:
 
     def picture(self, scale=4):
         """The window's picture of the cells: rows x columns x RGB, uint8,
-        ``scale`` pixels a side for each cell."""
-        return self._model.picture(scale)
+        ``scale`` (1 to 64) pixels a side for each cell."""
+        return self._model.picture(_arguments.whole_number(scale, "scale", 1, 64))
 
     def __repr__(self):
         run = self._model.run
