@@ -99,7 +99,9 @@ def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_
     (dict(threshold=2**31), "threshold: '2147483648' is not a valid integer value"),
     (dict(threshold=1.5), "threshold: 1.5 is not an integer"),
     (dict(threshold=None), "threshold: None is not an integer"),
-    (dict(threshold=[15, 20]), "threshold: [15, 20] is more than one value"),
+    (dict(threshold=[15, 20]), "threshold: [15, 20] is a list: a run takes one value"),
+    (dict(threshold=[]), "threshold: no values"),
+    (dict(threshold=np.array([20])), "threshold: array([20]) is a list: a run takes one value"),
     (dict(threshold="10:20:5"), "threshold: a run takes one value, not 3"),
     (dict(size=0), "size: 0 is not from 1 to 4096"),
     (dict(size=1.5), "size: 1.5 is not a whole number"),
@@ -115,7 +117,7 @@ def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_
     (dict(random_cells="both"), "random_cells: a run takes one value, not 2"),
 ])
 def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace("[", r"\[")):
+    with pytest.raises(ValueError, match=re.escape(message)):
         orvanta.run(**arguments)
     if "run" not in arguments and not message.startswith("steps"):  # a Model takes no steps
         with pytest.raises(ValueError, match="^" + next(iter(arguments))):
@@ -133,8 +135,21 @@ def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message)
     (dict(chunks_per_worker=0), "chunks_per_worker: 0 is not a whole number"),
 ])
 def test_bad_sweep_arguments_are_a_value_error_naming_the_argument(arguments, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace("[", r"\[")):
+    with pytest.raises(ValueError, match=re.escape(message)):
         orvanta.sweep(**{**dict(size=5, steps=2), **arguments})
+
+
+def test_a_numpy_scalar_or_0_d_array_is_the_one_value_it_holds():
+    settings = dict(size=9, steps=4, random_cells=True)
+    expected = orvanta.run(threshold=20, aging=False, seed=3, run=2, **settings)
+    for as_numpy in (np.array, np.int16, np.asarray):
+        np.testing.assert_array_equal(orvanta.run(threshold=as_numpy(20), aging=np.array(False), seed=as_numpy(3),
+                                                  run=as_numpy(2), **settings), expected)
+    frame = orvanta.sweep(threshold=np.array(20), noise=np.array([27]), aging=np.array(False), seed=np.array(3),
+                          repetitions=np.array(3), **settings)
+    np.testing.assert_array_equal(frame[frame.run == 2].developed, expected)
+    with pytest.raises(ValueError, match="threshold: 1.5 is not an integer"):
+        orvanta.sweep(threshold=np.array(1.5), **settings)
 
 
 def test_a_flag_off_is_off_in_run_model_and_sweep():

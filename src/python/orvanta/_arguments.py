@@ -9,6 +9,13 @@ import numpy as np
 from . import _orvanta
 
 
+def _scalar(value):
+    """A 0-d NumPy array (what np.asarray(20) gives) as the one value it holds."""
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        return value.item()
+    return value
+
+
 def _is_integer(value):
     return isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_))
 
@@ -24,6 +31,7 @@ def _is_list(value):
 def _value_text(value, name):
     """One value of a parameter: an integer, or a text by the window's rule
     (decimal, or hexadecimal after $, x or 0x)."""
+    value = _scalar(value)
     if isinstance(value, str):
         return value
     if _is_integer(value):
@@ -34,6 +42,7 @@ def _value_text(value, name):
 def _list_text(values, name):
     """A parameter's values as orvanta-batch's LIST: one value, a list of them,
     or a text of values and FROM:TO:STEP ranges."""
+    values = _scalar(values)
     if _is_list(values):
         values = list(values)
         if not values:
@@ -45,13 +54,14 @@ def _list_text(values, name):
 def _flag_values(value, name):
     """A flag's values: True/False or 'on'/'off', 'both' (off, then on), or a
     list of these."""
+    value = _scalar(value)
     if _is_flag(value):
         return [bool(value)]
     if isinstance(value, str):
         return _orvanta.parse_choice(value, name)
     if _is_list(value):
         values = []
-        for item in value:
+        for item in map(_scalar, value):
             if not _is_flag(item) and not isinstance(item, str):
                 raise ValueError(f"{name}: {item!r} is not True, False, 'on', 'off' or 'both'")
             values += _flag_values(item, name)
@@ -62,6 +72,7 @@ def _flag_values(value, name):
 
 
 def _count_text(value, name):
+    value = _scalar(value)
     if isinstance(value, str):
         return value
     if _is_integer(value):
@@ -88,9 +99,12 @@ def sweep_design(threshold, noise, die_with_age, aging, random_cells, repetition
 def run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed):
     """The design of a single run: every parameter one value, each flag on or off."""
     for name, value in (("threshold", threshold), ("noise", noise), ("die_with_age", die_with_age)):
-        if _is_list(value):
-            raise ValueError(f"{name}: {value!r} is more than one value: a run takes one (sweep() takes lists)")
+        if _is_list(_scalar(value)):
+            if not list(value):
+                raise ValueError(f"{name}: no values")
+            raise ValueError(f"{name}: {value!r} is a list: a run takes one value (sweep() takes lists)")
     for name, value in (("aging", aging), ("random_cells", random_cells)):
+        value = _scalar(value)
         if not _is_flag(value) and not isinstance(value, str):
             raise ValueError(f"{name}: {value!r} is not True, False, 'on' or 'off'")
     design = sweep_design(threshold, noise, die_with_age, aging, random_cells, 1, seed, steps, size)
@@ -102,6 +116,7 @@ def run_design(threshold, noise, die_with_age, aging, random_cells, size, steps,
 
 def whole_number(value, name, low, high):
     """An argument that is a whole number from low to high."""
+    value = _scalar(value)
     if not _is_integer(value) or not low <= value <= high:
         raise ValueError(f"{name}: {value!r} is not a whole number from {low} to {high}")
     return int(value)
