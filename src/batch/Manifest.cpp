@@ -26,6 +26,7 @@ json ToJson(const TManifest& manifest) {
                   {"started", manifest.Started},
                   {"ended", manifest.Ended.empty() ? json(nullptr) : json(manifest.Ended)},
                   {"status", manifest.Status},
+                  {"error", manifest.Error.empty() ? json(nullptr) : json(manifest.Error)},
                   {"runs", {{"total", manifest.RunsTotal}, {"complete", manifest.RunsComplete}, {"failed", failed}}},
                   {"peak_resident_kib", manifest.PeakResidentKiB < 0 ? json(nullptr) : json(manifest.PeakResidentKiB)}};
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
@@ -45,6 +46,7 @@ TManifest ReadManifest(const std::filesystem::path& file) {
         manifest.Started = value.at("started").get<std::string>();
         if (!value.at("ended").is_null()) manifest.Ended = value.at("ended").get<std::string>();
         manifest.Status = value.at("status").get<std::string>();
+        if (value.contains("error") && !value.at("error").is_null()) manifest.Error = value.at("error").get<std::string>();
         manifest.RunsTotal = value.at("runs").at("total").get<std::int64_t>();
         manifest.RunsComplete = value.at("runs").at("complete").get<std::int64_t>();
         for (const json& run : value.at("runs").at("failed"))

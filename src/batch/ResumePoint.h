@@ -1,31 +1,30 @@
-// Where an earlier, interrupted sweep of the same design stopped.
+// Where an earlier sweep of the same design stopped, and what of it is kept.
 #pragma once
 
 #include "Design.h"
 #include "Shard.h"
-#include "Tables.h"
+#include "TableFiles.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
-#include <string>
 
 namespace orvanta::batch {
 
-// The shard's runs before `Done` are finished (written whole, or failed), and
-// the rows file is good up to `KeepBytes` (a run cut off by a kill is
-// dropped). `SummaryRows` and `Summary` are the summary of the points
-// finished and of the one under way.
+// The shard's runs before `Done` are written whole in the rows file, which
+// is good up to `KeepBytes`: a run cut off by a kill is dropped, and so is
+// everything from a run that failed (it is run again).
 struct TResumePoint {
     std::int64_t Done = 0;
     std::uintmax_t KeepBytes = 0;
-    std::string SummaryRows;
-    TSummaryBuilder Summary;
 };
 
-// Reads the rows file of the interrupted sweep; `failed` are the runs it
-// recorded as failed.
-TResumePoint FindResumePoint(const TDesign& design, const TShardRuns& runs, const std::set<std::int64_t>& failed,
+// Reads the rows file of the earlier sweep; `firstFailed` is the first of the
+// shard's runs (by its place in the shard) that it recorded as failed, if any.
+TResumePoint FindResumePoint(const TDesign& design, const TShardRuns& runs, std::int64_t firstFailed,
                              const std::filesystem::path& rowsFile);
+
+// Rebuilds the summary of the runs kept.
+void SummarizeKeptRuns(TTableFiles& tables, const TDesign& design, const TShardRuns& runs, const TResumePoint& resume,
+                       const std::filesystem::path& rowsFile);
 
 }  // namespace orvanta::batch

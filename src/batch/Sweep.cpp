@@ -1,6 +1,7 @@
 #include "Sweep.h"
 
 #include "Files.h"
+#include "OutputFolder.h"
 #include "Png.h"
 #include "Progress.h"
 #include "ResidentMemory.h"
@@ -15,10 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include <unistd.h>
 
@@ -31,6 +32,18 @@ void CheckOptions(const TSweepOptions& options) {
         throw EBadInput(fmt::format("--shard: {}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
     if (options.FramesEvery < 0) throw EBadInput("--frames-every: not 1 or more");
     if (options.FrameScale != 1 && options.FrameScale != 4) throw EBadInput("--frame-scale: not 1 or 4");
+    if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
+}
+
+// A folder that holds a sweep is gone on with (--resume) or replaced
+// (--overwrite), never written over by chance.
+void CheckFolder(const TSweepOptions& options) {
+    if (!HoldsSweep(options.Out) || options.Overwrite) return;
+    const bool resumable = std::filesystem::exists(ManifestFile(options.Out));
+    if (options.Resume && resumable) return;
+    throw EBadInput("--out: " + options.Out.string() + " holds " + (resumable ? "a sweep" : "files of a sweep") +
+                    " already: " + (resumable ? "--resume completes it (the same design), " : "") +
+                    "--overwrite replaces it");
 }
 
 // What a sweep starts from: its manifest, and where an earlier, interrupted
@@ -56,25 +69,51 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
         throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
     if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
-        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
-        start.CompleteAlready = earlier.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
-        return start;
+        if (earlier.Failed.empty()) {
+            if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
+            start.CompleteAlready = SweepComplete;
+            return start;
+        }
+        // Its failed runs are run again: the tables are under way once more.
+        std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
+        std::filesystem::remove(SummaryFile(options.Out));
     }
     manifest.Started = earlier.Started;
     manifest.Failed = earlier.Failed;
-    std::set<std::int64_t> failed;
-    for (const TFailedRun& run : earlier.Failed) failed.insert(run.Run);
+    // A failed run is run again, and every run after it: runs.csv holds the
+    // runs in order.
+    std::int64_t firstFailed = runs.Total;
+    for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
     const std::filesystem::path rowsFile = Partial(RunsFile(options.Out));
-    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, failed, rowsFile);
-    // Failures past the point where the sweep goes on are tried again.
+    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
     std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
     return start;
 }
 
+// A finished run: its rows are in its file under way, unless it failed.
 struct TResult {
     std::int64_t K = 0;  // the run's place in the shard
-    std::vector<std::int32_t> Developed;
     std::optional<std::string> Failure;
+};
+
+// Each run's rows as its steps come, in a file of its own until its turn to
+// be written; the folder goes with the sweep.
+class TRunsUnderWay {
+public:
+    explicit TRunsUnderWay(const std::filesystem::path& out) : Folder_(out / ".runs-under-way") {
+        std::filesystem::remove_all(Folder_);
+        std::filesystem::create_directory(Folder_);
+    }
+    ~TRunsUnderWay() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder_, ignored);
+    }
+    TRunsUnderWay(const TRunsUnderWay&) = delete;
+    TRunsUnderWay& operator=(const TRunsUnderWay&) = delete;
+    std::filesystem::path File(std::int64_t run) const { return Folder_ / fmt::format("run-{:06}.csv", run); }
+
+private:
+    std::filesystem::path Folder_;
 };
 
 // Finished runs on their way from the workers to the writer, who takes them
@@ -129,9 +168,11 @@ private:
     const std::int64_t Ahead_;
 };
 
-// One run of the sweep, its frames written as it goes; a run that throws is
-// a failed run.
-TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner) {
+// One run of the sweep, its rows into its file under way and its frames
+// written as it goes. A run that throws is a failed run; output that cannot
+// be written stops the sweep (EOutputError goes on).
+TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner,
+                      const std::filesystem::path& file) {
     TResult result;
     try {
         TFrameSink frames;
@@ -141,7 +182,13 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
             std::filesystem::create_directories(folder);
             WriteCellsPng(folder / fmt::format("step-{:06}.png", step), model, options.FrameScale);
         };
-        result.Developed = runner(run, frames.Every > 0 ? &frames : nullptr);
+        TGrowingFile rows(file, 0);
+        TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
+        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) { writer.Add(developed); });
+        writer.Flush();
+        rows.Close();
+    } catch (const EOutputError&) {
+        throw;
     } catch (const std::exception& error) {
         result.Failure = error.what();
     } catch (...) {
@@ -157,28 +204,30 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
 std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
                                 const TRunner& runner, TTableFiles& tables, TManifest& manifest) {
     const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
+    const TRunsUnderWay underWay(options.Out);
     TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
     const TStopOnSignals stopOnSignals;
     TWorkerPool pool(threads, runs.Total - done, [&](std::int64_t task, const std::stop_token& stop) {
         const std::int64_t k = done + task;
         if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
-        results.Finish(k, RunOneOfSweep(options, options.Design.Run(runs.Number(k)), runner));
+        const TRunSettings run = options.Design.Run(runs.Number(k));
+        results.Finish(k, RunOneOfSweep(options, run, runner, underWay.File(run.Number)));
     });
 
     TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, done);
     std::int64_t ticks = 0;
-    std::string text;
     const auto write = [&](const TResult& result) {
         const TRunSettings run = options.Design.Run(runs.Number(result.K));
+        const std::filesystem::path file = underWay.File(run.Number);
         if (result.Failure) {
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {
-            text.clear();
-            AppendRunRows(text, run, result.Developed);
-            tables.AddRun(run, text, result.Developed);
+            std::ifstream rows(file, std::ios::binary);
+            if (!tables.AddRun(run, rows)) throw EOutputError("cannot read back " + file.string());
             ++manifest.RunsComplete;
             ticks += run.Steps;
         }
+        std::filesystem::remove(file);
         progress.Show(results.Next(), ticks);
     };
     while (results.Next() < runs.Total) {
@@ -226,23 +275,49 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
     return manifest.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
 }
 
+// The sweep could not go on (its output could not be written, say): the
+// workers are joined by now, the runs written stay readable, and the
+// manifest says what happened.
+int Failed(const TSweepOptions& options, TManifest& manifest, const std::string& error) {
+    manifest.Status = "failed";
+    manifest.Error = error;
+    manifest.Ended = UtcNow();
+    manifest.PeakResidentKiB = PeakResidentKiB();
+    std::fprintf(stderr, "orvanta-batch: the sweep failed: %s\n", error.c_str());
+    try {
+        WriteManifest(ManifestFile(options.Out), manifest);
+        std::fprintf(stderr, "orvanta-batch: the runs finished are in %s; --resume goes on\n",
+                     Partial(RunsFile(options.Out)).c_str());
+    } catch (const std::exception& manifestError) {
+        std::fprintf(stderr, "orvanta-batch: and its manifest could not be written: %s\n", manifestError.what());
+    }
+    return SweepFailed;
+}
+
 }  // namespace
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckOptions(options);
-    EnsureWritableFolder(options.Out);
+    const TFolderLock lock(options.Out);
+    CheckFolder(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TStart start = StartOrResume(options, runs);
+    if (options.Overwrite) RemoveSweep(options.Out);
     if (start.CompleteAlready) return *start.CompleteAlready;
 
     TManifest& manifest = start.Manifest;
-    TResumePoint& resume = start.Resume;
-    TTableFiles tables(options.Out, resume.KeepBytes, resume.SummaryRows, std::move(resume.Summary));
+    const TResumePoint& resume = start.Resume;
+    TTableFiles tables(options.Out, resume.KeepBytes);
+    SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     WriteManifest(ManifestFile(options.Out), manifest);
 
-    const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
-    return Finish(options, runs, done, tables, manifest);
+    try {
+        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
+        return Finish(options, runs, done, tables, manifest);
+    } catch (const std::exception& error) {
+        return Failed(options, manifest, error.what());
+    }
 }
 
 }  // namespace orvanta::batch

@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,17 +18,17 @@ using namespace orvanta::batch;
 
 constexpr int BadInput = 2;
 
+// I/N, each number by the window's integer rule; CheckOptions checks I < N.
 TShard ParseShard(const std::string& text) {
     const std::size_t slash = text.find('/');
-    TShard shard;
-    const auto number = [](std::string_view part, std::int64_t& value) {
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        return error == std::errc() && end == part.data() + part.size();
-    };
-    if (slash == std::string::npos || !number(std::string_view(text).substr(0, slash), shard.Index) ||
-        !number(std::string_view(text).substr(slash + 1), shard.Count))
-        throw EBadInput("--shard: '" + text + "' is not I/N");
-    return shard;
+    if (slash == std::string::npos) throw EFieldError("shard", "'" + text + "' is not I/N");
+    try {
+        const std::string_view all(text);
+        return {ParseCount(all.substr(0, slash), "shard", 0, std::numeric_limits<std::int32_t>::max()),
+                ParseCount(all.substr(slash + 1), "shard", 1, std::numeric_limits<std::int32_t>::max())};
+    } catch (const EFieldError& error) {
+        throw EFieldError("shard", "'" + text + "' is not I/N: " + error.Reason());
+    }
 }
 
 int Main(int argc, char** argv) {
@@ -41,14 +41,15 @@ int Main(int argc, char** argv) {
     fieldTexts.reserve(DesignFields.size());
     for (const TDesignField& field : DesignFields)
         app.add_option(OptionName(field.Name), fieldTexts.emplace_back(&field, std::string()).second, field.Help);
-    std::string shard;
-    app.add_option("--threads", options.Threads, "threads (default: every core)");
+    std::string shard, threads, framesEvery, frameScale;
+    app.add_option("--threads", threads, "threads, 1 to 1024 (default, or 0: every core)");
     app.add_option("--out", options.Out, "output folder (default orvanta-out)");
     app.add_flag("--quiet", options.Quiet, "no progress");
-    app.add_option("--frames-every", options.FramesEvery, "also write the cells as PNG every K steps");
-    app.add_option("--frame-scale", options.FrameScale, "pixels a side for a cell in the pictures: 1 or 4 (default 1)");
+    app.add_option("--frames-every", framesEvery, "also write the cells as PNG every K steps");
+    app.add_option("--frame-scale", frameScale, "pixels a side for a cell in the pictures: 1 or 4 (default 1)");
     app.add_option("--shard", shard, "I/N: only the runs whose number modulo N is I");
-    app.add_flag("--resume", options.Resume, "complete an interrupted sweep in --out");
+    CLI::Option* resume = app.add_flag("--resume", options.Resume, "go on with the sweep in --out: its missing and failed runs");
+    app.add_flag("--overwrite", options.Overwrite, "remove the sweep in --out first")->excludes(resume);
     app.footer(
         "A LIST is comma-separated values and FROM:TO:STEP ranges, each number as the window's fields take it "
         "(decimal, or hexadecimal after $, x or 0x).\nRuns are numbered with threshold, noise, die-with-age, aging, "
@@ -58,10 +59,11 @@ int Main(int argc, char** argv) {
     CLI::App* merge = app.add_subcommand("merge", "join the outputs of a sweep's shards into one");
     std::string mergeOut;
     std::vector<std::string> shardFolders;
-    bool mergeQuiet = false;
+    bool mergeQuiet = false, mergeOverwrite = false;
     merge->add_option("--out", mergeOut, "output folder")->required();
     merge->add_option("shards", shardFolders, "the shards' output folders")->required();
     merge->add_flag("--quiet", mergeQuiet, "no report");
+    merge->add_flag("--overwrite", mergeOverwrite, "remove the sweep in --out first");
 
     try {
         app.parse(argc, argv);
@@ -80,10 +82,14 @@ int Main(int argc, char** argv) {
     try {
         if (merge->parsed())
             return MergeShards(mergeOut, std::vector<std::filesystem::path>(shardFolders.begin(), shardFolders.end()),
-                               commandLine, mergeQuiet);
+                               commandLine, mergeQuiet, mergeOverwrite);
         for (const auto& [field, text] : fieldTexts)
             if (app.count(OptionName(field->Name))) field->Set(options.Design, text);
-        if (!shard.empty()) options.Shard = ParseShard(shard);
+        if (app.count("--shard")) options.Shard = ParseShard(shard);
+        if (app.count("--threads")) options.Threads = static_cast<unsigned>(ParseCount(threads, "threads", 0, 1024));
+        if (app.count("--frames-every"))
+            options.FramesEvery = ParseCount(framesEvery, "frames_every", 1, std::numeric_limits<std::int32_t>::max());
+        if (app.count("--frame-scale")) options.FrameScale = ParseCount(frameScale, "frame_scale", 1, 4);
         options.CommandLine = commandLine;
         return RunSweep(options);
     } catch (const EFieldError& error) {

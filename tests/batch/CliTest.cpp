@@ -51,6 +51,17 @@ TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
         {"--aging sometimes", "--aging: 'sometimes' is not on, off or both"},
         {"--frame-scale 3 --frames-every 5", "--frame-scale: not 1 or 4"},
         {"--colour red", "--colour"},
+        // Every integer by the window's rule, in its range; no octal, no wrapping.
+        {"--seed -1", "--seed: '-1' is not a valid integer value"},
+        {"--seed 18446744073709551616", "--seed: '18446744073709551616' is not a valid integer value"},
+        {"--steps 1e3", "--steps: '1e3' is not a valid integer value"},
+        {"--steps 1000000001", "--steps: 1000000001 is not from 1 to 1000000000"},
+        {"--die-with-age 2000000000", "--steps: needed"},
+        {"--repetitions 0", "--repetitions: 0 is not from 1 to 2147483647"},
+        {"--size 09x", "--size: '09x' is not a valid integer value"},
+        {"--threads -1", "--threads: -1 is not from 0 to 1024"},
+        {"--frames-every 0", "--frames-every: 0 is not from 1 to 2147483647"},
+        {"--threshold 20,21 --shard 0/9223372036854775807 --steps 3", "--shard: '0/9223372036854775807' is not I/N"},
     };
     for (const auto& c : cases) {
         const TResult result = Batch(std::string(c.Arguments) + " " + out);

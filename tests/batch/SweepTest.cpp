@@ -120,6 +120,10 @@ TEST(Sweep, RepetitionsAndSeedsGiveDifferentRunsAndOneSeedTheSameAgain) {
     TDesign otherSeed = options.Design;
     otherSeed.seed = 8;
     EXPECT_NE(RunOne(otherSeed.Run(0)), runs.at(0));
+    otherSeed.seed = 18446744073709551615u;
+    TDesign nextSeed = otherSeed;
+    nextSeed.seed = 18446744073709551614u;
+    EXPECT_NE(RunOne(otherSeed.Run(0)), RunOne(nextSeed.Run(0))) << "the largest seeds are seeds of their own";
 }
 
 TEST(Sweep, TheSummaryGivesCountMeanDeviationAndExtremesOfEachStep) {
@@ -157,6 +161,31 @@ TEST(Sweep, TheSummaryGivesCountMeanDeviationAndExtremesOfEachStep) {
     }
 }
 
+// A point of long runs keeps its per-step totals partly in a temporary file:
+// the rows are those of the steps, every one, in order.
+TEST(Sweep, TheSummaryOfLongRunsIsStepByStep) {
+    TRunSettings run = TDesign{}.Run(0);
+    run.Steps = 20'000;
+    std::string rows;
+    TSummaryBuilder summary([&rows](std::string_view text) { rows.append(text); });
+    for (int repetition = 0; repetition < 2; ++repetition) {
+        summary.BeginRun(run);
+        for (std::int64_t step = 0; step < run.Steps; ++step)
+            summary.Add(static_cast<std::int32_t>(repetition == 0 ? step % 7 : step % 11));
+    }
+    summary.Finish();
+    std::istringstream lines(rows);
+    std::string line;
+    for (std::int64_t step = 0; step < run.Steps; ++step) {
+        ASSERT_TRUE(std::getline(lines, line)) << step;
+        const std::int32_t a = static_cast<std::int32_t>(step % 7), b = static_cast<std::int32_t>(step % 11);
+        const std::string tail = "," + std::to_string(std::min(a, b)) + "," + std::to_string(std::max(a, b));
+        ASSERT_EQ(line.rfind("20,27,50,1,0,101," + std::to_string(step + 1) + ",2,", 0), 0u) << line;
+        ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
 // Interrupted (as by Ctrl-C) after a few runs, then resumed: the same files as
 // a sweep that ran through; so too after a kill that cut a run's rows short.
 TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
@@ -168,9 +197,9 @@ TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
     TSweepOptions options = SmallSweep(folder.Path / "interrupted");
     options.Threads = 2;
     std::atomic<int> started{0};
-    const TRunner interruptAfterTen = [&](const TRunSettings& run, const TFrameSink* frames) {
+    const TRunner interruptAfterTen = [&](const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
         if (++started == 10) std::raise(SIGINT);
-        return RunOne(run, frames);
+        StreamRun(run, frames, step);
     };
     EXPECT_EQ(RunSweep(options, interruptAfterTen), SweepInterrupted);
     EXPECT_FALSE(fs::exists(RunsFile(options.Out))) << "runs.csv appears only complete";
@@ -198,9 +227,9 @@ TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
 TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
     TTempFolder folder;
     TSweepOptions options = SmallSweep(folder.Path / "a");
-    const TRunner failingRunFive = [](const TRunSettings& run, const TFrameSink* frames) {
+    const TRunner failingRunFive = [](const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
         if (run.Number == 5) throw std::runtime_error("out of memory");
-        return RunOne(run, frames);
+        StreamRun(run, frames, step);
     };
     EXPECT_EQ(RunSweep(options, failingRunFive), SweepHadFailedRuns);
     const TManifest manifest = ReadManifest(ManifestFile(options.Out));
