@@ -5,6 +5,7 @@ import ctypes
 import os
 import pickle
 import random
+import re
 import threading
 
 import numpy as np
@@ -112,3 +113,13 @@ def test_the_repr_shows_the_settings_and_the_step():
     model.tick()
     assert repr(model) == ("orvanta.Model(threshold=15, noise=27, die_with_age=50, aging=True, random_cells=True, "
                            "size=21, seed=9, run=4) at step 1")
+
+
+@pytest.mark.parametrize("scale", [0, 65, 2**30, 2**31, 1.5, None, "4", True])
+def test_a_pictures_scale_is_a_whole_number_from_1_to_64(scale):
+    model = orvanta.Model(size=4)
+    with pytest.raises(ValueError, match=f"^scale: {re.escape(repr(scale))} is not a whole number from 1 to 64"):
+        model.picture(scale)
+    if isinstance(scale, int) and not isinstance(scale, bool) and scale < 2**31:  # the extension checks it too
+        with pytest.raises(ValueError, match="^scale: "):
+            model._model.picture(scale)
