@@ -1,6 +1,7 @@
 """orvanta.Model as a researcher uses it: every tick as the same tick of run()
 whatever the caller's rounding, one model shared by threads, its potential,
 pickling and repr."""
+import copy as copy_module
 import ctypes
 import os
 import pickle
@@ -106,6 +107,9 @@ def test_a_pickled_model_continues_exactly_as_the_original():
     assert ticks(copy, 30) == ticks(original, 30)
     np.testing.assert_array_equal(copy.age, original.age)
     np.testing.assert_array_equal(copy.potential, original.potential)
+    for branch in (copy_module.copy(original), copy_module.deepcopy(original)):  # each a model of its own
+        ticks(branch, 3)
+        assert (branch.step, original.step) == (70, 67)
 
 
 def test_the_repr_shows_the_settings_and_the_step():

@@ -7,6 +7,7 @@ Runs are the runs of orvanta-batch, with its design, run numbers and seed rule:
 ``sweep(...)`` is its runs.csv as a DataFrame.
 """
 
+import copy
 import os
 import sys
 
@@ -86,6 +87,10 @@ class Model:
         """The window's picture of the cells: rows x columns x RGB, uint8,
         ``scale`` (1 to 64) pixels a side for each cell."""
         return self._model.picture(_arguments.whole_number(scale, "scale", 1, 64))
+
+    def __copy__(self):
+        # A copy that shared the wrapped model would tick the original too.
+        return copy.deepcopy(self)
 
     def __repr__(self):
         run = self._model.run
