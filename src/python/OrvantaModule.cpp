@@ -138,7 +138,10 @@ PYBIND11_MODULE(_orvanta, module) {
                         [](const py::tuple&) { return std::make_shared<TStopFlag>(); }));
 
     py::class_<TPyModel>(module, "Model")
-        .def(py::init([](const TRunSettings& run) { return std::make_unique<TPyModel>(run); }))
+        .def(py::init([](const TRunSettings& run) {
+            const py::gil_scoped_release released;  // a large grid's setup takes seconds
+            return std::make_unique<TPyModel>(run);
+        }))
         .def("tick", &TPyModel::Tick, "One tick; returns its developed count.")
         .def_property_readonly("step", ModelProperty([](const TCellModel& m) { return m.StepCount; }))
         .def_property_readonly("developed", ModelProperty([](const TCellModel& m) { return m.Developed(); }))

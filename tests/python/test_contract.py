@@ -178,23 +178,32 @@ def test_pythons_own_arithmetic_keeps_rounding_to_nearest():
     assert round(2.5) == 2 and float(np.float64(1.0) / 3.0) == 1.0 / 3.0
 
 
-def test_the_model_runs_without_the_gil():
-    done = threading.Event()
-    counted = [0]
+@pytest.mark.parametrize("work", [
+    lambda: orvanta.run(size=151, steps=300, random_cells=True, die_with_age=10**6),
+    lambda: orvanta.Model(size=1500),  # the setup of a large grid
+])
+def test_the_model_runs_without_the_gil(work):
+    def counted_while(task):
+        done = threading.Event()
+        counted = [0]
 
-    def count():
-        while not done.is_set():
-            counted[0] += 1
+        def count():
+            while not done.is_set():
+                counted[0] += 1
+        counter = threading.Thread(target=count)
+        counter.start()
+        start = time.perf_counter()
+        task()
+        seconds = time.perf_counter() - start
+        done.set()
+        counter.join()
+        return counted[0], seconds
 
-    counter = threading.Thread(target=count)
-    counter.start()
-    start = time.perf_counter()
-    orvanta.run(size=151, steps=300, random_cells=True, die_with_age=10**6)
-    seconds = time.perf_counter() - start
-    done.set()
-    counter.join()
+    alone, idle = counted_while(lambda: time.sleep(0.2))
+    counted, seconds = counted_while(work)
     assert seconds > 0.05
-    assert counted[0] > 10000, "Python ran alongside"
+    # Holding the GIL, the C++ call would leave Python a few milliseconds.
+    assert counted / seconds > 0.2 * alone / idle, "Python ran alongside"
 
 
 def test_plot_summary_draws_a_line_and_a_band_for_each_point():
