@@ -4,9 +4,10 @@ medians):
 - orvanta.run against orvanta-batch, a tick of the same long run;
 - a sweep of 200 runs on a local Dask cluster of two worker processes, against
   executor=None (every core of this process) and against one thread;
-- a sweep's frame of 2 million rows: its bytes a row, and the peak memory of
-  building it against the frame's own size (a fresh process each, peak
-  resident size over the size before the sweep).
+- a sweep's frame: its bytes a row, and the peak memory of building it
+  against the frame's own size (a fresh process each, peak resident size over
+  the size before the sweep), for 2 million rows of long runs and 600,000
+  one-step runs.
 
     PYTHONPATH=build/release/python bench/python_bench.py [build/release/src/batch/orvanta-batch]
 """
@@ -71,21 +72,25 @@ FRAME_CHILD = textwrap.dedent("""
             return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
     orvanta.sweep(size=3, steps=10)  # everything loaded and touched once
     before = resident_kib()
-    frame = orvanta.sweep(threshold=range(10, 30), repetitions=50, size=5, steps=2000, die_with_age=10**6)
+    repetitions, steps = map(int, sys.argv[1:])
+    frame = orvanta.sweep(threshold=range(10, 30), repetitions=repetitions, size=5, steps=steps,
+                          die_with_age=10**6)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     print(len(frame), frame.memory_usage(index=False).sum(), (peak - before) * 1024)
 """)
 
 
 def frame_memory():
-    rows, size, peaks = 0, 0, []
-    for _ in range(3):
-        child = subprocess.run([sys.executable, "-c", FRAME_CHILD], check=True, capture_output=True, text=True)
-        rows, size, peak = map(int, child.stdout.split())
-        peaks.append(peak)
-    print(f"a sweep's frame: {rows} rows, {size / rows:.1f} bytes a row (target <= 40); peak while built "
-          f"{statistics.median(peaks) / 2**20:.1f} MiB over the size before, "
-          f"{statistics.median(peaks) / size:.2f} x the frame (target <= 2)")
+    for repetitions, steps in ((50, 2000), (30000, 1)):
+        rows, size, peaks = 0, 0, []
+        for _ in range(3):
+            child = subprocess.run([sys.executable, "-c", FRAME_CHILD, str(repetitions), str(steps)], check=True,
+                                   capture_output=True, text=True)
+            rows, size, peak = map(int, child.stdout.split())
+            peaks.append(peak)
+        print(f"a sweep's frame, {20 * repetitions} runs of {steps} steps: {rows} rows, {size / rows:.1f} bytes a "
+              f"row (target <= 40); peak while built {statistics.median(peaks) / 2**20:.1f} MiB over the size "
+              f"before, {statistics.median(peaks) / size:.2f} x the frame (target <= 2)")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "DesignBinding.h"
 
 #include "Design.h"
+#include "Runs.h"
 
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
@@ -79,7 +80,13 @@ void BindDesign(py::module_& module) {
         .def_readonly("steps", &TDesign::steps)
         .def_readonly("seed", &TDesign::seed)
         .def_property_readonly("run_count", &TDesign::RunCount)
-        .def("run", &TDesign::Run, py::arg("number"), "The run with this number.")
+        .def(
+            "run",
+            [](const TDesign& d, std::int64_t number) {
+                CheckRuns(d, std::span(&number, 1));
+                return d.Run(number);
+            },
+            py::arg("number"), "The run with this number (ValueError for a design that cannot run, or no such run).")
         .def(py::self == py::self)
         .def(py::pickle([](const TDesign& d) { return StateOf(d); }, [](const py::tuple& s) { return DesignOf(s); }))
         .def("__repr__", [](const TDesign& d) {

@@ -38,6 +38,8 @@ public:
     // True once Python's handler raised: its exception is set in the calling
     // thread, to be thrown (py::error_already_set) once the GIL is back.
     bool Interrupted() const { return Interrupted_; }
+    // Interrupted, or told to stop by the flag.
+    bool Stopped() const { return Interrupted_ || (Stop_ && Stop_->Stopped()); }
 
 private:
     const TStopFlag* Stop_;

@@ -9,6 +9,7 @@
 #include "PyModel.h"
 #include "Rounding.h"
 #include "Runs.h"
+#include "RunsTable.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -21,34 +22,33 @@ using namespace orvanta::python;
 
 namespace {
 
-py::array_t<std::int32_t> ArrayOf(std::vector<std::int32_t>&& values) {
-    auto* held = new std::vector<std::int32_t>(std::move(values));
-    const py::capsule owner(held, [](void* vector) { delete static_cast<std::vector<std::int32_t>*>(vector); });
-    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
-}
+using TRunNumbers = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-// The developed counts of the design's runs by number, in the order asked
-// for; without the GIL, on `threads` threads (0: every core). Ctrl-C stops
-// them between steps and raises KeyboardInterrupt here; the stop flag stops
-// them too, with concurrent.futures.CancelledError.
-std::vector<py::array_t<std::int32_t>> RunManyForPython(const TDesign& design, const std::vector<std::int64_t>& numbers,
-                                                        unsigned threads, std::shared_ptr<TStopFlag> stop) {
+// The developed counts of the design's runs by number, run after run in the
+// order asked for, in one array; without the GIL, on `threads` threads (0:
+// every core). Ctrl-C stops them between steps and raises KeyboardInterrupt
+// here; the stop flag stops them too, with concurrent.futures.CancelledError.
+py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumbers& runs, unsigned threads,
+                                           std::shared_ptr<TStopFlag> stop) {
+    if (runs.ndim() != 1) throw py::value_error("runs: not a flat list of run numbers");
+    // A copy: the caller's array could change while the GIL is released.
+    const std::vector<std::int64_t> numbers(runs.data(), runs.data() + runs.shape(0));
+    CheckRuns(design, numbers);
+    const std::vector<std::size_t> offsets = FlatOffsets(design, numbers);
+    py::array_t<std::int32_t> developed(static_cast<py::ssize_t>(offsets.back()));
+    std::int32_t* out = developed.mutable_data();
     TSignalWatch watch(stop.get());
-    std::vector<std::vector<std::int32_t>> results;
     try {
         const py::gil_scoped_release released;
         const TCallersRounding rounding;
-        results = RunMany(design, numbers, threads, watch);
+        RunMany(design, numbers, offsets, out, threads, watch);
     } catch (const EStopped&) {
         if (watch.Interrupted()) throw py::error_already_set();
         PyErr_SetString(py::module_::import("concurrent.futures").attr("CancelledError").ptr(),
                         "the sweep of these runs was given up");
         throw py::error_already_set();
     }
-    std::vector<py::array_t<std::int32_t>> arrays;
-    arrays.reserve(results.size());
-    for (auto& result : results) arrays.push_back(ArrayOf(std::move(result)));
-    return arrays;
+    return developed;
 }
 
 // Reads the model under its lock, waiting for the lock without the GIL.
@@ -126,8 +126,18 @@ PYBIND11_MODULE(_orvanta, module) {
     BindDesign(module);
     module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
                py::arg("stop") = nullptr,
-               "The developed counts of the design's runs by number, on threads (0: every core); a StopFlag "
-               "set meanwhile stops them.");
+               "The developed counts of the design's runs by number, run after run in one int32 array, on "
+               "threads (0: every core); a StopFlag set meanwhile stops them.");
+    module.def(
+        "runs_table",
+        [](const TDesign& design, const TRunNumbers& runs, const py::array_t<std::int32_t>& developed) {
+            return RunsTable(design, runs, developed);
+        },
+        py::arg("design"), py::arg("runs"), py::arg("developed"),
+        "runs.csv's columns for these runs and their counts (as run_many gives them), each in its narrowest type.");
+    module.def(
+        "run_lengths", [](const TDesign& design, const TRunNumbers& runs) { return RunLengths(design, runs); },
+        py::arg("design"), py::arg("runs"), "The steps of each of these runs.");
     py::class_<TStopFlag, std::shared_ptr<TStopFlag>>(module, "StopFlag",
                                                      "Stops the runs of run_many calls given it, on any thread.")
         .def(py::init<>())

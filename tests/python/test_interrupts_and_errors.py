@@ -60,25 +60,55 @@ def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
     assert waited < 0.5
 
 
+def in_a_child_with_little_memory(code):
+    """Runs the code in a child Python with 1.5 GB of address space; its exit
+    code and output."""
+    child = subprocess.run(
+        [sys.executable, "-c", "import resource\n"
+         "resource.setrlimit(resource.RLIMIT_AS, (1536 * 2**20, 1536 * 2**20))\n" + textwrap.dedent(code)],
+        capture_output=True, text=True, timeout=300)
+    return child.returncode, child.stdout, child.stderr
+
+
 def test_an_error_in_a_worker_thread_reaches_the_caller():
-    design = orvanta._orvanta.Design()  # not validated: every run divides by a die-with-age of 0
-    for field, text in (("die_with_age", "0"), ("repetitions", "4"), ("size", "11"), ("steps", "5")):
-        design.set(field, text)
-    with pytest.raises(ValueError, match="Floating point division by zero"):
-        orvanta._orvanta.run_many(design, [0, 1, 2, 3], 2)
-    assert len(orvanta.sweep(repetitions=4, size=11, steps=5)) == 20  # the package still works
+    # Two runs of 4096 x 4096 cells on two threads: each model's setup runs
+    # out of memory on its worker thread.
+    code, out, err = in_a_child_with_little_memory("""
+        import orvanta
+        try:
+            orvanta.sweep(threshold=[20, 21], size=4096, steps=1, executor=None)
+        except MemoryError:
+            print("MemoryError")
+        print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))  # the package still works
+    """)
+    assert (code, out) == (0, "MemoryError\n10\n"), err
 
 
 def test_running_out_of_memory_is_a_memory_error():
-    child = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent("""
-            import resource
-            import orvanta
-            resource.setrlimit(resource.RLIMIT_AS, (2 * 2**30, 2 * 2**30))
-            try:
-                orvanta.sweep(threshold=[20, 21], steps=10**9)  # 4 GB a run
-            except MemoryError:
-                print("MemoryError")
-            print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))
-        """)], capture_output=True, text=True, timeout=120)
-    assert (child.returncode, child.stdout) == (0, "MemoryError\n10\n"), child.stderr
+    code, out, err = in_a_child_with_little_memory("""
+        import orvanta
+        try:
+            orvanta.sweep(threshold=[20, 21], steps=10**9)  # 4 GB of counts a run
+        except MemoryError:
+            print("MemoryError")
+        print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))
+    """)
+    assert (code, out) == (0, "MemoryError\n10\n"), err
+
+
+@pytest.mark.parametrize("change, call, message", [
+    (lambda d: setattr(d, "random_cells", []), lambda d: d.run(0), "random_cells: no values"),
+    (lambda d: setattr(d, "aging", []), lambda d: orvanta._orvanta.run_many(d, [0, 1], 2), "aging: no values"),
+    (lambda d: None, lambda d: d.run(-1), "run: -1 is not a run of the design"),
+    (lambda d: d.set("repetitions", "3"), lambda d: orvanta._orvanta.run_many(d, [3], 2),
+     r"run: 3 is not a run of the design \(0 to 2\)"),
+    (lambda d: d.set("die_with_age", "0"), lambda d: orvanta._orvanta.runs_table(d, [0], [1, 2, 3]),
+     "die_with_age: Floating point division by zero"),
+])
+def test_the_bound_design_refuses_what_cannot_run(change, call, message):
+    design = orvanta._orvanta.Design()
+    design.set("steps", "3")
+    design.set("size", "5")
+    change(design)
+    with pytest.raises(ValueError, match=message):
+        call(design)

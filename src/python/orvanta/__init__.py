@@ -46,7 +46,7 @@ def run(threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False,
     design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed)
     # In a one-point design every number is a run of that point with its own
     # generator.
-    return _orvanta.run_many(design, [_arguments.whole_number(run, "run", 0, 2**63 - 1)], 1)[0]
+    return _orvanta.run_many(design, [_arguments.whole_number(run, "run", 0, 2**63 - 1)], 1)
 
 
 def _read_through(name):
@@ -102,11 +102,12 @@ _MODEL_SETTINGS = ["threshold", "noise", "die_with_age", "aging", "random_cells"
 
 
 def _run_chunk(design, runs, stop=None):
-    """The developed counts of some runs of a design: one task of a sweep on
-    an executor. Runs on one thread: the executor gives the parallelism.
-    ``stop`` (an _orvanta.StopFlag) stops it between steps where the flag is
-    set in this process (a thread pool's sweep given up)."""
-    return list(zip(runs, _orvanta.run_many(design, list(runs), 1, stop)))
+    """The developed counts of some runs of a design, run after run in one
+    int32 array: one task of a sweep on an executor. Runs on one thread: the
+    executor gives the parallelism. ``stop`` (an _orvanta.StopFlag) stops it
+    between steps where the flag is set in this process (a thread pool's
+    sweep given up)."""
+    return _orvanta.run_many(design, np.asarray(runs, dtype=np.int64), 1, stop)
 
 
 def _chunks(count, pieces):
@@ -145,64 +146,43 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
                                      size)
     chunks_per_worker = _arguments.whole_number(chunks_per_worker, "chunks_per_worker", 1, 2**31 - 1)
     count = design.run_count
+    numbers = np.arange(count, dtype=np.int64)
     if executor is None:
-        results = list(zip(range(count), _orvanta.run_many(design, list(range(count)), 0)))
+        developed = _orvanta.run_many(design, numbers, 0)
     else:
         if hasattr(executor, "get_executor"):  # a dask.distributed.Client
             executor = executor.get_executor()
         if not callable(getattr(executor, "submit", None)):
             raise ValueError(f"executor: {executor!r} is not a concurrent.futures.Executor or a Dask client")
-        pieces = _workers_of(executor) * chunks_per_worker
+        chunks = _chunks(count, _workers_of(executor) * chunks_per_worker)
         stop = _orvanta.StopFlag()
-        futures = [executor.submit(_run_chunk, design, chunk, stop) for chunk in _chunks(count, pieces)]
+        futures = [executor.submit(_run_chunk, design, chunk, stop) for chunk in chunks]
         try:
-            results = sorted((result for future in futures for result in future.result()),
-                             key=lambda result: result[0])
+            developed = _in_run_order(design, count, chunks, futures)
         except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start,
             stop.stop()  # and those under way in this process stop at their next step
             for future in futures:
                 future.cancel()
             raise
-    return _table(design, count, results)
-
-
-def _column_types(run_count):
-    """The narrowest type of each column of runs.csv: run numbers in 32 bits
-    while they fit, seeds unsigned 64-bit, flags bool, sizes (1 to 4096) in 16."""
-    run = np.int32 if run_count <= np.iinfo(np.int32).max else np.int64
-    return {"run": run, "repetition": np.int32, "seed": np.uint64, "threshold": np.int32, "noise": np.int32,
-            "die_with_age": np.int32, "aging": np.bool_, "random_cells": np.bool_, "size": np.int16,
-            "step": np.int32, "developed": np.int32}
-
-
-def _table(design, count, results):
-    """runs.csv as a DataFrame from the developed counts of the design's runs,
-    given as (number, counts) in run order. Empties ``results`` as it goes:
-    the frame is built column by column, each in its final type, and at its
-    peak holds little more than itself."""
     import pandas as pd
 
-    types = _column_types(count)
-    numbers = np.fromiter((number for number, _ in results), dtype=np.int64, count=len(results))
-    lengths = np.fromiter((len(developed) for _, developed in results), dtype=np.int64, count=len(results))
-    columns = {"developed": np.concatenate([developed for _, developed in results]).astype(np.int32, copy=False)
-               if results else np.zeros(0, np.int32)}
-    results.clear()
-    settings = [design.run(int(number)) for number in numbers]
-    for name in RUNS_COLUMNS:
-        if name == "step":
-            steps = np.empty(int(lengths.sum()), dtype=types["step"])
-            counting = np.arange(1, int(lengths.max(initial=0)) + 1, dtype=types["step"])
-            start = 0
-            for length in lengths:
-                steps[start:start + length] = counting[:length]
-                start += length
-            columns["step"] = steps
-        elif name != "developed":
-            per_run = np.fromiter((getattr(run, name) for run in settings), dtype=types[name], count=len(settings))
-            columns[name] = np.repeat(per_run, lengths)
     # copy=False keeps each column its own block: no second copy of the frame.
-    return pd.DataFrame({name: columns[name] for name in RUNS_COLUMNS}, copy=False)
+    return pd.DataFrame(_orvanta.runs_table(design, numbers, developed), copy=False)
+
+
+def _in_run_order(design, count, chunks, futures):
+    """The chunks' counts (each its runs' counts, run after run) placed in
+    run order, as each chunk comes in."""
+    lengths = _orvanta.run_lengths(design, np.arange(count, dtype=np.int64))
+    starts = np.concatenate(([0], np.cumsum(lengths)))
+    developed = np.empty(int(starts[-1]), dtype=np.int32)
+    for chunk, future in zip(chunks, futures):
+        counts = future.result()
+        runs = np.asarray(chunk, dtype=np.int64)
+        # Row k of the chunk goes to its run's start plus its place in the run.
+        firsts = np.cumsum(lengths[runs]) - lengths[runs]
+        developed[np.repeat(starts[runs] - firsts, lengths[runs]) + np.arange(len(counts))] = counts
+    return developed
 
 
 SUMMARY_COLUMNS = POINT_COLUMNS + ["step", "runs", "mean", "sd", "min", "max"]
@@ -213,8 +193,6 @@ def summary(runs):
     point and step, the number of runs and the mean, standard deviation (over
     runs - 1; NaN for a single run), minimum and maximum of the developed
     count. ``mean`` and ``sd`` are always floats."""
-    import pandas as pd
-
     groups = runs.groupby(POINT_COLUMNS + ["step"], sort=True)["developed"]
     table = groups.agg(runs="count", total="sum", min="min", max="max").reset_index()
     squares = (runs["developed"].astype(np.int64) ** 2).groupby([runs[name] for name in POINT_COLUMNS + ["step"]],
