@@ -1,5 +1,7 @@
 #include "Interrupts.h"
 
+#include "WithoutGil.h"
+
 #include <pybind11/pybind11.h>
 
 #include <cfenv>
@@ -26,7 +28,7 @@ TSignalWatch::TSignalWatch(const TStopFlag* stop)
       NextLook_(std::chrono::steady_clock::now() + LookEvery) {}
 
 bool TSignalWatch::KeepGoing() {
-    if (Interrupted_ || (Stop_ && Stop_->Stopped())) return false;
+    if (Interrupted_ || (Stop_ && Stop_->Stopped()) || TWithoutGil::Exiting()) return false;
     if (!MainThread_) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextLook_) return true;
@@ -34,8 +36,12 @@ bool TSignalWatch::KeepGoing() {
     return LookNow();
 }
 
+bool TSignalWatch::Stopped() const {
+    return Interrupted_ || (Stop_ && Stop_->Stopped()) || TWithoutGil::Exiting();
+}
+
 bool TSignalWatch::LookNow() {
-    if (Stop_ && Stop_->Stopped()) return false;
+    if ((Stop_ && Stop_->Stopped()) || TWithoutGil::Exiting()) return false;
     if (Interrupted_ || !MainThread_) return !Interrupted_;
     // A handler is Python code: it runs in the caller's rounding direction,
     // and the run's comes back after.

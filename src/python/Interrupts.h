@@ -24,7 +24,7 @@ private:
 // KeyboardInterrupt) in the caller's rounding direction, and answers false
 // from then on if that raised. Only the main thread handles signals: made in
 // another thread, the watch never looks. Either way it answers false once
-// the optional stop flag is set.
+// the optional stop flag is set, or Python is exiting.
 class TSignalWatch {
 public:
     static constexpr std::chrono::milliseconds LookEvery{50};
@@ -38,8 +38,8 @@ public:
     // True once Python's handler raised: its exception is set in the calling
     // thread, to be thrown (py::error_already_set) once the GIL is back.
     bool Interrupted() const { return Interrupted_; }
-    // Interrupted, or told to stop by the flag.
-    bool Stopped() const { return Interrupted_ || (Stop_ && Stop_->Stopped()); }
+    // Interrupted, or told to stop by the flag or by Python's exit.
+    bool Stopped() const;
 
 private:
     const TStopFlag* Stop_;

@@ -9,6 +9,7 @@
 #include "PyModel.h"
 #include "Rounding.h"
 #include "Runs.h"
+#include "WithoutGil.h"
 #include "RunsTable.h"
 
 #include <pybind11/numpy.h>
@@ -39,7 +40,7 @@ py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumb
     std::int32_t* out = developed.mutable_data();
     TSignalWatch watch(stop.get());
     try {
-        const py::gil_scoped_release released;
+        const TWithoutGil released;
         const TCallersRounding rounding;
         RunMany(design, numbers, offsets, out, threads, watch);
     } catch (const EStopped&) {
@@ -54,7 +55,7 @@ py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumb
 // Reads the model under its lock, waiting for the lock without the GIL.
 template <class Read>
 auto ReadLocked(TPyModel& model, Read read) {
-    const py::gil_scoped_release released;
+    const TWithoutGil released;
     const auto locked = model.Locked();
     return read(*locked);
 }
@@ -113,6 +114,8 @@ py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
 PYBIND11_MODULE(_orvanta, module) {
     module.doc() = "Orvanta's model library (see the orvanta package)";
     module.attr("__version__") = Version;
+    module.def("close_for_exit", &TWithoutGil::CloseForExit,
+               "At exit: refuses new calls and waits for those under way (see the package's atexit hook).");
     py::register_exception_translator([](std::exception_ptr error) {
         try {
             if (error) std::rethrow_exception(error);
@@ -149,7 +152,7 @@ PYBIND11_MODULE(_orvanta, module) {
 
     py::class_<TPyModel>(module, "Model")
         .def(py::init([](const TRunSettings& run) {
-            const py::gil_scoped_release released;  // a large grid's setup takes seconds
+            const TWithoutGil released;  // a large grid's setup takes seconds
             return std::make_unique<TPyModel>(run);
         }))
         .def("tick", &TPyModel::Tick, "One tick; returns its developed count.")

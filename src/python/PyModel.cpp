@@ -2,6 +2,7 @@
 
 #include "Interrupts.h"
 #include "Rounding.h"
+#include "WithoutGil.h"
 
 #include <pybind11/pybind11.h>
 
@@ -22,7 +23,7 @@ std::int32_t TPyModel::TickLocked() {
 }
 
 std::int32_t TPyModel::Tick() {
-    const py::gil_scoped_release released;
+    const TWithoutGil released;
     const std::lock_guard lock(Mutex_);
     return TickLocked();
 }
@@ -30,7 +31,7 @@ std::int32_t TPyModel::Tick() {
 void TPyModel::CatchUp(std::int64_t ticks) {
     TSignalWatch watch;
     {
-        const py::gil_scoped_release released;
+        const TWithoutGil released;
         // The lock is let go between ticks: the watch takes the GIL.
         for (bool more = true; more && watch.KeepGoing();) {
             const std::lock_guard lock(Mutex_);
@@ -38,10 +39,11 @@ void TPyModel::CatchUp(std::int64_t ticks) {
         }
     }
     if (watch.Interrupted()) throw py::error_already_set();
+    if (watch.Stopped()) throw std::runtime_error("orvanta: Python is exiting");
 }
 
 std::int64_t TPyModel::Ticks() {
-    const py::gil_scoped_release released;
+    const TWithoutGil released;
     const std::lock_guard lock(Mutex_);
     return Ticks_;
 }

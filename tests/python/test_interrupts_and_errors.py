@@ -112,3 +112,24 @@ def test_the_bound_design_refuses_what_cannot_run(change, call, message):
     change(design)
     with pytest.raises(ValueError, match=message):
         call(design)
+
+
+@pytest.mark.parametrize("call", [
+    "model.tick()",
+    "model.potential",
+    "orvanta.run(size=201, steps=100000, die_with_age=10**6)",
+    "orvanta.sweep(size=101, steps=100000, die_with_age=10**6, repetitions=4)",
+])
+def test_python_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        import threading, time
+        import orvanta
+        model = orvanta.Model(size=201, die_with_age=10**6)
+        def loop():
+            while True:
+                {call}
+        threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.3)
+        print("end")
+    """)], capture_output=True, text=True, timeout=120)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "end\n", "")

@@ -7,6 +7,7 @@ Runs are the runs of orvanta-batch, with its design, run numbers and seed rule:
 ``sweep(...)`` is its runs.csv as a DataFrame.
 """
 
+import atexit
 import copy
 import os
 import sys
@@ -30,6 +31,10 @@ except ImportError as _error:
 from . import _arguments  # noqa: E402 (needs the extension, checked above)
 
 __version__ = _orvanta.__version__  # the project's, as orvanta-batch --version shows it
+
+# Threads still in a call when Python exits (daemon threads) finish it first:
+# one cut off while taking the GIL back would abort the process.
+atexit.register(_orvanta.close_for_exit)
 
 __all__ = ["run", "Model", "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS"]
 
