@@ -1,3 +1,21 @@
+// Where each step of a tick is done. TCellModel::Timer1Timer reads the
+// parameters, switches the rounding and reports the step; TPlainTick runs the
+// passes as the rules read them (AgeCells, CountDevelopedNeighbours,
+// GatherInfluence); here they run fused:
+//
+//   aging pass (AgeCells)                     Sweep, AgeCell on each cell
+//   development pass: develop, count, gray,   Sweep, which also notes each
+//     paint                                     state and learns each new
+//                                               potential's ninth (Learn)
+//   influence pass: neighbour count           SumBand and DecideRow, a row at
+//     (CountDevelopedNeighbours), the test      a time (SortRow)
+//     for a zero potential
+//   influence pass: gathering                 SumOfNinthsAround, called by
+//     (GatherInfluence)                         GatherListed where no
+//                                               remembered sum holds
+//   potential pass: noise, limit to 1.0,      GatherListed (the draws in one
+//     clear developed cells                     batch) for gathering cells,
+//                                               SettleIdle for the others
 #include "FastTick.h"
 
 #include "CellRules.h"

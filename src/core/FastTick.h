@@ -1,48 +1,36 @@
-// The passes of a tick, fused and sped up. Private to the model: TCellModel
-// reads the parameters, calls these steps and reports the tick.
+// The passes of a tick, fused and sped up: the program's way of running them.
 #pragma once
 
-#include "BitmapCanvas.h"
-#include "Grid.h"
-#include "Ports.h"
 #include "RealBits.h"
-#include "cell_P.h"
+#include "TickPasses.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace orvanta {
 
-// What the aging and development passes take from the tick's parameters.
-struct TTickInputs {
-    std::int32_t StepCount;
-    std::int32_t MaxAge;
-    double Threshold;
-    std::int32_t GrayStep;
-};
-
 // Every result, draw and pixel is bit-identical to the plain passes
-// (ReferenceTickTest runs both side by side). Between ticks it remembers what
+// (TPlainTick; ReferenceTickTest and the model fuzzer run both side by side). Between ticks it remembers what
 // a settled run leaves unchanged: what it learnt of every potential (its ninth
 // and whether it is zero or above 1.0; a potential that keeps its bits keeps
 // all of that) and the influence of every cell that gathered (while none of
 // its neighbours' ninths changes, its sum is the same).
-class TFastTick {
+class TFastTick final : public ITickPasses {
 public:
     TFastTick(std::int32_t colCount, std::int32_t rowCount);
 
     // The aging pass and the development pass as one sweep; paints every cell on
     // the picture, if there is one. Returns the developed count.
     std::int32_t AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
-                               TBitmapCanvas* picture);
+                               TBitmapCanvas* picture) override;
 
     // The influence pass and the potential pass as one, with the draws in pass
     // order.
     void GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
-                           IRandomSource& random);
+                           IRandomSource& random) override;
 
     // A setup has written every influence: no sum is remembered any more.
-    void ForgetInfluence();
+    void ForgetInfluence() override;
 
 private:
     enum class TPainting { None, Squares, Cells };
