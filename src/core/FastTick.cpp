@@ -136,12 +136,20 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowIdleWork_(static_cast<std::size_t>(colCount)),
       Gatherers_(States_.size()),
       SumHolds_(States_.size()),
+      IdleCells_(States_.size()),
+      GathererCount_(static_cast<std::size_t>(rowCount)),
+      IdleCount_(static_cast<std::size_t>(rowCount)),
       Drawing_(States_.size()),
       Draws_(States_.size()),
+      RowFactsChanged_(static_cast<std::size_t>(rowCount)),
+      RowSumsChanged_(static_cast<std::size_t>(rowCount)),
       AboveOf_(WrappedNeighbours(rowCount, -1)),
       BelowOf_(WrappedNeighbours(rowCount, +1)) {}
 
-void TFastTick::ForgetInfluence() { std::fill(Sums_.data(), Sums_.data() + Sums_.size(), std::uint8_t{0}); }
+void TFastTick::ForgetInfluence() {
+    std::fill(Sums_.data(), Sums_.data() + Sums_.size(), std::uint8_t{0});
+    EveryRowStale_ = true;
+}
 
 // Aging and development of a cell touch that cell alone (and the picture where
 // it lies), so one sweep that ages each cell and then develops it leaves every
@@ -177,8 +185,10 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
     const bool aging = parameters.AgingChecked();
     std::size_t index = 0;
     std::uint32_t notBinary = 0;  // any state other than 0 and 1
+    std::uint8_t* const rowChanged = RowFactsChanged_.data();
     for (std::int32_t row = 0; row < rows; ++row) {
         const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
+        std::uint32_t changed = 0;  // any bit of a state or a fact of the row
         for (std::int32_t column = 0; column < columns; ++column, ++index) {
             TCell& cell = first[index];
             if (aging) AgeCell(cell, stepCount, maxAge);
@@ -202,15 +212,20 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
 
             // What the influence pass will read of the cell. A potential that
             // kept its bits keeps everything learnt of it.
+            changed |= static_cast<std::uint32_t>(states[index] ^ cell.State());
             states[index] = cell.State();
             notBinary |= static_cast<std::uint32_t>(cell.State()) & ~1u;
             const std::uint8_t developedBit = cell.State() == 1 ? IsDeveloped : 0;
             const std::uint8_t fact = facts[index];
+            std::uint8_t newFact;
             if ((fact & Known) && ninthOf[index] == potential)
-                facts[index] = static_cast<std::uint8_t>((fact & ~ThisTick) | developedBit);
+                newFact = static_cast<std::uint8_t>((fact & ~ThisTick) | developedBit);
             else [[unlikely]]
-                facts[index] = Learn(index, cell, potential) | developedBit;
+                newFact = Learn(index, cell, potential) | developedBit;
+            changed |= static_cast<std::uint32_t>(newFact ^ fact);
+            facts[index] = newFact;
         }
+        rowChanged[row] = changed != 0;
     }
     if constexpr (Painting == TPainting::Squares)
         if (index > 0) picture->TakePenOfCell(first[index - 1].GrayLevel());
@@ -252,10 +267,20 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits po
 // the gathering cells, still in pass order, take their sums (remembered or
 // new) and draw their noise. Every cell ends as the two passes would leave it,
 // and the draws come in the same order.
+//
+// What a row's cells do depends only on the states and facts of the three rows
+// around it and on its own cells' Sums_. Where none of these changed since the
+// row was last sorted, it is not sorted again: its lists, kept from then, say
+// what it does now.
 void TFastTick::GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                                   IRandomSource& random) {
-    GathererCount_ = 0;
-    for (std::int32_t row = 0; row < RowCount_; ++row) SortRow(row, cells, influence);
+    for (std::int32_t row = 0; row < RowCount_; ++row) {
+        if (EveryRowStale_ || RowFactsChanged_[AboveOf_[row]] || RowFactsChanged_[row] ||
+            RowFactsChanged_[BelowOf_[row]] || RowSumsChanged_[row])
+            SortRow(row);
+        SettleRow(row, cells, influence);
+    }
+    EveryRowStale_ = false;
     GatherListed(cells, influence, noiseRange, random);
 }
 
@@ -279,12 +304,14 @@ void TFastTick::DecideRowFromBands(std::vector<typename States::TCount>& develop
                       columns);
 }
 
-// Lists the gathering cells of one row and settles the others. A cell gathers
-// when it has a developed neighbour and its potential is 0; one without any
-// non-zero ninth around it would only add zeros, so it is settled too. The
-// loops over the columns work on the bands of the three rows, padded with the
-// wrapped columns, so that they run without branches.
-void TFastTick::SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
+// Lists the gathering cells of one row and the others that have work to do. A
+// cell gathers when it has a developed neighbour and its potential is 0; one
+// without any non-zero ninth around it would only add zeros, so it is settled
+// as idle too. The loops over the columns work on the bands of the three rows,
+// padded with the wrapped columns, so that they run without branches. Each
+// row's lists lie in its own stretch of Gatherers_ and IdleCells_, from its
+// first cell's index on.
+void TFastTick::SortRow(std::int32_t row) {
     const std::size_t above = At(0, AboveOf_[row]), here = At(0, row), below = At(0, BelowOf_[row]);
     const std::size_t columns = static_cast<std::size_t>(ColCount_);
     if (StatesAreBinary_)
@@ -292,34 +319,47 @@ void TFastTick::SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double
     else
         DecideRowFromBands<TStatesInWords>(DevelopedInBand_, above, here, below);
 
-    // The gathering cells listed without a branch (an idle cell's entry is
-    // overwritten by the next); the idle ones with work settled.
-    // In locals: the byte stores could reach any member as far as the compiler
-    // can tell.
-    TCell* const cellsOfRow = cells.data() + here;
-    long double* const influenceOfRow = influence.data() + here;
+    // Both lists built without a branch (an entry not taken is overwritten
+    // by the next). In locals: the byte stores could reach any member as far
+    // as the compiler can tell.
     std::uint32_t* const gatherers = Gatherers_.data();
     std::uint8_t* const sumHolds = SumHolds_.data();
+    std::uint32_t* const idleCells = IdleCells_.data();
     const std::uint8_t* const rowGathers = RowGathers_.data();
     const std::uint8_t* const rowSumHolds = RowSumHolds_.data();
     const std::uint8_t* const rowIdleWork = RowIdleWork_.data();
-    std::size_t listed = GathererCount_;
+    std::size_t listed = here, idle = here;
     for (std::size_t column = 0; column < columns; ++column) {
         gatherers[listed] = static_cast<std::uint32_t>(here + column);
         sumHolds[listed] = rowSumHolds[column];
         listed += rowGathers[column];
-        if (rowIdleWork[column]) SettleIdle(here + column, cellsOfRow[column], influenceOfRow[column]);
+        idleCells[idle] = static_cast<std::uint32_t>(here + column);
+        idle += rowIdleWork[column];
     }
-    GathererCount_ = listed;
+    GathererCount_[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(listed - here);
+    IdleCount_[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(idle - here);
+    RowSumsChanged_[static_cast<std::size_t>(row)] = 0;
+}
+
+// The idle cells of a row with work to do, settled.
+void TFastTick::SettleRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
+    const std::size_t here = At(0, row);
+    const std::uint32_t* const idleCells = IdleCells_.data() + here;
+    const std::uint32_t count = IdleCount_[static_cast<std::size_t>(row)];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t index = idleCells[i];
+        SettleIdle(row, index, cells.data()[index], influence.data()[index]);
+    }
 }
 
 // A cell that does not gather: nothing is added, so its influence is +0, and
 // its potential is limited to 1.0 or, for a developed cell, cleared.
-void TFastTick::SettleIdle(std::size_t index, TCell& cell, long double& influence) {
+void TFastTick::SettleIdle(std::int32_t row, std::size_t index, TCell& cell, long double& influence) {
     std::uint8_t& sums = Sums_.data()[index];
     if (sums & Gathered) {
         StorePlusZero(influence);
         sums = 0;
+        RowSumsChanged_[static_cast<std::size_t>(row)] = 1;
     }
     if (States_.data()[index] == 1)
         StorePlusZero(cell.Potential);
@@ -360,20 +400,28 @@ void TFastTick::GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence,
     long double* const influences = influence.data();
     TCell* const cellAt = cells.data();
     std::size_t drawing = 0;
-    for (std::size_t g = 0; g < GathererCount_; ++g) {
-        const std::size_t index = Gatherers_[g];
-        if (!SumHolds_[g]) {
-            const long double sum = SumOfNinthsAround(index);
-            influences[index] = sum;
-            sums[index] = Gathered | (sum > 0.0L ? SumPositive : 0);
+    for (std::int32_t row = 0; row < RowCount_; ++row) {
+        const std::size_t here = At(0, row);
+        const std::size_t end = here + GathererCount_[static_cast<std::size_t>(row)];
+        std::uint8_t sumsChanged = 0;
+        for (std::size_t g = here; g < end; ++g) {
+            const std::size_t index = Gatherers_[g];
+            if (!SumHolds_[g]) {
+                const long double sum = SumOfNinthsAround(index);
+                influences[index] = sum;
+                const std::uint8_t newSums = Gathered | (sum > 0.0L ? SumPositive : 0);
+                sumsChanged |= newSums ^ sums[index];
+                sums[index] = newSums;
+            }
+            Drawing_[drawing] = static_cast<std::uint32_t>(index);
+            drawing += (sums[index] & SumPositive) != 0;
+            // The potential was 0 when the cell gathered: a developed cell's ends
+            // as +0 (its new potential would be cleared right after), any other
+            // cell's stays what it was unless a draw follows.
+            if (States_.data()[index] == 1 && !(Facts_.data()[index] & PotentialIsPlusZero))
+                StorePlusZero(cellAt[index].Potential);
         }
-        Drawing_[drawing] = static_cast<std::uint32_t>(index);
-        drawing += (sums[index] & SumPositive) != 0;
-        // The potential was 0 when the cell gathered: a developed cell's ends
-        // as +0 (its new potential would be cleared right after), any other
-        // cell's stays what it was unless a draw follows.
-        if (States_.data()[index] == 1 && !(Facts_.data()[index] & PotentialIsPlusZero))
-            StorePlusZero(cellAt[index].Potential);
+        if (sumsChanged) RowSumsChanged_[static_cast<std::size_t>(row)] = 1;
     }
 
     random.RandomInto(noiseRange, Draws_.data(), drawing);

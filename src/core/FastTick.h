@@ -38,11 +38,12 @@ private:
     std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
                        TBitmapCanvas* picture);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
-    void SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
+    void SortRow(std::int32_t row);
+    void SettleRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
     template <class States>
     void DecideRowFromBands(std::vector<typename States::TCount>& developedInBand, std::size_t above,
                             std::size_t here, std::size_t below);
-    void SettleIdle(std::size_t index, TCell& cell, long double& influence);
+    void SettleIdle(std::int32_t row, std::size_t index, TCell& cell, long double& influence);
     long double SumOfNinthsAround(std::size_t index) const;
     void GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                       IRandomSource& random);
@@ -73,13 +74,23 @@ private:
     std::vector<std::uint8_t> FeedingInBand_, ChangedInBand_;
     std::vector<std::uint8_t> RowGathers_, RowSumHolds_, RowIdleWork_;
 
-    // The gathering cells of this tick, in pass order, and whether each one's
-    // remembered sum still holds; then the draws of those whose sum is positive.
+    // Per row, kept from the tick it was last sorted in, each list in the
+    // row's own stretch (from the index of its first cell on): its gathering
+    // cells in pass order, and whether each one's remembered sum still holds;
+    // its idle cells with work to do. Then the cells of this tick whose sum is
+    // positive, which draw.
     std::vector<std::uint32_t> Gatherers_;
     std::vector<std::uint8_t> SumHolds_;
-    std::size_t GathererCount_ = 0;
+    std::vector<std::uint32_t> IdleCells_;
+    std::vector<std::uint32_t> GathererCount_, IdleCount_;
     std::vector<std::uint32_t> Drawing_;
     std::vector<std::int32_t> Draws_;
+
+    // Per row: a state or a fact of it changed in this tick's development
+    // pass; a Sums_ of it changed since it was sorted; no row's lists hold
+    // (before the first tick and after a setup).
+    std::vector<std::uint8_t> RowFactsChanged_, RowSumsChanged_;
+    bool EveryRowStale_ = true;
 
     // The wrapped neighbours of every row.
     std::vector<std::int32_t> AboveOf_, BelowOf_;
