@@ -23,6 +23,7 @@
 #include "Torus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -39,6 +40,8 @@ constexpr std::uint8_t Known = 16;           // these facts and Ninths_ hold for
 constexpr std::uint8_t NinthChanged = 32;    // in this tick, the ninth differs from the last tick's
 constexpr std::uint8_t IsDeveloped = 64;     // in this tick, the cell's state is 1
 constexpr std::uint8_t ThisTick = NinthChanged | IsDeveloped;
+constexpr int AboveThresholdShift = 7;       // the potential is above the threshold the facts were
+constexpr std::uint8_t AboveThreshold = 1u << AboveThresholdShift;  //   learnt with (FactsThreshold_)
 
 // What a cell's influence holds (Sums_).
 constexpr std::uint8_t Gathered = 1;     // it gathered last tick: its influence holds that sum
@@ -134,6 +137,7 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowGathers_(static_cast<std::size_t>(colCount)),
       RowSumHolds_(static_cast<std::size_t>(colCount)),
       RowIdleWork_(static_cast<std::size_t>(colCount)),
+      RowFacts_(static_cast<std::size_t>(colCount)),
       Gatherers_(States_.size()),
       SumHolds_(States_.size()),
       IdleCells_(States_.size()),
@@ -166,71 +170,111 @@ std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& in
 template <TFastTick::TPainting Painting>
 std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
                               TBitmapCanvas* picture) {
-    // The threshold is compared as the double widened to extended; comparing
-    // the bits spares an 80-bit load for every cell.
-    const long double wideThreshold = inputs.Threshold;
-    const TOrderKey threshold = OrderKeyOf(BitsOf(wideThreshold + 0.0L));  // never -0
-    // In locals: the compiler cannot tell the inputs from the cells' fields it
-    // writes, and would load them again for every cell.
-    const std::int32_t stepCount = inputs.StepCount, maxAge = inputs.MaxAge, grayStep = inputs.GrayStep;
-    std::int32_t developed = 0;
-    TCell* const first = cells.data();
-    std::int32_t* const states = States_.data();
-    std::uint8_t* const facts = Facts_.data();
-    const TRealBits* const ninthOf = NinthOf_.data();
-    const std::int32_t columns = ColCount_, rows = RowCount_;
+    // Whether a potential is above the threshold is one of its facts, learnt
+    // with it; a tick with another threshold than the facts were learnt with
+    // compares every potential afresh.
+    const bool newThreshold = !FactsThreshold_ || *FactsThreshold_ != inputs.Threshold ||
+                              std::signbit(*FactsThreshold_) != std::signbit(inputs.Threshold);
+    SetThreshold(inputs.Threshold);
     // "activate aging" is read once for the sweep, not once for every cell: no
     // event can run during a tick, so every cell would read the same state, and
     // a call for every cell would cost more than the rest of its aging.
     const bool aging = parameters.AgingChecked();
-    std::size_t index = 0;
+    // In locals: the compiler cannot tell the inputs from the cells' fields it
+    // writes, and would load them again for every cell.
+    const std::int32_t stepCount = inputs.StepCount, grayStep = inputs.GrayStep;
+    TCell* const first = cells.data();
+    std::int32_t* const states = States_.data();
+    std::uint8_t* const facts = Facts_.data();
+    const std::uint8_t* const rowFacts = RowFacts_.data();
+    const std::int32_t columns = ColCount_, rows = RowCount_;
+    std::int32_t developed = 0;
     std::uint32_t notBinary = 0;  // any state other than 0 and 1
-    std::uint8_t* const rowChanged = RowFactsChanged_.data();
     for (std::int32_t row = 0; row < rows; ++row) {
+        const std::size_t here = At(0, row);
+        if (aging)
+            AgeAndKnowRow<true>(first, here, inputs, newThreshold);
+        else
+            AgeAndKnowRow<false>(first, here, inputs, newThreshold);
+
+        // Development, written without branches: developed and undeveloped
+        // cells lie mixed at random, and a mispredicted branch costs more
+        // than the work it skips.
         const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
         std::uint32_t changed = 0;  // any bit of a state or a fact of the row
-        for (std::int32_t column = 0; column < columns; ++column, ++index) {
+        for (std::int32_t column = 0; column < columns; ++column) {
+            const std::size_t index = here + static_cast<std::size_t>(column);
             TCell& cell = first[index];
-            if (aging) AgeCell(cell, stepCount, maxAge);
-
-            // Written without branches: developed and undeveloped cells lie
-            // mixed at random, and a mispredicted branch costs more than the
-            // work it skips.
-            const TRealBits potential = BitsOf(cell.Potential);
-            const bool undeveloped = cell.State() == 0;
-            bool aboveThreshold = IsGreater(OrderKeyOf(potential), threshold);
-            if (!IsFinite(potential)) [[unlikely]]
-                aboveThreshold = cell.Potential > wideThreshold;
-            cell.Birth = undeveloped ? stepCount : cell.Birth;
-            cell.Age = undeveloped ? 0 : cell.Age;
-            cell.SetState(undeveloped && aboveThreshold ? 1 : cell.State());
-            developed = WrapAdd(developed, cell.State() > 0 ? 1 : 0);
-            cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell.Age)), cell.State());
+            // As masks: compilers turn the plain conditional forms into a branch.
+            const std::uint8_t fact = rowFacts[column];
+            const std::int32_t oldState = cell.State();
+            const std::int32_t undeveloped = -static_cast<std::int32_t>(oldState == 0);  // all ones or none
+            const std::int32_t state = (oldState & ~undeveloped) | ((fact >> AboveThresholdShift) & undeveloped);
+            const std::int32_t age = cell.Age & ~undeveloped;
+            cell.Birth = (cell.Birth & ~undeveloped) | (stepCount & undeveloped);
+            cell.Age = age;
+            cell.SetState(state);
+            developed = WrapAdd(developed, state > 0 ? 1 : 0);
+            cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, age)), state);
             if constexpr (Painting == TPainting::Squares)
                 picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row, cell.GrayLevel());
             if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
-            // What the influence pass will read of the cell. A potential that
-            // kept its bits keeps everything learnt of it.
-            changed |= static_cast<std::uint32_t>(states[index] ^ cell.State());
-            states[index] = cell.State();
-            notBinary |= static_cast<std::uint32_t>(cell.State()) & ~1u;
-            const std::uint8_t developedBit = cell.State() == 1 ? IsDeveloped : 0;
-            const std::uint8_t fact = facts[index];
-            std::uint8_t newFact;
-            if ((fact & Known) && ninthOf[index] == potential)
-                newFact = static_cast<std::uint8_t>((fact & ~ThisTick) | developedBit);
-            else [[unlikely]]
-                newFact = Learn(index, cell, potential) | developedBit;
-            changed |= static_cast<std::uint32_t>(newFact ^ fact);
+            // What the influence pass will read of the cell, and whether it
+            // differs from the last tick's.
+            changed |= static_cast<std::uint32_t>(states[index] ^ state);
+            states[index] = state;
+            notBinary |= static_cast<std::uint32_t>(state) & ~1u;
+            const auto newFact = static_cast<std::uint8_t>(fact | (state == 1 ? IsDeveloped : 0));
+            changed |= static_cast<std::uint32_t>(newFact ^ facts[index]);
             facts[index] = newFact;
         }
-        rowChanged[row] = changed != 0;
+        RowFactsChanged_[static_cast<std::size_t>(row)] = changed != 0;
     }
     if constexpr (Painting == TPainting::Squares)
-        if (index > 0) picture->TakePenOfCell(first[index - 1].GrayLevel());
+        if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[States_.size() - 1].GrayLevel());
     StatesAreBinary_ = notBinary == 0;
     return developed;
+}
+
+// Ages the cells of a row, if aging is on, and puts what is known of each
+// one's potential in RowFacts_ (without this tick's bits): a potential that
+// kept its bits keeps everything learnt of it.
+template <bool Aging>
+void TFastTick::AgeAndKnowRow(TCell* first, std::size_t here, const TTickInputs& inputs, bool newThreshold) {
+    const std::int32_t stepCount = inputs.StepCount, maxAge = inputs.MaxAge;
+    const std::uint8_t* const facts = Facts_.data();
+    const TRealBits* const ninthOf = NinthOf_.data();
+    std::uint8_t* const rowFacts = RowFacts_.data();
+    const auto columns = static_cast<std::size_t>(ColCount_);
+    for (std::size_t column = 0; column < columns; ++column) {
+        const std::size_t index = here + column;
+        TCell& cell = first[index];
+        if constexpr (Aging) AgeCell(cell, stepCount, maxAge);
+        const TRealBits potential = BitsOf(cell.Potential);
+        const std::uint8_t oldFact = facts[index];
+        std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
+        if (!((oldFact & Known) && ninthOf[index] == potential)) [[unlikely]]
+            fact = Learn(index, cell, potential);
+        if (newThreshold) [[unlikely]]
+            fact = static_cast<std::uint8_t>((fact & ~AboveThreshold) |
+                                             (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
+        rowFacts[column] = fact;
+    }
+}
+
+// The threshold is compared as the double widened to extended; comparing the
+// bits spares an 80-bit load.
+void TFastTick::SetThreshold(double threshold) {
+    FactsThreshold_ = threshold;
+    WideThreshold_ = threshold;
+    ThresholdKey_ = OrderKeyOf(BitsOf(WideThreshold_ + 0.0L));  // never -0
+}
+
+bool TFastTick::IsAboveThreshold(const TCell& cell, TRealBits potential) const {
+    if (!IsFinite(potential)) [[unlikely]]
+        return cell.Potential > WideThreshold_;
+    return IsGreater(OrderKeyOf(potential), ThresholdKey_);
 }
 
 // What the influence pass needs of a new potential. Every neighbour that
@@ -256,7 +300,8 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits po
     const bool aboveOne = IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L;
     return static_cast<std::uint8_t>(Known | changed | (zero ? 0 : Feeds) |
                                      (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |
-                                     (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0));
+                                     (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0) |
+                                     (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
 }
 
 // The influence of a cell depends only on the states and potentials that the

@@ -5,6 +5,7 @@
 #include "TickPasses.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace orvanta {
@@ -37,7 +38,11 @@ private:
     template <TPainting Painting>
     std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
                        TBitmapCanvas* picture);
+    template <bool Aging>
+    void AgeAndKnowRow(TCell* first, std::size_t here, const TTickInputs& inputs, bool newThreshold);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
+    void SetThreshold(double threshold);
+    bool IsAboveThreshold(const TCell& cell, TRealBits potential) const;
     void SortRow(std::int32_t row);
     void SettleRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
     template <class States>
@@ -51,6 +56,11 @@ private:
 
     std::int32_t ColCount_;
     std::int32_t RowCount_;
+    // The threshold the facts were learnt with (none before the first tick),
+    // widened, and its key for comparing bits.
+    std::optional<double> FactsThreshold_;
+    long double WideThreshold_ = 0.0L;
+    TOrderKey ThresholdKey_{};
     // Every state is 0 or 1 after this tick's development pass.
     bool StatesAreBinary_ = false;
 
@@ -73,6 +83,8 @@ private:
     std::vector<std::uint8_t> DevelopedInBandOfBytes_;  // while StatesAreBinary_
     std::vector<std::uint8_t> FeedingInBand_, ChangedInBand_;
     std::vector<std::uint8_t> RowGathers_, RowSumHolds_, RowIdleWork_;
+    // For the row being swept, what is known of each cell's potential.
+    std::vector<std::uint8_t> RowFacts_;
 
     // Per row, kept from the tick it was last sorted in, each list in the
     // row's own stretch (from the index of its first cell on): its gathering
