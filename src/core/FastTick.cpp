@@ -137,7 +137,6 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowGathers_(static_cast<std::size_t>(colCount)),
       RowSumHolds_(static_cast<std::size_t>(colCount)),
       RowIdleWork_(static_cast<std::size_t>(colCount)),
-      RowFacts_(static_cast<std::size_t>(colCount)),
       Gatherers_(States_.size()),
       SumHolds_(States_.size()),
       IdleCells_(States_.size()),
@@ -184,19 +183,14 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
     // writes, and would load them again for every cell.
     const std::int32_t stepCount = inputs.StepCount, grayStep = inputs.GrayStep;
     TCell* const first = cells.data();
-    std::int32_t* const states = States_.data();
     std::uint8_t* const facts = Facts_.data();
-    const std::uint8_t* const rowFacts = RowFacts_.data();
     const std::int32_t columns = ColCount_, rows = RowCount_;
     std::int32_t developed = 0;
     std::uint32_t notBinary = 0;  // any state other than 0 and 1
+    const std::int32_t maxAge = inputs.MaxAge;
+    const TRealBits* const ninthOf = NinthOf_.data();
     for (std::int32_t row = 0; row < rows; ++row) {
         const std::size_t here = At(0, row);
-        if (aging)
-            AgeAndKnowRow<true>(first, here, inputs, newThreshold);
-        else
-            AgeAndKnowRow<false>(first, here, inputs, newThreshold);
-
         // Development, written without branches: developed and undeveloped
         // cells lie mixed at random, and a mispredicted branch costs more
         // than the work it skips.
@@ -205,8 +199,13 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
         for (std::int32_t column = 0; column < columns; ++column) {
             const std::size_t index = here + static_cast<std::size_t>(column);
             TCell& cell = first[index];
+            if (aging) AgeCell(cell, stepCount, maxAge);
+            const TRealBits potential = BitsOf(cell.Potential);
+            const std::uint8_t oldFact = facts[index];
+            std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
+            if (!((oldFact & Known) && ninthOf[index] == potential) || newThreshold) [[unlikely]]
+                fact = KnowAfresh(index, cell, potential, fact, newThreshold);
             // As masks: compilers turn the plain conditional forms into a branch.
-            const std::uint8_t fact = rowFacts[column];
             const std::int32_t oldState = cell.State();
             const std::int32_t undeveloped = -static_cast<std::int32_t>(oldState == 0);  // all ones or none
             const std::int32_t state = (oldState & ~undeveloped) | ((fact >> AboveThresholdShift) & undeveloped);
@@ -221,46 +220,35 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
             if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
             // What the influence pass will read of the cell, and whether it
-            // differs from the last tick's.
-            changed |= static_cast<std::uint32_t>(states[index] ^ state);
-            states[index] = state;
+            // differs from the last tick's. Where every state is 0 or 1, the
+            // facts hold them: States_ is filled only where one is not.
             notBinary |= static_cast<std::uint32_t>(state) & ~1u;
             const auto newFact = static_cast<std::uint8_t>(fact | (state == 1 ? IsDeveloped : 0));
-            changed |= static_cast<std::uint32_t>(newFact ^ facts[index]);
+            changed |= static_cast<std::uint32_t>(newFact ^ oldFact);
             facts[index] = newFact;
         }
         RowFactsChanged_[static_cast<std::size_t>(row)] = changed != 0;
     }
     if constexpr (Painting == TPainting::Squares)
         if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[States_.size() - 1].GrayLevel());
+    // A change from or to states other than 0 and 1 does not show in the
+    // facts: every row is sorted again.
+    if (notBinary != 0 || !StatesAreBinary_) EveryRowStale_ = true;
     StatesAreBinary_ = notBinary == 0;
+    if (!StatesAreBinary_)
+        for (std::size_t index = 0; index < States_.size(); ++index) States_.data()[index] = first[index].State();
     return developed;
 }
 
-// Ages the cells of a row, if aging is on, and puts what is known of each
-// one's potential in RowFacts_ (without this tick's bits): a potential that
-// kept its bits keeps everything learnt of it.
-template <bool Aging>
-void TFastTick::AgeAndKnowRow(TCell* first, std::size_t here, const TTickInputs& inputs, bool newThreshold) {
-    const std::int32_t stepCount = inputs.StepCount, maxAge = inputs.MaxAge;
-    const std::uint8_t* const facts = Facts_.data();
-    const TRealBits* const ninthOf = NinthOf_.data();
-    std::uint8_t* const rowFacts = RowFacts_.data();
-    const auto columns = static_cast<std::size_t>(ColCount_);
-    for (std::size_t column = 0; column < columns; ++column) {
-        const std::size_t index = here + column;
-        TCell& cell = first[index];
-        if constexpr (Aging) AgeCell(cell, stepCount, maxAge);
-        const TRealBits potential = BitsOf(cell.Potential);
-        const std::uint8_t oldFact = facts[index];
-        std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
-        if (!((oldFact & Known) && ninthOf[index] == potential)) [[unlikely]]
-            fact = Learn(index, cell, potential);
-        if (newThreshold) [[unlikely]]
-            fact = static_cast<std::uint8_t>((fact & ~AboveThreshold) |
-                                             (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
-        rowFacts[column] = fact;
-    }
+// What is known of a potential that the facts do not know, or of every
+// potential under a new threshold.
+std::uint8_t TFastTick::KnowAfresh(std::size_t index, const TCell& cell, TRealBits potential, std::uint8_t fact,
+                                   bool newThreshold) {
+    if (!((fact & Known) && NinthOf_.data()[index] == potential)) fact = Learn(index, cell, potential);
+    if (newThreshold)
+        fact = static_cast<std::uint8_t>((fact & ~AboveThreshold) |
+                                         (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
+    return fact;
 }
 
 // The threshold is compared as the double widened to extended; comparing the
@@ -406,7 +394,7 @@ void TFastTick::SettleIdle(std::int32_t row, std::size_t index, TCell& cell, lon
         sums = 0;
         RowSumsChanged_[static_cast<std::size_t>(row)] = 1;
     }
-    if (States_.data()[index] == 1)
+    if (Facts_.data()[index] & IsDeveloped)
         StorePlusZero(cell.Potential);
     else if (Facts_.data()[index] & AboveOne)
         cell.Potential = 1.0L;
@@ -463,7 +451,7 @@ void TFastTick::GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence,
             // The potential was 0 when the cell gathered: a developed cell's ends
             // as +0 (its new potential would be cleared right after), any other
             // cell's stays what it was unless a draw follows.
-            if (States_.data()[index] == 1 && !(Facts_.data()[index] & PotentialIsPlusZero))
+            if ((Facts_.data()[index] & (IsDeveloped | PotentialIsPlusZero)) == IsDeveloped)
                 StorePlusZero(cellAt[index].Potential);
         }
         if (sumsChanged) RowSumsChanged_[static_cast<std::size_t>(row)] = 1;
@@ -472,7 +460,7 @@ void TFastTick::GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence,
     random.RandomInto(noiseRange, Draws_.data(), drawing);
     for (std::size_t d = 0; d < drawing; ++d) {
         const std::size_t index = Drawing_[d];
-        if (States_.data()[index] == 1) continue;
+        if (Facts_.data()[index] & IsDeveloped) continue;
         long double& potential = cellAt[index].Potential;
         potential = (static_cast<long double>(Draws_[d]) / 1000.0L) + influences[index];
         if (potential > 1.0L) potential = 1.0L;

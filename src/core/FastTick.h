@@ -38,8 +38,8 @@ private:
     template <TPainting Painting>
     std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
                        TBitmapCanvas* picture);
-    template <bool Aging>
-    void AgeAndKnowRow(TCell* first, std::size_t here, const TTickInputs& inputs, bool newThreshold);
+    [[gnu::noinline]] std::uint8_t KnowAfresh(std::size_t index, const TCell& cell, TRealBits potential,
+                                              std::uint8_t fact, bool newThreshold);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
     void SetThreshold(double threshold);
     bool IsAboveThreshold(const TCell& cell, TRealBits potential) const;
@@ -65,7 +65,8 @@ private:
     bool StatesAreBinary_ = false;
 
     // Per cell, in the grids' order. Its state as the development pass of this
-    // tick leaves it (where it is 1, also a bit of its facts); what is known of
+    // tick leaves it (a bit of its facts where it is 1; States_ is filled only
+    // in ticks with a state other than 0 and 1); what is known of
     // its potential (Facts_: the ninth, held in Ninths_, was taken of the
     // potential whose bits NinthOf_ holds); and whether its influence holds a
     // remembered sum (Sums_).
@@ -83,8 +84,6 @@ private:
     std::vector<std::uint8_t> DevelopedInBandOfBytes_;  // while StatesAreBinary_
     std::vector<std::uint8_t> FeedingInBand_, ChangedInBand_;
     std::vector<std::uint8_t> RowGathers_, RowSumHolds_, RowIdleWork_;
-    // For the row being swept, what is known of each cell's potential.
-    std::vector<std::uint8_t> RowFacts_;
 
     // Per row, kept from the tick it was last sorted in, each list in the
     // row's own stretch (from the index of its first cell on): its gathering
