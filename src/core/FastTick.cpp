@@ -142,8 +142,12 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       IdleCells_(States_.size()),
       GathererCount_(static_cast<std::size_t>(rowCount)),
       IdleCount_(static_cast<std::size_t>(rowCount)),
-      Drawing_(States_.size()),
+      Drawers_(States_.size()),
       Draws_(States_.size()),
+      DrawerCount_(static_cast<std::size_t>(rowCount)),
+      UndevelopedDrawers_(static_cast<std::size_t>(rowCount)),
+      DrawsFrom_(static_cast<std::size_t>(rowCount)),
+      RowDrawersKept_(static_cast<std::size_t>(rowCount)),
       RowFactsChanged_(static_cast<std::size_t>(rowCount)),
       RowSumsChanged_(static_cast<std::size_t>(rowCount)),
       AboveOf_(WrappedNeighbours(rowCount, -1)),
@@ -372,6 +376,7 @@ void TFastTick::SortRow(std::int32_t row) {
     GathererCount_[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(listed - here);
     IdleCount_[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(idle - here);
     RowSumsChanged_[static_cast<std::size_t>(row)] = 0;
+    RowDrawersKept_[static_cast<std::size_t>(row)] = 0;
 }
 
 // The idle cells of a row with work to do, settled.
@@ -427,44 +432,78 @@ long double TFastTick::SumOfNinthsAround(std::size_t index) const {
 // The listed cells, in pass order: each one's sum, remembered where it still
 // holds and taken afresh where a neighbour's ninth changed; then one draw for
 // each positive sum, all at once and in the same order; then the potentials.
+//
+// A row that kept its lists, whose sums all held and that cleared no
+// potential when its drawing cells were last listed, lists the same ones
+// again: it draws as many as then, and nothing else changes.
 void TFastTick::GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                              IRandomSource& random) {
-    std::uint8_t* const sums = Sums_.data();
-    long double* const influences = influence.data();
-    TCell* const cellAt = cells.data();
     std::size_t drawing = 0;
     for (std::int32_t row = 0; row < RowCount_; ++row) {
-        const std::size_t here = At(0, row);
-        const std::size_t end = here + GathererCount_[static_cast<std::size_t>(row)];
-        std::uint8_t sumsChanged = 0;
-        for (std::size_t g = here; g < end; ++g) {
-            const std::size_t index = Gatherers_[g];
-            if (!SumHolds_[g]) {
-                const long double sum = SumOfNinthsAround(index);
-                influences[index] = sum;
-                const std::uint8_t newSums = Gathered | (sum > 0.0L ? SumPositive : 0);
-                sumsChanged |= newSums ^ sums[index];
-                sums[index] = newSums;
-            }
-            Drawing_[drawing] = static_cast<std::uint32_t>(index);
-            drawing += (sums[index] & SumPositive) != 0;
-            // The potential was 0 when the cell gathered: a developed cell's ends
-            // as +0 (its new potential would be cleared right after), any other
-            // cell's stays what it was unless a draw follows.
-            if ((Facts_.data()[index] & (IsDeveloped | PotentialIsPlusZero)) == IsDeveloped)
-                StorePlusZero(cellAt[index].Potential);
-        }
-        if (sumsChanged) RowSumsChanged_[static_cast<std::size_t>(row)] = 1;
+        const auto r = static_cast<std::size_t>(row);
+        DrawsFrom_[r] = static_cast<std::uint32_t>(drawing);
+        if (!RowDrawersKept_[r]) ListDrawers(row, cells, influence);
+        drawing += DrawerCount_[r];
     }
 
     random.RandomInto(noiseRange, Draws_.data(), drawing);
-    for (std::size_t d = 0; d < drawing; ++d) {
-        const std::size_t index = Drawing_[d];
-        if (Facts_.data()[index] & IsDeveloped) continue;
-        long double& potential = cellAt[index].Potential;
-        potential = (static_cast<long double>(Draws_[d]) / 1000.0L) + influences[index];
-        if (potential > 1.0L) potential = 1.0L;
+    TCell* const cellAt = cells.data();
+    const long double* const influences = influence.data();
+    for (std::int32_t row = 0; row < RowCount_; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        if (UndevelopedDrawers_[r] == 0) continue;
+        const std::uint32_t* const drawers = Drawers_.data() + At(0, row);
+        const std::int32_t* const draws = Draws_.data() + DrawsFrom_[r];
+        for (std::uint32_t d = 0; d < DrawerCount_[r]; ++d) {
+            const std::size_t index = drawers[d];
+            if (Facts_.data()[index] & IsDeveloped) continue;
+            long double& potential = cellAt[index].Potential;
+            potential = (static_cast<long double>(draws[d]) / 1000.0L) + influences[index];
+            if (potential > 1.0L) potential = 1.0L;
+        }
     }
+}
+
+// The gathering cells of a row: their sums, the potentials of developed ones
+// cleared, and the list of those that draw.
+void TFastTick::ListDrawers(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
+    std::uint8_t* const sums = Sums_.data();
+    const std::uint8_t* const facts = Facts_.data();
+    long double* const influences = influence.data();
+    TCell* const cellAt = cells.data();
+    const std::size_t here = At(0, row);
+    const auto r = static_cast<std::size_t>(row);
+    const std::size_t end = here + GathererCount_[r];
+    std::uint32_t* const drawers = Drawers_.data() + here;
+    std::uint32_t drawing = 0, undeveloped = 0;
+    std::uint8_t sumsChanged = 0, cleared = 0;
+    bool allHold = true;
+    for (std::size_t g = here; g < end; ++g) {
+        const std::size_t index = Gatherers_[g];
+        if (!SumHolds_[g]) {
+            const long double sum = SumOfNinthsAround(index);
+            influences[index] = sum;
+            const std::uint8_t newSums = Gathered | (sum > 0.0L ? SumPositive : 0);
+            sumsChanged |= newSums ^ sums[index];
+            sums[index] = newSums;
+            allHold = false;
+        }
+        const bool draws = (sums[index] & SumPositive) != 0;
+        drawers[drawing] = static_cast<std::uint32_t>(index);
+        drawing += draws;
+        undeveloped += draws && !(facts[index] & IsDeveloped);
+        // The potential was 0 when the cell gathered: a developed cell's ends
+        // as +0 (its new potential would be cleared right after), any other
+        // cell's stays what it was unless a draw follows.
+        if ((facts[index] & (IsDeveloped | PotentialIsPlusZero)) == IsDeveloped) {
+            StorePlusZero(cellAt[index].Potential);
+            cleared = 1;
+        }
+    }
+    if (sumsChanged) RowSumsChanged_[r] = 1;
+    DrawerCount_[r] = drawing;
+    UndevelopedDrawers_[r] = undeveloped;
+    RowDrawersKept_[r] = allHold && !cleared;
 }
 
 }  // namespace orvanta

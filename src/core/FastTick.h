@@ -52,6 +52,7 @@ private:
     long double SumOfNinthsAround(std::size_t index) const;
     void GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                       IRandomSource& random);
+    void ListDrawers(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
     std::size_t At(std::int32_t column, std::int32_t row) const { return States_.Index(column, row); }
 
     std::int32_t ColCount_;
@@ -88,14 +89,18 @@ private:
     // Per row, kept from the tick it was last sorted in, each list in the
     // row's own stretch (from the index of its first cell on): its gathering
     // cells in pass order, and whether each one's remembered sum still holds;
-    // its idle cells with work to do. Then the cells of this tick whose sum is
-    // positive, which draw.
+    // its idle cells with work to do. Then, kept from the tick they were last
+    // listed in, its gathering cells whose sum is positive, which draw, and
+    // how many of them are not developed; whether that list still holds; and
+    // where the row's draws of this tick begin.
     std::vector<std::uint32_t> Gatherers_;
     std::vector<std::uint8_t> SumHolds_;
     std::vector<std::uint32_t> IdleCells_;
     std::vector<std::uint32_t> GathererCount_, IdleCount_;
-    std::vector<std::uint32_t> Drawing_;
+    std::vector<std::uint32_t> Drawers_;
     std::vector<std::int32_t> Draws_;
+    std::vector<std::uint32_t> DrawerCount_, UndevelopedDrawers_, DrawsFrom_;
+    std::vector<std::uint8_t> RowDrawersKept_;
 
     // Per row: a state or a fact of it changed in this tick's development
     // pass; a Sums_ of it changed since it was sorted; no row's lists hold
