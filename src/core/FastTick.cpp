@@ -117,6 +117,19 @@ void DecideRow(const typename States::TCount* __restrict developedInBand, const 
     }
 }
 
+// Asks for the value that many places after this one, to be read (0) or
+// written (1). The address is worked out as an integer: past the end of the
+// values it is no pointer, and a prefetch never faults.
+constexpr std::size_t PrefetchPlaces = 24;
+template <class T>
+void PrefetchAhead(const T* value, int forWriting) {
+    const auto ahead = reinterpret_cast<std::uintptr_t>(value) + PrefetchPlaces * sizeof(T);
+    if (forWriting)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+    else
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead), 0);
+}
+
 // Writes +0 as its bits: 80-bit stores through the FPU are slow.
 void StorePlusZero(long double& value) { std::memset(&value, 0, sizeof value); }
 
@@ -203,6 +216,10 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
         for (std::int32_t column = 0; column < columns; ++column) {
             const std::size_t index = here + static_cast<std::size_t>(column);
             TCell& cell = first[index];
+            // On fields too large for the caches, reading ahead hides the
+            // wait for memory.
+            PrefetchAhead(&cell, 1);
+            PrefetchAhead(&ninthOf[index], 0);
             if (aging) AgeCell(cell, stepCount, maxAge);
             const TRealBits potential = BitsOf(cell.Potential);
             const std::uint8_t oldFact = facts[index];
