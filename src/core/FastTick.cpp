@@ -117,6 +117,10 @@ void DecideRow(const typename States::TCount* __restrict developedInBand, const 
     }
 }
 
+// Fields larger than this many bytes of cells and learnt bits do not fit in
+// the caches.
+constexpr std::size_t PrefetchAbove = std::size_t{1} << 21;
+
 // Asks for the value that many places after this one, to be read (0) or
 // written (1). The address is worked out as an integer: past the end of the
 // values it is no pointer, and a prefetch never faults.
@@ -176,16 +180,6 @@ void TFastTick::ForgetInfluence() {
 // cell as the aging pass followed by the development pass would.
 std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& inputs,
                                       const IRunParameters& parameters, TBitmapCanvas* picture) {
-    if (!picture) return Sweep<TPainting::None>(cells, inputs, parameters, nullptr);
-    // Where every cell's square lies wholly on the picture, the sweep paints
-    // the squares itself, as each cell's Paint would; elsewhere the cells do.
-    if (picture->CoversCells(ColCount_, RowCount_)) return Sweep<TPainting::Squares>(cells, inputs, parameters, picture);
-    return Sweep<TPainting::Cells>(cells, inputs, parameters, picture);
-}
-
-template <TFastTick::TPainting Painting>
-std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
-                              TBitmapCanvas* picture) {
     // Whether a potential is above the threshold is one of its facts, learnt
     // with it; a tick with another threshold than the facts were learnt with
     // compares every potential afresh.
@@ -196,13 +190,30 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
     // event can run during a tick, so every cell would read the same state, and
     // a call for every cell would cost more than the rest of its aging.
     const bool aging = parameters.AgingChecked();
+    // Reading ahead pays only where the cells do not fit in the caches.
+    const bool prefetch = States_.size() * (sizeof(TCell) + sizeof(TRealBits)) > PrefetchAbove;
+    const auto sweep = [&]<TPainting Painting>() {
+        if (aging && prefetch) return Sweep<Painting, true, true>(cells, inputs, newThreshold, picture);
+        if (aging) return Sweep<Painting, true, false>(cells, inputs, newThreshold, picture);
+        if (prefetch) return Sweep<Painting, false, true>(cells, inputs, newThreshold, picture);
+        return Sweep<Painting, false, false>(cells, inputs, newThreshold, picture);
+    };
+    if (!picture) return sweep.template operator()<TPainting::None>();
+    // Where every cell's square lies wholly on the picture, the sweep paints
+    // the squares itself, as each cell's Paint would; elsewhere the cells do.
+    if (picture->CoversCells(ColCount_, RowCount_)) return sweep.template operator()<TPainting::Squares>();
+    return sweep.template operator()<TPainting::Cells>();
+}
+
+template <TFastTick::TPainting Painting, bool Aging, bool Prefetch>
+std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, bool newThreshold,
+                              TBitmapCanvas* picture) {
     // In locals: the compiler cannot tell the inputs from the cells' fields it
     // writes, and would load them again for every cell.
     const std::int32_t stepCount = inputs.StepCount, grayStep = inputs.GrayStep;
     TCell* const first = cells.data();
     std::uint8_t* const facts = Facts_.data();
     const std::int32_t columns = ColCount_, rows = RowCount_;
-    std::int32_t developed = 0;
     std::uint32_t notBinary = 0;  // any state other than 0 and 1
     const std::int32_t maxAge = inputs.MaxAge;
     const TRealBits* const ninthOf = NinthOf_.data();
@@ -218,9 +229,11 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
             TCell& cell = first[index];
             // On fields too large for the caches, reading ahead hides the
             // wait for memory.
-            PrefetchAhead(&cell, 1);
-            PrefetchAhead(&ninthOf[index], 0);
-            if (aging) AgeCell(cell, stepCount, maxAge);
+            if constexpr (Prefetch) {
+                PrefetchAhead(&cell, 1);
+                PrefetchAhead(&ninthOf[index], 0);
+            }
+            if constexpr (Aging) AgeCell(cell, stepCount, maxAge);
             const TRealBits potential = BitsOf(cell.Potential);
             const std::uint8_t oldFact = facts[index];
             std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
@@ -234,7 +247,6 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
             cell.Birth = (cell.Birth & ~undeveloped) | (stepCount & undeveloped);
             cell.Age = age;
             cell.SetState(state);
-            developed = WrapAdd(developed, state > 0 ? 1 : 0);
             cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, age)), state);
             if constexpr (Painting == TPainting::Squares)
                 picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row, cell.GrayLevel());
@@ -258,7 +270,22 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, co
     StatesAreBinary_ = notBinary == 0;
     if (!StatesAreBinary_)
         for (std::size_t index = 0; index < States_.size(); ++index) States_.data()[index] = first[index].State();
-    return developed;
+    return CountDeveloped(cells);
+}
+
+// The cells whose state is above 0: where every state is 0 or 1, those whose
+// facts have the bit, counted in bytes sixteen to a vector instruction.
+std::int32_t TFastTick::CountDeveloped(const TGrid<TCell>& cells) const {
+    std::uint32_t developed = 0;
+    if (StatesAreBinary_) {
+        const std::uint8_t* const facts = Facts_.data();
+        for (std::size_t index = 0; index < Facts_.size(); ++index)
+            developed += (facts[index] & IsDeveloped) ? 1u : 0u;
+    } else {
+        for (std::size_t index = 0; index < cells.size(); ++index)
+            developed += cells.data()[index].State() > 0 ? 1u : 0u;
+    }
+    return static_cast<std::int32_t>(developed);
 }
 
 // What is known of a potential that the facts do not know, or of every

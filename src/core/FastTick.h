@@ -35,9 +35,9 @@ public:
 
 private:
     enum class TPainting { None, Squares, Cells };
-    template <TPainting Painting>
-    std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
-                       TBitmapCanvas* picture);
+    template <TPainting Painting, bool Aging, bool Prefetch>
+    std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, bool newThreshold, TBitmapCanvas* picture);
+    std::int32_t CountDeveloped(const TGrid<TCell>& cells) const;
     [[gnu::noinline]] std::uint8_t KnowAfresh(std::size_t index, const TCell& cell, TRealBits potential,
                                               std::uint8_t fact, bool newThreshold);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
