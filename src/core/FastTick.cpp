@@ -4,18 +4,20 @@
 // GatherInfluence); here they run fused:
 //
 //   aging pass (AgeCells)                     Sweep, AgeCell on each cell
-//   development pass: develop, count, gray,   Sweep, which also notes each
-//     paint                                     state and learns each new
-//                                               potential's ninth (Learn)
-//   influence pass: neighbour count           SumBand and DecideRow, a row at
-//     (CountDevelopedNeighbours), the test      a time (SortRow)
-//     for a zero potential
+//   development pass: develop, gray, paint    Sweep, which also keeps what is
+//                                               known of each potential
+//                                               (Learn, KnowAfresh)
+//   development pass: the count               CountDeveloped
+//   influence pass: neighbour count           SumBand and DecideRow, for a
+//     (CountDevelopedNeighbours) and the        row whose neighbourhood changed
+//     test for a zero potential                 (SortRow)
 //   influence pass: gathering                 SumOfNinthsAround, called by
-//     (GatherInfluence)                         GatherListed where no
+//     (GatherInfluence)                         ListDrawers where no
 //                                               remembered sum holds
 //   potential pass: noise, limit to 1.0,      GatherListed (the draws in one
-//     clear developed cells                     batch) for gathering cells,
-//                                               SettleIdle for the others
+//     clear developed cells                     batch), ListDrawers; SettleRow
+//                                               and SettleIdle for the cells
+//                                               that do not gather
 #include "FastTick.h"
 
 #include "CellRules.h"
