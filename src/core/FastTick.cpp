@@ -6,7 +6,8 @@
 //   aging pass (AgeCells)                     Sweep, AgeCell on each cell
 //   development pass: develop, gray, paint    Sweep, which also keeps what is
 //                                               known of each potential
-//                                               (Learn, KnowAfresh)
+//                                               (Learn; CompareWithNew-
+//                                               Threshold)
 //   development pass: the count               CountDeveloped
 //   influence pass: neighbour count           SumBand and DecideRow, for a
 //     (CountDevelopedNeighbours) and the        row whose neighbourhood changed
@@ -188,6 +189,7 @@ std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& in
     const bool newThreshold = !FactsThreshold_ || *FactsThreshold_ != inputs.Threshold ||
                               std::signbit(*FactsThreshold_) != std::signbit(inputs.Threshold);
     SetThreshold(inputs.Threshold);
+    if (newThreshold) CompareWithNewThreshold(cells);
     // "activate aging" is read once for the sweep, not once for every cell: no
     // event can run during a tick, so every cell would read the same state, and
     // a call for every cell would cost more than the rest of its aging.
@@ -195,10 +197,10 @@ std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& in
     // Reading ahead pays only where the cells do not fit in the caches.
     const bool prefetch = States_.size() * (sizeof(TCell) + sizeof(TRealBits)) > PrefetchAbove;
     const auto sweep = [&]<TPainting Painting>() {
-        if (aging && prefetch) return Sweep<Painting, true, true>(cells, inputs, newThreshold, picture);
-        if (aging) return Sweep<Painting, true, false>(cells, inputs, newThreshold, picture);
-        if (prefetch) return Sweep<Painting, false, true>(cells, inputs, newThreshold, picture);
-        return Sweep<Painting, false, false>(cells, inputs, newThreshold, picture);
+        if (aging && prefetch) return Sweep<Painting, true, true>(cells, inputs, picture);
+        if (aging) return Sweep<Painting, true, false>(cells, inputs, picture);
+        if (prefetch) return Sweep<Painting, false, true>(cells, inputs, picture);
+        return Sweep<Painting, false, false>(cells, inputs, picture);
     };
     if (!picture) return sweep.template operator()<TPainting::None>();
     // Where every cell's square lies wholly on the picture, the sweep paints
@@ -208,8 +210,7 @@ std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& in
 }
 
 template <TFastTick::TPainting Painting, bool Aging, bool Prefetch>
-std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, bool newThreshold,
-                              TBitmapCanvas* picture) {
+std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture) {
     // In locals: the compiler cannot tell the inputs from the cells' fields it
     // writes, and would load them again for every cell.
     const std::int32_t stepCount = inputs.StepCount, grayStep = inputs.GrayStep;
@@ -235,18 +236,28 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, bo
                 PrefetchAhead(&cell, 1);
                 PrefetchAhead(&ninthOf[index], 0);
             }
-            if constexpr (Aging) AgeCell(cell, stepCount, maxAge);
+            // The fields in locals, each written once.
+            std::int32_t oldState = cell.State();
+            std::int32_t age = cell.Age;
+            const std::int32_t birth = cell.Birth;
+            if constexpr (Aging) {
+                age = WrapSub(stepCount, birth);
+                if (age > maxAge) [[unlikely]] {  // falls back to undeveloped
+                    AgeCell(cell, stepCount, maxAge);
+                    age = cell.Age;
+                    oldState = cell.State();
+                }
+            }
             const TRealBits potential = BitsOf(cell.Potential);
             const std::uint8_t oldFact = facts[index];
             std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
-            if (!((oldFact & Known) && ninthOf[index] == potential) || newThreshold) [[unlikely]]
-                fact = KnowAfresh(index, cell, potential, fact, newThreshold);
+            if (!((oldFact & Known) && ninthOf[index] == potential)) [[unlikely]]
+                fact = Learn(index, cell, potential);
             // As masks: compilers turn the plain conditional forms into a branch.
-            const std::int32_t oldState = cell.State();
             const std::int32_t undeveloped = -static_cast<std::int32_t>(oldState == 0);  // all ones or none
             const std::int32_t state = (oldState & ~undeveloped) | ((fact >> AboveThresholdShift) & undeveloped);
-            const std::int32_t age = cell.Age & ~undeveloped;
-            cell.Birth = (cell.Birth & ~undeveloped) | (stepCount & undeveloped);
+            age &= ~undeveloped;
+            cell.Birth = (birth & ~undeveloped) | (stepCount & undeveloped);
             cell.Age = age;
             cell.SetState(state);
             cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, age)), state);
@@ -290,15 +301,16 @@ std::int32_t TFastTick::CountDeveloped(const TGrid<TCell>& cells) const {
     return static_cast<std::int32_t>(developed);
 }
 
-// What is known of a potential that the facts do not know, or of every
-// potential under a new threshold.
-std::uint8_t TFastTick::KnowAfresh(std::size_t index, const TCell& cell, TRealBits potential, std::uint8_t fact,
-                                   bool newThreshold) {
-    if (!((fact & Known) && NinthOf_.data()[index] == potential)) fact = Learn(index, cell, potential);
-    if (newThreshold)
-        fact = static_cast<std::uint8_t>((fact & ~AboveThreshold) |
-                                         (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
-    return fact;
+// A threshold other than the one the facts were learnt with: every learnt
+// potential is compared with it afresh. (A potential that changed since it
+// was learnt is learnt again in the sweep, with this threshold.)
+void TFastTick::CompareWithNewThreshold(const TGrid<TCell>& cells) {
+    std::uint8_t* const facts = Facts_.data();
+    for (std::size_t index = 0; index < Facts_.size(); ++index) {
+        if (!(facts[index] & Known)) continue;
+        const bool above = IsAboveThreshold(cells.data()[index], NinthOf_.data()[index]);
+        facts[index] = static_cast<std::uint8_t>((facts[index] & ~AboveThreshold) | (above ? AboveThreshold : 0));
+    }
 }
 
 // The threshold is compared as the double widened to extended; comparing the

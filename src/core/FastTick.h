@@ -36,10 +36,9 @@ public:
 private:
     enum class TPainting { None, Squares, Cells };
     template <TPainting Painting, bool Aging, bool Prefetch>
-    std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, bool newThreshold, TBitmapCanvas* picture);
+    std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture);
     std::int32_t CountDeveloped(const TGrid<TCell>& cells) const;
-    [[gnu::noinline]] std::uint8_t KnowAfresh(std::size_t index, const TCell& cell, TRealBits potential,
-                                              std::uint8_t fact, bool newThreshold);
+    void CompareWithNewThreshold(const TGrid<TCell>& cells);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
     void SetThreshold(double threshold);
     bool IsAboveThreshold(const TCell& cell, TRealBits potential) const;
