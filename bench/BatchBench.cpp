@@ -30,8 +30,9 @@ batch::TRunSettings RealisticRun() {
     return run;
 }
 
-// The model alone, without a picture, through the same 300 ticks.
-void BM_ModelRunHeadless(benchmark::State& state) {
+// The model alone, without a picture, through the same 300 ticks; with its
+// tick run the plain way, the baseline (BM_ModelRunHeadlessPlain).
+void ModelRunHeadless(benchmark::State& state, TTickMethod method) {
     const batch::TRunSettings settings = RealisticRun();
     batch::TFixedParameters parameters(settings);
     TNoChart chart;
@@ -39,7 +40,7 @@ void BM_ModelRunHeadless(benchmark::State& state) {
     TClockRandom random;
     for (auto _ : state) {
         std::fesetround(FE_TONEAREST);
-        TCellModel model(404, 404, TModelPorts{parameters, chart, random, run, nullptr});
+        TCellModel model(404, 404, TModelPorts{parameters, chart, random, run, nullptr}, method);
         model.CreateCells();
         for (int tick = 0; tick < 300; ++tick) model.Timer1Timer();
         benchmark::DoNotOptimize(model.Developed());
@@ -47,6 +48,9 @@ void BM_ModelRunHeadless(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 300);  // ticks
     std::fesetround(FE_TONEAREST);
 }
+
+void BM_ModelRunHeadless(benchmark::State& state) { ModelRunHeadless(state, TTickMethod::Fast); }
+void BM_ModelRunHeadlessPlain(benchmark::State& state) { ModelRunHeadless(state, TTickMethod::Plain); }
 
 void BM_BatchRun(benchmark::State& state) {
     const batch::TRunSettings run = RealisticRun();
@@ -80,6 +84,7 @@ void BM_BatchSweep(benchmark::State& state) {
 
 void RegisterBatchBenchmarks() {
     benchmark::RegisterBenchmark("BM_ModelRunHeadless", BM_ModelRunHeadless)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ModelRunHeadlessPlain", BM_ModelRunHeadlessPlain)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_BatchRun", BM_BatchRun)->Unit(benchmark::kMillisecond);
     for (const std::int64_t threads : {1, 2})
         benchmark::RegisterBenchmark("BM_BatchSweep", BM_BatchSweep)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();

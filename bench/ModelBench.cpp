@@ -22,8 +22,9 @@ struct TBenchParameters final : IRunParameters {
 };
 
 // A full field: every cell developed and aging, nobody dies. With a picture
-// (BM_Tick) and without one (BM_TickHeadless, as batch runs tick).
-void TickFullField(benchmark::State& state, bool withPicture) {
+// (BM_Tick) and without one (BM_TickHeadless, as batch runs tick); the plain
+// tick without one is the baseline (BM_TickHeadlessPlain).
+void TickFullField(benchmark::State& state, bool withPicture, TTickMethod method = TTickMethod::Fast) {
     const auto cells = static_cast<std::int32_t>(state.range(0));
     TBenchParameters parameters;
     std::unique_ptr<TBitmapCanvas> canvas;
@@ -31,7 +32,7 @@ void TickFullField(benchmark::State& state, bool withPicture) {
     TNoChart chart;
     TClockRandom random;
     TNoRunControl run;
-    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, chart, random, run, canvas.get()});
+    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, chart, random, run, canvas.get()}, method);
     model.CreateCells();
     for (std::size_t i = 0; i < model.Cells.size(); ++i) model.Cells.data()[i].SetState(1);
 
@@ -42,6 +43,7 @@ void TickFullField(benchmark::State& state, bool withPicture) {
 
 void BM_Tick(benchmark::State& state) { TickFullField(state, true); }
 void BM_TickHeadless(benchmark::State& state) { TickFullField(state, false); }
+void BM_TickHeadlessPlain(benchmark::State& state) { TickFullField(state, false, TTickMethod::Plain); }
 
 // A run as the window shows it: random seeds, nobody dies, from setup to step
 // 300. Undeveloped cells left below the threshold feed their developed
@@ -85,6 +87,7 @@ void RegisterModelBenchmarks() {
         benchmark::RegisterBenchmark("BM_Tick", BM_Tick)->Arg(cells)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_TickHeadless", BM_TickHeadless)->Arg(cells)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("BM_TickHeadlessPlain", BM_TickHeadlessPlain)->Arg(101)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Run300", BM_Run300)->Unit(benchmark::kMillisecond);
 }
 

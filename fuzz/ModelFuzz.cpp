@@ -1,6 +1,7 @@
 // libFuzzer: random field texts and check-box states fed to the model's setup
 // and tick. Each call succeeds with the model's invariants intact, or fails with
-// the failure its fields call for and changes nothing it must not.
+// the failure its fields call for and changes nothing it must not; and a twin
+// model whose tick runs the plain way ends every call bit for bit alike.
 #include "Errors.h"
 #include "ModelInvariants.h"
 #include "ModelStandIns.h"
@@ -53,13 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::int32_t width = input.ConsumeIntegralInRange(1, 48);
     const std::int32_t height = input.ConsumeIntegralInRange(1, 48);
-    TModelRig rig(width, height, input.ConsumeIntegral<std::uint32_t>());
+    const auto seed = input.ConsumeIntegral<std::uint32_t>();
+    TModelRig rig(width, height, seed);
+    TModelRig plain(width, height, seed, TModelRig::TPicture::Painted, TTickMethod::Plain);
     const auto setFields = [&] {
         rig.Parameters.Probab = FieldText(input);
         rig.Parameters.Noise = FieldText(input);
         rig.Parameters.Death = FieldText(input);
         rig.Parameters.Rnd = input.ConsumeBool();
         rig.Parameters.Aging = input.ConsumeBool();
+        plain.Parameters = rig.Parameters;
+    };
+    // The plain twin does what the model did; its failures were checked on the
+    // model already.
+    const auto plainAlike = [&](const auto& call) {
+        try {
+            call(plain.Model);
+        } catch (const EOrvantaError&) {
+        }
+        if (!(TModelSnapshot(plain) == TModelSnapshot(rig))) Fail("the fast tick and the plain one differ");
     };
     setFields();
 
@@ -76,6 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (deathValid || error.Message() != OracleConversionMessage(rig.Parameters.Death))
                 Fail("setup failed with: " + error.Message());
         }
+        plainAlike([&](TCellModel& model) {
+            model.StepCount = rig.Model.StepCount;
+            if (create)
+                model.CreateCells();
+            else
+                model.NewSetup();
+        });
         noiseNeverNegative = true;
         if (rig.Model.LastDeveloped != 0) Fail("setup left the plotted count");
         for (std::size_t i = 0; i < rig.Model.Cells.size(); ++i)
@@ -98,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const EOrvantaError& error) {
             if (!failure || error.Message() != *failure) Fail("the tick failed with: " + error.Message());
             if (!(TModelSnapshot(rig) == before)) Fail("a failing tick changed the model");
+            plainAlike([](TCellModel& model) { model.Timer1Timer(); });
             continue;
         }
+        plainAlike([](TCellModel& model) { model.Timer1Timer(); });
         const auto noise = OracleParameterValue(rig.Parameters.Noise);
         if (static_cast<std::int32_t>(static_cast<std::uint32_t>(*noise) * 10u) < 0) noiseNeverNegative = false;
         if (const auto broken = BrokenInvariant(rig.Model, noiseNeverNegative)) Fail(*broken);

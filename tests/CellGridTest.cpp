@@ -1,4 +1,5 @@
 #include "ModelStandIns.h"
+#include "PlainTick.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,13 @@ TEST(Torus, CornerNeighboursWrapToTheOppositeEdges) {
         rig.Model.Cells[c][r].SetState(1);
     rig.Model.Cells[0][0].SetState(1);  // the cell itself does not count
     std::int32_t count = 0;
-    rig.Model.CountDevelopedNeighbours(0, 0, count);
+    TPlainTick::CountDevelopedNeighbours(rig.Model.Cells, 0, 0, count);
     EXPECT_EQ(count, 5);
 
     for (auto [c, r] : {std::pair{last, last}, {last, 0}, {0, last}, {1, 1}})
         rig.Model.Cells[c][r].Potential = 0.9L;
     rig.Model.Cells[0][0].Potential = 0.5L;  // nor does its potential
-    rig.Model.GatherInfluence(0, 0);
+    TPlainTick::GatherInfluence(rig.Model.Cells, rig.Model.Influence, 0, 0);
     EXPECT_EQ(RealBytes(rig.Model.Influence[0][0]),
               RealBytes(0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace orvanta::testing {
 namespace {
@@ -30,6 +31,22 @@ TEST(ClockRandom, DrawsStayInTheirRangeAndCoverIt) {
             EXPECT_EQ(seenLow, c.Low) << c.Range;
             EXPECT_EQ(seenHigh, c.High) << c.Range;
         }
+    }
+}
+
+// The tick takes its draws in bulk: they must be the very draws, in the same
+// order, that one call after the other gives, rejected draws included (a
+// bound just above 2^30 rejects about one draw in four).
+TEST(Pcg32, DrawsInBulkAreTheDrawsOneByOne) {
+    for (const std::int32_t range : {270, 1, 0x40000001, INT32_MAX, 0, -270, INT32_MIN}) {
+        TPcg32 oneByOne, inBulk;
+        oneByOne.Seed(12345, 678);
+        inBulk.Seed(12345, 678);
+        std::vector<std::int32_t> expected(1000), drawn(1000);
+        for (std::int32_t& value : expected) value = oneByOne.Draw(range);
+        inBulk.DrawInto(range, drawn.data(), drawn.size());
+        EXPECT_EQ(drawn, expected) << range;
+        EXPECT_EQ(inBulk.Next(), oneByOne.Next()) << range << ": the generators part after the draws";
     }
 }
 

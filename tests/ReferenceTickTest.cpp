@@ -1,73 +1,19 @@
-// The model's tick takes shortcuts for speed. Here a tick written the plain way,
-// pass by pass and cell by cell, runs beside it; every cell, every influence,
-// every pixel and every report must stay bit-identical.
-#include "Errors.h"
+// The model's tick takes shortcuts for speed. Here the same model with its
+// tick written the plain way, pass by pass and cell by cell (TPlainTick), runs
+// beside it; every cell, every influence, every pixel and every report must
+// stay bit-identical.
 #include "ModelStandIns.h"
-#include "Numbers.h"
-#include "ParameterText.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfenv>
-#include <cmath>
 #include <functional>
 
 namespace orvanta::testing {
 namespace {
 
-void PlainTick(TModelRig& rig) {
-    TCellModel& m = rig.Model;
-    const TFakeParameters& p = rig.Parameters;
-    TBitmapCanvas& canvas = rig.Canvas;
-
-    rig.Random.Randomize();
-    const double threshold = static_cast<double>(static_cast<long double>(ParameterToInt(p.Probab)) / 100.0L);
-    const std::int32_t noiseRange = WrapMul(ParameterToInt(p.Noise), 10);
-    std::int32_t developed = 0;
-    std::fesetround(FE_TOWARDZERO);
-    const std::int32_t death = ParameterToInt(p.Death);
-    if (death == 0) throw EZeroDivide();
-    const auto grayStep = static_cast<std::int32_t>(std::lrintl(255.0L / death));
-
-    m.AgeCells();
-    for (std::int32_t r = 0; r < m.RowCount; ++r) {
-        for (std::int32_t c = 0; c < m.ColCount; ++c) {
-            TCell& cell = m.Cells[c][r];
-            if (cell.State() == 0) {
-                cell.Birth = m.StepCount;
-                cell.Age = 0;
-                if (cell.Potential > threshold) cell.SetState(1);
-            }
-            if (cell.State() > 0) developed = WrapAdd(developed, 1);
-            cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell.Age)), cell.State());
-            cell.Paint(canvas);
-        }
-    }
-    for (std::int32_t r = 0; r < m.RowCount; ++r) {
-        for (std::int32_t c = 0; c < m.ColCount; ++c) {
-            m.Influence[c][r] = 0.0L;
-            std::int32_t count = 0;
-            m.CountDevelopedNeighbours(c, r, count);
-            if (count >= 1 && m.Cells[c][r].Potential == 0.0L) m.GatherInfluence(c, r);
-        }
-    }
-    for (std::int32_t r = 0; r < m.RowCount; ++r) {
-        for (std::int32_t c = 0; c < m.ColCount; ++c) {
-            TCell& cell = m.Cells[c][r];
-            if (m.Influence[c][r] > 0.0L) {
-                const std::int32_t draw = rig.Random.Random(noiseRange);
-                cell.Potential = (static_cast<long double>(draw) / 1000.0L) + m.Influence[c][r];
-            }
-            if (cell.Potential > 1.0L) cell.Potential = 1.0L;
-            if (cell.State() == 1) cell.Potential = 0.0L;
-        }
-    }
-    m.StepCount = WrapAdd(m.StepCount, 1);
-    rig.Run.ShowStepCount(m.StepCount);
-    m.PlotDeveloped(developed);
-    if (ParameterToInt(p.Death) == m.StepCount) rig.Run.DisableTimer();
-}
+constexpr auto Plain = TTickMethod::Plain;
+constexpr auto Painted = TModelRig::TPicture::Painted;
 
 struct TScenario {
     const char* Name;
@@ -83,7 +29,7 @@ class ReferenceTickTest : public ::testing::TestWithParam<TScenario> {};
 TEST_P(ReferenceTickTest, FastTickMatchesThePlainOneBitForBit) {
     const TScenario& s = GetParam();
     TModelRig fast(s.PanelWidth, s.PanelHeight, 7);
-    TModelRig plain(s.PanelWidth, s.PanelHeight, 7);
+    TModelRig plain(s.PanelWidth, s.PanelHeight, 7, Painted, Plain);
     for (TModelRig* rig : {&fast, &plain}) {
         s.Adjust(rig->Parameters, 0);
         rig->Model.CreateCells();
@@ -98,7 +44,7 @@ TEST_P(ReferenceTickTest, FastTickMatchesThePlainOneBitForBit) {
             }
         }
         fast.Model.Timer1Timer();
-        PlainTick(plain);
+        plain.Model.Timer1Timer();
         ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << s.Name << ": differs after tick " << tick;
     }
     EXPECT_EQ(fast.Random.Ranges, plain.Random.Ranges);
@@ -107,7 +53,7 @@ TEST_P(ReferenceTickTest, FastTickMatchesThePlainOneBitForBit) {
 // States other than 0 and 1 never come from the model, but a cell's state can
 // be set to anything; the fast tick then counts neighbours in 32-bit words.
 TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem) {
-    TModelRig fast(120, 120, 3), plain(120, 120, 3);
+    TModelRig fast(120, 120, 3), plain(120, 120, 3, Painted, Plain);
     for (TModelRig* rig : {&fast, &plain}) {
         rig->Parameters.Rnd = true;
         rig->Parameters.Death = "12";
@@ -118,7 +64,7 @@ TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem)
     }
     for (int tick = 1; tick <= 30; ++tick) {
         fast.Model.Timer1Timer();
-        PlainTick(plain);
+        plain.Model.Timer1Timer();
         ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << "differs after tick " << tick;
     }
 }
@@ -126,14 +72,14 @@ TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem)
 // Without a picture the fast tick paints nothing, and every cell, influence and
 // report is still the plain tick's.
 TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
-    TModelRig fast(404, 404, 11, TModelRig::TPicture::Headless), plain(404, 404, 11);
+    TModelRig fast(404, 404, 11, TModelRig::TPicture::Headless), plain(404, 404, 11, Painted, Plain);
     for (TModelRig* rig : {&fast, &plain}) {
         rig->Parameters.Rnd = true;
         rig->Model.CreateCells();
     }
     for (int tick = 1; tick <= 80; ++tick) {
         fast.Model.Timer1Timer();
-        PlainTick(plain);
+        plain.Model.Timer1Timer();
         TModelSnapshot fastSnapshot(fast), plainSnapshot(plain);
         fastSnapshot.Pixels = plainSnapshot.Pixels;
         ASSERT_TRUE(fastSnapshot == plainSnapshot) << "differs after tick " << tick;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvanta {
 
@@ -66,9 +67,17 @@ void TCellImage::CopyToScreenPixels(const TBitmapCanvas::TArea& area) {
     const auto [top, bottom] = run(SourceRow_, area.Top, area.Bottom);
     const std::uint32_t* const bits = Canvas_->Bits();
     const auto wordsPerLine = static_cast<std::size_t>(Canvas_->Width());
+    const auto bytes = static_cast<std::size_t>(std::max(right - left, 0)) * sizeof(std::uint32_t);
     for (int y = top; y < bottom; ++y) {
-        const std::uint32_t* const source = bits + static_cast<std::size_t>(SourceRow_[static_cast<std::size_t>(y)]) * wordsPerLine;
+        const std::int32_t sourceRow = SourceRow_[static_cast<std::size_t>(y)];
         auto* const target = reinterpret_cast<std::uint32_t*>(ScreenPixels_.scanLine(y));
+        // At a scale above 1 screen rows repeat their source row: copied whole.
+        if (y > top && SourceRow_[static_cast<std::size_t>(y - 1)] == sourceRow) {
+            std::memcpy(target + left, reinterpret_cast<const std::uint32_t*>(ScreenPixels_.constScanLine(y - 1)) + left,
+                        bytes);
+            continue;
+        }
+        const std::uint32_t* const source = bits + static_cast<std::size_t>(sourceRow) * wordsPerLine;
         for (int x = left; x < right; ++x) target[x] = source[SourceColumn_[static_cast<std::size_t>(x)]];
     }
 }

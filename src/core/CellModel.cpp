@@ -1,20 +1,18 @@
 #include "CellModel.h"
 
 #include "Errors.h"
-#include "FastTick.h"
 #include "Numbers.h"
 #include "ParameterText.h"
-#include "CellRules.h"
-#include "Torus.h"
 
 namespace orvanta {
 
-TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports)
+TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports,
+                       TTickMethod tickMethod)
     : ColCount(RoundInCurrentMode(static_cast<long double>(panelWidth) / PixelsPerCell)),
       RowCount(RoundInCurrentMode(static_cast<long double>(panelHeight) / PixelsPerCell)),
       Influence(ColCount, RowCount),
       Ports(ports),
-      FastTick_(std::make_unique<TFastTick>(ColCount, RowCount)) {}
+      Passes_(MakeTickPasses(tickMethod, ColCount, RowCount)) {}
 
 TCellModel::~TCellModel() = default;
 
@@ -68,7 +66,7 @@ void TCellModel::NewSetup() {
         PaintCell(centre);
     }
 
-    FastTick_->ForgetInfluence();  // every influence is 0 again
+    Passes_->ForgetInfluence();  // every influence is 0 again
 
     Ports.Chart.RemoveAllItems();
     Ports.Chart.AddMoveTo(0.0, 0.0);
@@ -95,8 +93,8 @@ void TCellModel::Timer1Timer() {
     const std::int32_t maxAge = ParameterToInt(Ports.Parameters.DeathText());
     const TTickInputs inputs{StepCount, maxAge, threshold, grayStep};
     const std::int32_t developed =
-        FastTick_->AgeAndDevelop(Cells, inputs, Ports.Parameters, Ports.Picture);
-    FastTick_->GatherAndAddNoise(Cells, Influence, noiseRange, Ports.Random);
+        Passes_->AgeAndDevelop(Cells, inputs, Ports.Parameters, Ports.Picture);
+    Passes_->GatherAndAddNoise(Cells, Influence, noiseRange, Ports.Random);
     Developed_ = developed;
 
     StepCount = WrapAdd(StepCount, 1);
@@ -115,35 +113,6 @@ void TCellModel::PlotDeveloped(std::int32_t Developed) {
     Ports.Chart.AddLine(static_cast<double>(WrapSub(StepCount, 1)), static_cast<double>(LastDeveloped),
                         static_cast<double>(StepCount), static_cast<double>(Developed));
     LastDeveloped = Developed;
-}
-
-void TCellModel::AgeCells() {
-    const std::int32_t maxAge = ParameterToInt(Ports.Parameters.DeathText());
-    for (std::int32_t row = 0; row < RowCount; ++row)
-        for (std::int32_t column = 0; column < ColCount; ++column)
-            if (Ports.Parameters.AgingChecked()) AgeCell(Cells[column][row], StepCount, maxAge);
-}
-
-void TCellModel::CountDevelopedNeighbours(std::int32_t Column, std::int32_t Row, std::int32_t& Count) const {
-    for (std::int32_t rowOffset = -1; rowOffset <= 1; ++rowOffset) {
-        for (std::int32_t columnOffset = -1; columnOffset <= 1; ++columnOffset) {
-            const std::int32_t column = WrappedIndex(Column + columnOffset, ColCount);
-            const std::int32_t row = WrappedIndex(Row + rowOffset, RowCount);
-            Count = WrapAdd(Count, Cells[column][row].State());
-        }
-    }
-    Count = WrapSub(Count, Cells[Column][Row].State());
-}
-
-void TCellModel::GatherInfluence(std::int32_t Column, std::int32_t Row) {
-    for (std::int32_t rowOffset = -1; rowOffset <= 1; ++rowOffset) {
-        for (std::int32_t columnOffset = -1; columnOffset <= 1; ++columnOffset) {
-            const std::int32_t column = WrappedIndex(Column + columnOffset, ColCount);
-            const std::int32_t row = WrappedIndex(Row + rowOffset, RowCount);
-            if (column == Column && row == Row) continue;
-            Influence[Column][Row] += Cells[column][row].Potential / 9.0L;
-        }
-    }
 }
 
 }  // namespace orvanta

@@ -4,6 +4,7 @@
 #include "BitmapCanvas.h"
 #include "Grid.h"
 #include "Ports.h"
+#include "TickPasses.h"
 #include "cell_P.h"
 
 #include <cstdint>
@@ -28,14 +29,14 @@ struct TModelPorts {
     TBitmapCanvas* Picture = nullptr;
 };
 
-class TFastTick;
-
 class TCellModel {
 public:
     // Sizes the grids from the panel's outer size in pixels (PixelsPerCell a
     // cell, rounded to nearest-even) and allocates Influence. The cells come
-    // with CreateCells.
-    TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports);
+    // with CreateCells. The tick runs its passes the fast way unless told
+    // otherwise (the plain way is the reference for tests and benchmarks).
+    TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports,
+               TTickMethod tickMethod = TTickMethod::Fast);
     ~TCellModel();
 
     TCellModel(const TCellModel&) = delete;
@@ -55,15 +56,6 @@ public:
 
     // Adds the segment of the step just completed to the development chart.
     void PlotDeveloped(std::int32_t Developed);
-
-    // The aging pass and the two helpers of the influence pass in their plain,
-    // readable form. The tick does not call them: it runs the same passes fused
-    // and sped up (TFastTick), and ReferenceTickTest keeps the two bit-identical.
-    void AgeCells();
-    // Adds the number of developed neighbours of (Column, Row) to Count.
-    void CountDevelopedNeighbours(std::int32_t Column, std::int32_t Row, std::int32_t& Count) const;
-    // Adds one ninth of each neighbour's potential to Influence[Column][Row].
-    void GatherInfluence(std::int32_t Column, std::int32_t Row);
 
     // The developed count of the last tick, as it was given to PlotDeveloped
     // (also past the plotted steps); 0 before the first tick.
@@ -86,7 +78,7 @@ private:
     bool HasCells() const { return ColCount > 0 && RowCount > 0; }
 
     TModelPorts Ports;
-    std::unique_ptr<TFastTick> FastTick_;
+    std::unique_ptr<ITickPasses> Passes_;
     std::int32_t Developed_ = 0;
 };
 

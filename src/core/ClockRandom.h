@@ -13,7 +13,7 @@ public:
     void Randomize() override;
     std::int32_t Random(std::int32_t range) override { return Generator_.Draw(range); }
     void RandomInto(std::int32_t range, std::int32_t* draws, std::size_t count) override {
-        for (std::size_t i = 0; i < count; ++i) draws[i] = Generator_.Draw(range);
+        Generator_.DrawInto(range, draws, count);
     }
 
 private:

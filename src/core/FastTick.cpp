@@ -1,3 +1,24 @@
+// Where each step of a tick is done. TCellModel::Timer1Timer reads the
+// parameters, switches the rounding and reports the step; TPlainTick runs the
+// passes as the rules read them (AgeCells, CountDevelopedNeighbours,
+// GatherInfluence); here they run fused:
+//
+//   aging pass (AgeCells)                     Sweep, AgeCell on each cell
+//   development pass: develop, gray, paint    Sweep, which also keeps what is
+//                                               known of each potential
+//                                               (Learn; CompareWithNew-
+//                                               Threshold)
+//   development pass: the count               CountDeveloped
+//   influence pass: neighbour count           SumBand and DecideRow, for a
+//     (CountDevelopedNeighbours) and the        row whose neighbourhood changed
+//     test for a zero potential                 (SortRow)
+//   influence pass: gathering                 SumOfNinthsAround, called by
+//     (GatherInfluence)                         ListDrawers where no
+//                                               remembered sum holds
+//   potential pass: noise, limit to 1.0,      GatherListed (the draws in one
+//     clear developed cells                     batch), ListDrawers; SettleRow
+//                                               and SettleIdle for the cells
+//                                               that do not gather
 #include "FastTick.h"
 
 #include "CellRules.h"
@@ -5,6 +26,7 @@
 #include "Torus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -21,6 +43,8 @@ constexpr std::uint8_t Known = 16;           // these facts and Ninths_ hold for
 constexpr std::uint8_t NinthChanged = 32;    // in this tick, the ninth differs from the last tick's
 constexpr std::uint8_t IsDeveloped = 64;     // in this tick, the cell's state is 1
 constexpr std::uint8_t ThisTick = NinthChanged | IsDeveloped;
+constexpr int AboveThresholdShift = 7;       // the potential is above the threshold the facts were
+constexpr std::uint8_t AboveThreshold = 1u << AboveThresholdShift;  //   learnt with (FactsThreshold_)
 
 // What a cell's influence holds (Sums_).
 constexpr std::uint8_t Gathered = 1;     // it gathered last tick: its influence holds that sum
@@ -96,6 +120,23 @@ void DecideRow(const typename States::TCount* __restrict developedInBand, const 
     }
 }
 
+// Fields larger than this many bytes of cells and learnt bits do not fit in
+// the caches.
+constexpr std::size_t PrefetchAbove = std::size_t{1} << 21;
+
+// Asks for the value that many places after this one, to be read (0) or
+// written (1). The address is worked out as an integer: past the end of the
+// values it is no pointer, and a prefetch never faults.
+constexpr std::size_t PrefetchPlaces = 24;
+template <class T>
+void PrefetchAhead(const T* value, int forWriting) {
+    const auto ahead = reinterpret_cast<std::uintptr_t>(value) + PrefetchPlaces * sizeof(T);
+    if (forWriting)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+    else
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead), 0);
+}
+
 // Writes +0 as its bits: 80-bit stores through the FPU are slow.
 void StorePlusZero(long double& value) { std::memset(&value, 0, sizeof value); }
 
@@ -118,86 +159,172 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowIdleWork_(static_cast<std::size_t>(colCount)),
       Gatherers_(States_.size()),
       SumHolds_(States_.size()),
-      Drawing_(States_.size()),
+      IdleCells_(States_.size()),
+      GathererCount_(static_cast<std::size_t>(rowCount)),
+      IdleCount_(static_cast<std::size_t>(rowCount)),
+      Drawers_(States_.size()),
       Draws_(States_.size()),
+      DrawerCount_(static_cast<std::size_t>(rowCount)),
+      UndevelopedDrawers_(static_cast<std::size_t>(rowCount)),
+      DrawsFrom_(static_cast<std::size_t>(rowCount)),
+      RowDrawersKept_(static_cast<std::size_t>(rowCount)),
+      RowFactsChanged_(static_cast<std::size_t>(rowCount)),
+      RowSumsChanged_(static_cast<std::size_t>(rowCount)),
       AboveOf_(WrappedNeighbours(rowCount, -1)),
       BelowOf_(WrappedNeighbours(rowCount, +1)) {}
 
-void TFastTick::ForgetInfluence() { std::fill(Sums_.data(), Sums_.data() + Sums_.size(), std::uint8_t{0}); }
+void TFastTick::ForgetInfluence() {
+    std::fill(Sums_.data(), Sums_.data() + Sums_.size(), std::uint8_t{0});
+    EveryRowStale_ = true;
+}
 
 // Aging and development of a cell touch that cell alone (and the picture where
 // it lies), so one sweep that ages each cell and then develops it leaves every
 // cell as the aging pass followed by the development pass would.
 std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& inputs,
                                       const IRunParameters& parameters, TBitmapCanvas* picture) {
-    if (!picture) return Sweep<TPainting::None>(cells, inputs, parameters, nullptr);
-    // Where every cell's square lies wholly on the picture, the sweep paints
-    // the squares itself, as each cell's Paint would; elsewhere the cells do.
-    if (picture->CoversCells(ColCount_, RowCount_)) return Sweep<TPainting::Squares>(cells, inputs, parameters, picture);
-    return Sweep<TPainting::Cells>(cells, inputs, parameters, picture);
-}
-
-template <TFastTick::TPainting Painting>
-std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
-                              TBitmapCanvas* picture) {
-    // The threshold is compared as the double widened to extended; comparing
-    // the bits spares an 80-bit load for every cell.
-    const long double wideThreshold = inputs.Threshold;
-    const TOrderKey threshold = OrderKeyOf(BitsOf(wideThreshold + 0.0L));  // never -0
-    // In locals: the compiler cannot tell the inputs from the cells' fields it
-    // writes, and would load them again for every cell.
-    const std::int32_t stepCount = inputs.StepCount, maxAge = inputs.MaxAge, grayStep = inputs.GrayStep;
-    std::int32_t developed = 0;
-    TCell* const first = cells.data();
-    std::int32_t* const states = States_.data();
-    std::uint8_t* const facts = Facts_.data();
-    const TRealBits* const ninthOf = NinthOf_.data();
-    const std::int32_t columns = ColCount_, rows = RowCount_;
+    // Whether a potential is above the threshold is one of its facts, learnt
+    // with it; a tick with another threshold than the facts were learnt with
+    // compares every potential afresh.
+    const bool newThreshold = !FactsThreshold_ || *FactsThreshold_ != inputs.Threshold ||
+                              std::signbit(*FactsThreshold_) != std::signbit(inputs.Threshold);
+    SetThreshold(inputs.Threshold);
+    if (newThreshold) CompareWithNewThreshold(cells);
     // "activate aging" is read once for the sweep, not once for every cell: no
     // event can run during a tick, so every cell would read the same state, and
     // a call for every cell would cost more than the rest of its aging.
     const bool aging = parameters.AgingChecked();
-    std::size_t index = 0;
-    std::uint32_t notBinary = 0;  // any state other than 0 and 1
-    for (std::int32_t row = 0; row < rows; ++row) {
-        const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
-        for (std::int32_t column = 0; column < columns; ++column, ++index) {
-            TCell& cell = first[index];
-            if (aging) AgeCell(cell, stepCount, maxAge);
+    // Reading ahead pays only where the cells do not fit in the caches.
+    const bool prefetch = States_.size() * (sizeof(TCell) + sizeof(TRealBits)) > PrefetchAbove;
+    const auto sweep = [&]<TPainting Painting>() {
+        if (aging && prefetch) return Sweep<Painting, true, true>(cells, inputs, picture);
+        if (aging) return Sweep<Painting, true, false>(cells, inputs, picture);
+        if (prefetch) return Sweep<Painting, false, true>(cells, inputs, picture);
+        return Sweep<Painting, false, false>(cells, inputs, picture);
+    };
+    if (!picture) return sweep.template operator()<TPainting::None>();
+    // Where every cell's square lies wholly on the picture, the sweep paints
+    // the squares itself, as each cell's Paint would; elsewhere the cells do.
+    if (picture->CoversCells(ColCount_, RowCount_)) return sweep.template operator()<TPainting::Squares>();
+    return sweep.template operator()<TPainting::Cells>();
+}
 
-            // Written without branches: developed and undeveloped cells lie
-            // mixed at random, and a mispredicted branch costs more than the
-            // work it skips.
+template <TFastTick::TPainting Painting, bool Aging, bool Prefetch>
+std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture) {
+    // In locals: the compiler cannot tell the inputs from the cells' fields it
+    // writes, and would load them again for every cell.
+    const std::int32_t stepCount = inputs.StepCount, grayStep = inputs.GrayStep;
+    TCell* const first = cells.data();
+    std::uint8_t* const facts = Facts_.data();
+    const std::int32_t columns = ColCount_, rows = RowCount_;
+    std::uint32_t notBinary = 0;  // any state other than 0 and 1
+    const std::int32_t maxAge = inputs.MaxAge;
+    const TRealBits* const ninthOf = NinthOf_.data();
+    for (std::int32_t row = 0; row < rows; ++row) {
+        const std::size_t here = At(0, row);
+        // Development, written without branches: developed and undeveloped
+        // cells lie mixed at random, and a mispredicted branch costs more
+        // than the work it skips.
+        const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
+        std::uint32_t changed = 0;  // any bit of a state or a fact of the row
+        for (std::int32_t column = 0; column < columns; ++column) {
+            const std::size_t index = here + static_cast<std::size_t>(column);
+            TCell& cell = first[index];
+            // On fields too large for the caches, reading ahead hides the
+            // wait for memory.
+            if constexpr (Prefetch) {
+                PrefetchAhead(&cell, 1);
+                PrefetchAhead(&ninthOf[index], 0);
+            }
+            // The fields in locals, each written once.
+            std::int32_t oldState = cell.State();
+            std::int32_t age = cell.Age;
+            const std::int32_t birth = cell.Birth;
+            if constexpr (Aging) {
+                age = WrapSub(stepCount, birth);
+                if (age > maxAge) [[unlikely]] {  // falls back to undeveloped
+                    AgeCell(cell, stepCount, maxAge);
+                    age = cell.Age;
+                    oldState = cell.State();
+                }
+            }
             const TRealBits potential = BitsOf(cell.Potential);
-            const bool undeveloped = cell.State() == 0;
-            bool aboveThreshold = IsGreater(OrderKeyOf(potential), threshold);
-            if (!IsFinite(potential)) [[unlikely]]
-                aboveThreshold = cell.Potential > wideThreshold;
-            cell.Birth = undeveloped ? stepCount : cell.Birth;
-            cell.Age = undeveloped ? 0 : cell.Age;
-            cell.SetState(undeveloped && aboveThreshold ? 1 : cell.State());
-            developed = WrapAdd(developed, cell.State() > 0 ? 1 : 0);
-            cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, cell.Age)), cell.State());
+            const std::uint8_t oldFact = facts[index];
+            std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
+            if (!((oldFact & Known) && ninthOf[index] == potential)) [[unlikely]]
+                fact = Learn(index, cell, potential);
+            // As masks: compilers turn the plain conditional forms into a branch.
+            const std::int32_t undeveloped = -static_cast<std::int32_t>(oldState == 0);  // all ones or none
+            const std::int32_t state = (oldState & ~undeveloped) | ((fact >> AboveThresholdShift) & undeveloped);
+            age &= ~undeveloped;
+            cell.Birth = (birth & ~undeveloped) | (stepCount & undeveloped);
+            cell.Age = age;
+            cell.SetState(state);
+            cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, age)), state);
             if constexpr (Painting == TPainting::Squares)
                 picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row, cell.GrayLevel());
             if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
-            // What the influence pass will read of the cell. A potential that
-            // kept its bits keeps everything learnt of it.
-            states[index] = cell.State();
-            notBinary |= static_cast<std::uint32_t>(cell.State()) & ~1u;
-            const std::uint8_t developedBit = cell.State() == 1 ? IsDeveloped : 0;
-            const std::uint8_t fact = facts[index];
-            if ((fact & Known) && ninthOf[index] == potential)
-                facts[index] = static_cast<std::uint8_t>((fact & ~ThisTick) | developedBit);
-            else [[unlikely]]
-                facts[index] = Learn(index, cell, potential) | developedBit;
+            // What the influence pass will read of the cell, and whether it
+            // differs from the last tick's. Where every state is 0 or 1, the
+            // facts hold them: States_ is filled only where one is not.
+            notBinary |= static_cast<std::uint32_t>(state) & ~1u;
+            const auto newFact = static_cast<std::uint8_t>(fact | (state == 1 ? IsDeveloped : 0));
+            changed |= static_cast<std::uint32_t>(newFact ^ oldFact);
+            facts[index] = newFact;
         }
+        RowFactsChanged_[static_cast<std::size_t>(row)] = changed != 0;
     }
     if constexpr (Painting == TPainting::Squares)
-        if (index > 0) picture->TakePenOfCell(first[index - 1].GrayLevel());
+        if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[States_.size() - 1].GrayLevel());
+    // A change from or to states other than 0 and 1 does not show in the
+    // facts: every row is sorted again.
+    if (notBinary != 0 || !StatesAreBinary_) EveryRowStale_ = true;
     StatesAreBinary_ = notBinary == 0;
-    return developed;
+    if (!StatesAreBinary_)
+        for (std::size_t index = 0; index < States_.size(); ++index) States_.data()[index] = first[index].State();
+    return CountDeveloped(cells);
+}
+
+// The cells whose state is above 0: where every state is 0 or 1, those whose
+// facts have the bit, counted in bytes sixteen to a vector instruction.
+std::int32_t TFastTick::CountDeveloped(const TGrid<TCell>& cells) const {
+    std::uint32_t developed = 0;
+    if (StatesAreBinary_) {
+        const std::uint8_t* const facts = Facts_.data();
+        for (std::size_t index = 0; index < Facts_.size(); ++index)
+            developed += (facts[index] & IsDeveloped) ? 1u : 0u;
+    } else {
+        for (std::size_t index = 0; index < cells.size(); ++index)
+            developed += cells.data()[index].State() > 0 ? 1u : 0u;
+    }
+    return static_cast<std::int32_t>(developed);
+}
+
+// A threshold other than the one the facts were learnt with: every learnt
+// potential is compared with it afresh. (A potential that changed since it
+// was learnt is learnt again in the sweep, with this threshold.)
+void TFastTick::CompareWithNewThreshold(const TGrid<TCell>& cells) {
+    std::uint8_t* const facts = Facts_.data();
+    for (std::size_t index = 0; index < Facts_.size(); ++index) {
+        if (!(facts[index] & Known)) continue;
+        const bool above = IsAboveThreshold(cells.data()[index], NinthOf_.data()[index]);
+        facts[index] = static_cast<std::uint8_t>((facts[index] & ~AboveThreshold) | (above ? AboveThreshold : 0));
+    }
+}
+
+// The threshold is compared as the double widened to extended; comparing the
+// bits spares an 80-bit load.
+void TFastTick::SetThreshold(double threshold) {
+    FactsThreshold_ = threshold;
+    WideThreshold_ = threshold;
+    ThresholdKey_ = OrderKeyOf(BitsOf(WideThreshold_ + 0.0L));  // never -0
+}
+
+bool TFastTick::IsAboveThreshold(const TCell& cell, TRealBits potential) const {
+    if (!IsFinite(potential)) [[unlikely]]
+        return cell.Potential > WideThreshold_;
+    return IsGreater(OrderKeyOf(potential), ThresholdKey_);
 }
 
 // What the influence pass needs of a new potential. Every neighbour that
@@ -223,7 +350,8 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits po
     const bool aboveOne = IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L;
     return static_cast<std::uint8_t>(Known | changed | (zero ? 0 : Feeds) |
                                      (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |
-                                     (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0));
+                                     (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0) |
+                                     (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
 }
 
 // The influence of a cell depends only on the states and potentials that the
@@ -234,10 +362,20 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits po
 // the gathering cells, still in pass order, take their sums (remembered or
 // new) and draw their noise. Every cell ends as the two passes would leave it,
 // and the draws come in the same order.
+//
+// What a row's cells do depends only on the states and facts of the three rows
+// around it and on its own cells' Sums_. Where none of these changed since the
+// row was last sorted, it is not sorted again: its lists, kept from then, say
+// what it does now.
 void TFastTick::GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                                   IRandomSource& random) {
-    GathererCount_ = 0;
-    for (std::int32_t row = 0; row < RowCount_; ++row) SortRow(row, cells, influence);
+    for (std::int32_t row = 0; row < RowCount_; ++row) {
+        if (EveryRowStale_ || RowFactsChanged_[AboveOf_[row]] || RowFactsChanged_[row] ||
+            RowFactsChanged_[BelowOf_[row]] || RowSumsChanged_[row])
+            SortRow(row);
+        SettleRow(row, cells, influence);
+    }
+    EveryRowStale_ = false;
     GatherListed(cells, influence, noiseRange, random);
 }
 
@@ -261,12 +399,14 @@ void TFastTick::DecideRowFromBands(std::vector<typename States::TCount>& develop
                       columns);
 }
 
-// Lists the gathering cells of one row and settles the others. A cell gathers
-// when it has a developed neighbour and its potential is 0; one without any
-// non-zero ninth around it would only add zeros, so it is settled too. The
-// loops over the columns work on the bands of the three rows, padded with the
-// wrapped columns, so that they run without branches.
-void TFastTick::SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
+// Lists the gathering cells of one row and the others that have work to do. A
+// cell gathers when it has a developed neighbour and its potential is 0; one
+// without any non-zero ninth around it would only add zeros, so it is settled
+// as idle too. The loops over the columns work on the bands of the three rows,
+// padded with the wrapped columns, so that they run without branches. Each
+// row's lists lie in its own stretch of Gatherers_ and IdleCells_, from its
+// first cell's index on.
+void TFastTick::SortRow(std::int32_t row) {
     const std::size_t above = At(0, AboveOf_[row]), here = At(0, row), below = At(0, BelowOf_[row]);
     const std::size_t columns = static_cast<std::size_t>(ColCount_);
     if (StatesAreBinary_)
@@ -274,36 +414,50 @@ void TFastTick::SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double
     else
         DecideRowFromBands<TStatesInWords>(DevelopedInBand_, above, here, below);
 
-    // The gathering cells listed without a branch (an idle cell's entry is
-    // overwritten by the next); the idle ones with work settled.
-    // In locals: the byte stores could reach any member as far as the compiler
-    // can tell.
-    TCell* const cellsOfRow = cells.data() + here;
-    long double* const influenceOfRow = influence.data() + here;
+    // Both lists built without a branch (an entry not taken is overwritten
+    // by the next). In locals: the byte stores could reach any member as far
+    // as the compiler can tell.
     std::uint32_t* const gatherers = Gatherers_.data();
     std::uint8_t* const sumHolds = SumHolds_.data();
+    std::uint32_t* const idleCells = IdleCells_.data();
     const std::uint8_t* const rowGathers = RowGathers_.data();
     const std::uint8_t* const rowSumHolds = RowSumHolds_.data();
     const std::uint8_t* const rowIdleWork = RowIdleWork_.data();
-    std::size_t listed = GathererCount_;
+    std::size_t listed = here, idle = here;
     for (std::size_t column = 0; column < columns; ++column) {
         gatherers[listed] = static_cast<std::uint32_t>(here + column);
         sumHolds[listed] = rowSumHolds[column];
         listed += rowGathers[column];
-        if (rowIdleWork[column]) SettleIdle(here + column, cellsOfRow[column], influenceOfRow[column]);
+        idleCells[idle] = static_cast<std::uint32_t>(here + column);
+        idle += rowIdleWork[column];
     }
-    GathererCount_ = listed;
+    GathererCount_[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(listed - here);
+    IdleCount_[static_cast<std::size_t>(row)] = static_cast<std::uint32_t>(idle - here);
+    RowSumsChanged_[static_cast<std::size_t>(row)] = 0;
+    RowDrawersKept_[static_cast<std::size_t>(row)] = 0;
+}
+
+// The idle cells of a row with work to do, settled.
+void TFastTick::SettleRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
+    const std::size_t here = At(0, row);
+    const std::uint32_t* const idleCells = IdleCells_.data() + here;
+    const std::uint32_t count = IdleCount_[static_cast<std::size_t>(row)];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t index = idleCells[i];
+        SettleIdle(row, index, cells.data()[index], influence.data()[index]);
+    }
 }
 
 // A cell that does not gather: nothing is added, so its influence is +0, and
 // its potential is limited to 1.0 or, for a developed cell, cleared.
-void TFastTick::SettleIdle(std::size_t index, TCell& cell, long double& influence) {
+void TFastTick::SettleIdle(std::int32_t row, std::size_t index, TCell& cell, long double& influence) {
     std::uint8_t& sums = Sums_.data()[index];
     if (sums & Gathered) {
         StorePlusZero(influence);
         sums = 0;
+        RowSumsChanged_[static_cast<std::size_t>(row)] = 1;
     }
-    if (States_.data()[index] == 1)
+    if (Facts_.data()[index] & IsDeveloped)
         StorePlusZero(cell.Potential);
     else if (Facts_.data()[index] & AboveOne)
         cell.Potential = 1.0L;
@@ -336,36 +490,78 @@ long double TFastTick::SumOfNinthsAround(std::size_t index) const {
 // The listed cells, in pass order: each one's sum, remembered where it still
 // holds and taken afresh where a neighbour's ninth changed; then one draw for
 // each positive sum, all at once and in the same order; then the potentials.
+//
+// A row that kept its lists, whose sums all held and that cleared no
+// potential when its drawing cells were last listed, lists the same ones
+// again: it draws as many as then, and nothing else changes.
 void TFastTick::GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                              IRandomSource& random) {
+    std::size_t drawing = 0;
+    for (std::int32_t row = 0; row < RowCount_; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        DrawsFrom_[r] = static_cast<std::uint32_t>(drawing);
+        if (!RowDrawersKept_[r]) ListDrawers(row, cells, influence);
+        drawing += DrawerCount_[r];
+    }
+
+    random.RandomInto(noiseRange, Draws_.data(), drawing);
+    TCell* const cellAt = cells.data();
+    const long double* const influences = influence.data();
+    for (std::int32_t row = 0; row < RowCount_; ++row) {
+        const auto r = static_cast<std::size_t>(row);
+        if (UndevelopedDrawers_[r] == 0) continue;
+        const std::uint32_t* const drawers = Drawers_.data() + At(0, row);
+        const std::int32_t* const draws = Draws_.data() + DrawsFrom_[r];
+        for (std::uint32_t d = 0; d < DrawerCount_[r]; ++d) {
+            const std::size_t index = drawers[d];
+            if (Facts_.data()[index] & IsDeveloped) continue;
+            long double& potential = cellAt[index].Potential;
+            potential = (static_cast<long double>(draws[d]) / 1000.0L) + influences[index];
+            if (potential > 1.0L) potential = 1.0L;
+        }
+    }
+}
+
+// The gathering cells of a row: their sums, the potentials of developed ones
+// cleared, and the list of those that draw.
+void TFastTick::ListDrawers(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence) {
     std::uint8_t* const sums = Sums_.data();
+    const std::uint8_t* const facts = Facts_.data();
     long double* const influences = influence.data();
     TCell* const cellAt = cells.data();
-    std::size_t drawing = 0;
-    for (std::size_t g = 0; g < GathererCount_; ++g) {
+    const std::size_t here = At(0, row);
+    const auto r = static_cast<std::size_t>(row);
+    const std::size_t end = here + GathererCount_[r];
+    std::uint32_t* const drawers = Drawers_.data() + here;
+    std::uint32_t drawing = 0, undeveloped = 0;
+    std::uint8_t sumsChanged = 0, cleared = 0;
+    bool allHold = true;
+    for (std::size_t g = here; g < end; ++g) {
         const std::size_t index = Gatherers_[g];
         if (!SumHolds_[g]) {
             const long double sum = SumOfNinthsAround(index);
             influences[index] = sum;
-            sums[index] = Gathered | (sum > 0.0L ? SumPositive : 0);
+            const std::uint8_t newSums = Gathered | (sum > 0.0L ? SumPositive : 0);
+            sumsChanged |= newSums ^ sums[index];
+            sums[index] = newSums;
+            allHold = false;
         }
-        Drawing_[drawing] = static_cast<std::uint32_t>(index);
-        drawing += (sums[index] & SumPositive) != 0;
+        const bool draws = (sums[index] & SumPositive) != 0;
+        drawers[drawing] = static_cast<std::uint32_t>(index);
+        drawing += draws;
+        undeveloped += draws && !(facts[index] & IsDeveloped);
         // The potential was 0 when the cell gathered: a developed cell's ends
         // as +0 (its new potential would be cleared right after), any other
         // cell's stays what it was unless a draw follows.
-        if (States_.data()[index] == 1 && !(Facts_.data()[index] & PotentialIsPlusZero))
+        if ((facts[index] & (IsDeveloped | PotentialIsPlusZero)) == IsDeveloped) {
             StorePlusZero(cellAt[index].Potential);
+            cleared = 1;
+        }
     }
-
-    random.RandomInto(noiseRange, Draws_.data(), drawing);
-    for (std::size_t d = 0; d < drawing; ++d) {
-        const std::size_t index = Drawing_[d];
-        if (States_.data()[index] == 1) continue;
-        long double& potential = cellAt[index].Potential;
-        potential = (static_cast<long double>(Draws_[d]) / 1000.0L) + influences[index];
-        if (potential > 1.0L) potential = 1.0L;
-    }
+    if (sumsChanged) RowSumsChanged_[r] = 1;
+    DrawerCount_[r] = drawing;
+    UndevelopedDrawers_[r] = undeveloped;
+    RowDrawersKept_[r] = allHold && !cleared;
 }
 
 }  // namespace orvanta

@@ -1,72 +1,72 @@
-// The passes of a tick, fused and sped up. Private to the model: TCellModel
-// reads the parameters, calls these steps and reports the tick.
+// The passes of a tick, fused and sped up: the program's way of running them.
 #pragma once
 
-#include "BitmapCanvas.h"
-#include "Grid.h"
-#include "Ports.h"
 #include "RealBits.h"
-#include "cell_P.h"
+#include "TickPasses.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace orvanta {
 
-// What the aging and development passes take from the tick's parameters.
-struct TTickInputs {
-    std::int32_t StepCount;
-    std::int32_t MaxAge;
-    double Threshold;
-    std::int32_t GrayStep;
-};
-
 // Every result, draw and pixel is bit-identical to the plain passes
-// (ReferenceTickTest runs both side by side). Between ticks it remembers what
+// (TPlainTick; ReferenceTickTest and the model fuzzer run both side by side). Between ticks it remembers what
 // a settled run leaves unchanged: what it learnt of every potential (its ninth
 // and whether it is zero or above 1.0; a potential that keeps its bits keeps
 // all of that) and the influence of every cell that gathered (while none of
 // its neighbours' ninths changes, its sum is the same).
-class TFastTick {
+class TFastTick final : public ITickPasses {
 public:
     TFastTick(std::int32_t colCount, std::int32_t rowCount);
 
     // The aging pass and the development pass as one sweep; paints every cell on
     // the picture, if there is one. Returns the developed count.
     std::int32_t AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
-                               TBitmapCanvas* picture);
+                               TBitmapCanvas* picture) override;
 
     // The influence pass and the potential pass as one, with the draws in pass
     // order.
     void GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
-                           IRandomSource& random);
+                           IRandomSource& random) override;
 
     // A setup has written every influence: no sum is remembered any more.
-    void ForgetInfluence();
+    void ForgetInfluence() override;
 
 private:
     enum class TPainting { None, Squares, Cells };
-    template <TPainting Painting>
-    std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,
-                       TBitmapCanvas* picture);
+    template <TPainting Painting, bool Aging, bool Prefetch>
+    std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture);
+    std::int32_t CountDeveloped(const TGrid<TCell>& cells) const;
+    void CompareWithNewThreshold(const TGrid<TCell>& cells);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
-    void SortRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
+    void SetThreshold(double threshold);
+    bool IsAboveThreshold(const TCell& cell, TRealBits potential) const;
+    void SortRow(std::int32_t row);
+    void SettleRow(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
     template <class States>
     void DecideRowFromBands(std::vector<typename States::TCount>& developedInBand, std::size_t above,
                             std::size_t here, std::size_t below);
-    void SettleIdle(std::size_t index, TCell& cell, long double& influence);
+    void SettleIdle(std::int32_t row, std::size_t index, TCell& cell, long double& influence);
     long double SumOfNinthsAround(std::size_t index) const;
     void GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                       IRandomSource& random);
+    void ListDrawers(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
     std::size_t At(std::int32_t column, std::int32_t row) const { return States_.Index(column, row); }
 
     std::int32_t ColCount_;
     std::int32_t RowCount_;
+    // The threshold the facts were learnt with (none before the first tick),
+    // widened, and its key for comparing bits.
+    std::optional<double> FactsThreshold_;
+    long double WideThreshold_ = 0.0L;
+    TOrderKey ThresholdKey_{};
     // Every state is 0 or 1 after this tick's development pass.
     bool StatesAreBinary_ = false;
 
     // Per cell, in the grids' order. Its state as the development pass of this
-    // tick leaves it (where it is 1, also a bit of its facts); what is known of
+    // tick leaves it (a bit of its facts where it is 1; States_ is filled only
+    // in ticks with a state other than 0 and 1); what is known of
     // its potential (Facts_: the ninth, held in Ninths_, was taken of the
     // potential whose bits NinthOf_ holds); and whether its influence holds a
     // remembered sum (Sums_).
@@ -85,13 +85,27 @@ private:
     std::vector<std::uint8_t> FeedingInBand_, ChangedInBand_;
     std::vector<std::uint8_t> RowGathers_, RowSumHolds_, RowIdleWork_;
 
-    // The gathering cells of this tick, in pass order, and whether each one's
-    // remembered sum still holds; then the draws of those whose sum is positive.
+    // Per row, kept from the tick it was last sorted in, each list in the
+    // row's own stretch (from the index of its first cell on): its gathering
+    // cells in pass order, and whether each one's remembered sum still holds;
+    // its idle cells with work to do. Then, kept from the tick they were last
+    // listed in, its gathering cells whose sum is positive, which draw, and
+    // how many of them are not developed; whether that list still holds; and
+    // where the row's draws of this tick begin.
     std::vector<std::uint32_t> Gatherers_;
     std::vector<std::uint8_t> SumHolds_;
-    std::size_t GathererCount_ = 0;
-    std::vector<std::uint32_t> Drawing_;
+    std::vector<std::uint32_t> IdleCells_;
+    std::vector<std::uint32_t> GathererCount_, IdleCount_;
+    std::vector<std::uint32_t> Drawers_;
     std::vector<std::int32_t> Draws_;
+    std::vector<std::uint32_t> DrawerCount_, UndevelopedDrawers_, DrawsFrom_;
+    std::vector<std::uint8_t> RowDrawersKept_;
+
+    // Per row: a state or a fact of it changed in this tick's development
+    // pass; a Sums_ of it changed since it was sorted; no row's lists hold
+    // (before the first tick and after a setup).
+    std::vector<std::uint8_t> RowFactsChanged_, RowSumsChanged_;
+    bool EveryRowStale_ = true;
 
     // The wrapped neighbours of every row.
     std::vector<std::int32_t> AboveOf_, BelowOf_;

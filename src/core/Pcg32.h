@@ -3,6 +3,7 @@
 // value of a range is equally likely.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvanta {
@@ -35,6 +36,17 @@ public:
             range > 0 ? static_cast<std::uint32_t>(range) : 0u - static_cast<std::uint32_t>(range);
         const std::uint32_t draw = Below(magnitude);
         return range > 0 ? static_cast<std::int32_t>(draw) : -static_cast<std::int32_t>(draw);
+    }
+
+    // count draws one after the other, as that many calls of Draw give them;
+    // a positive range is checked once, not for every draw.
+    void DrawInto(std::int32_t range, std::int32_t* draws, std::size_t count) {
+        if (range <= 0) {
+            for (std::size_t i = 0; i < count; ++i) draws[i] = Draw(range);
+            return;
+        }
+        const auto bound = static_cast<std::uint32_t>(range);
+        for (std::size_t i = 0; i < count; ++i) draws[i] = static_cast<std::int32_t>(Below(bound));
     }
 
 private:

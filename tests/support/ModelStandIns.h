@@ -85,15 +85,17 @@ struct TRecordingRun final : IRunControl {
 };
 
 // A model on a panel of the given pixel size with every stand-in it talks to,
-// painting on a picture of the panel's size (or, headless, on none).
+// painting on a picture of the panel's size (or, headless, on none), its tick
+// run the fast way or the plain way.
 struct TModelRig {
     enum class TPicture { Painted, Headless };
     explicit TModelRig(std::int32_t panelWidth = 404, std::int32_t panelHeight = 404, std::uint32_t seed = 1,
-                       TPicture picture = TPicture::Painted)
+                       TPicture picture = TPicture::Painted, TTickMethod tickMethod = TTickMethod::Fast)
         : Canvas(panelWidth, panelHeight),
           Random(seed),
           Model(panelWidth, panelHeight,
-                TModelPorts{Parameters, Chart, Random, Run, picture == TPicture::Painted ? &Canvas : nullptr}) {}
+                TModelPorts{Parameters, Chart, Random, Run, picture == TPicture::Painted ? &Canvas : nullptr},
+                tickMethod) {}
 
     TFakeParameters Parameters;
     TBitmapCanvas Canvas;
