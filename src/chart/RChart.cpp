@@ -33,13 +33,10 @@ TRChart::TRChart(QWidget* parent) : QWidget(parent), DataColor(Qt::black), WindC
     setFocusPolicy(Qt::NoFocus);
     // The whole control is painted from our own picture on every paint.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    Items_.reserve(static_cast<std::size_t>(AllocSize));
 }
 
 void TRChart::AddItem(TChartItem::TKind kind, double x1, double y1, double x2, double y2) {
-    // The list grows in blocks of AllocSize items.
-    if (Items_.size() == Items_.capacity()) Items_.reserve(Items_.size() + static_cast<std::size_t>(AllocSize));
-    Items_.push_back({kind, ActiveLayer_, DataColor, PenStyle, LineWidth, x1, y1, x2, y2});
+    Items_.push_back({kind, ActiveLayer_, DataColor, x1, y1, x2, y2});
 }
 
 void TRChart::ClearGraf() {

@@ -17,8 +17,6 @@ namespace orvanta {
 
 class TRChart;
 
-enum class TPenStyle { psSolid };
-
 // One axis: the data values at its two ends. Setting an end repaints the chart.
 class TScale {
 public:
@@ -42,13 +40,12 @@ private:
     bool Visible_;
 };
 
+// Every line is drawn solid, one control's pixel wide.
 struct TChartItem {
     enum class TKind { MoveTo, Line };
     TKind Kind;
     int Layer;
     QColor Color;
-    TPenStyle PenStyle;
-    int LineWidth;
     double X1, Y1, X2, Y2;  // a move-to item uses the first point only
 };
 
@@ -70,10 +67,7 @@ public:
     void ShowGraf();
 
     QColor DataColor;
-    TPenStyle PenStyle = TPenStyle::psSolid;
-    int LineWidth = 1;
     bool AutoRedraw = true;
-    int AllocSize = 1000;
 
     TScale Scale1X{*this, true};
     TScale Scale1Y{*this, true};
