@@ -1,5 +1,6 @@
 #include "AxisTicks.h"
 #include "RChart.h"
+#include "RoundingGuard.h"
 #include "WindowRig.h"
 
 #include <QExposeEvent>
@@ -149,7 +150,7 @@ TEST(ChartAxis, LabelsNeverOverlapOnAnyRange) {
     };
     for (const int rounding : {FE_TONEAREST, FE_TOWARDZERO}) {
         for (const auto& c : cases) {
-            std::fesetround(rounding);
+            const TRoundingGuard guard(rounding);
             const std::string context = std::string(c.Range) + (rounding == FE_TONEAREST ? "" : ", toward zero");
             TChartRig rig;
             const QRect area = rig.Chart.PlottingArea();
