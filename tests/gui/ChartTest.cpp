@@ -1,4 +1,5 @@
 #include "AxisTicks.h"
+#include "ChartRig.h"
 #include "RChart.h"
 #include "RoundingGuard.h"
 #include "WindowRig.h"
@@ -16,22 +17,6 @@
 
 namespace orvanta::testing {
 namespace {
-
-// A chart of the window's size with the window's axes after start-up.
-struct TChartRig {
-    TChartRig() {
-        Chart.resize(369, 320);
-        Chart.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Chart));
-        Chart.Scale1X.SetRangeLow(0.0);
-        Chart.Scale1X.SetRangeHigh(50.0);
-        Chart.Scale1Y.SetRangeLow(0.0);
-        Chart.Scale1Y.SetRangeHigh(10301.0);
-        Chart.DataColor = Qt::red;
-    }
-    QRgb At(int x, int y) const { return Chart.Picture().pixel(x, y) & 0xFFFFFF; }
-    TRChart Chart;
-};
 
 constexpr QRgb Red = 0xFF0000, Black = 0x000000, White = 0xFFFFFF;
 

@@ -1,7 +1,7 @@
 // The window at any display scale (QT_SCALE_FACTOR; CTest runs this suite at
 // 1.25, 1.5, 2 and 3 as well): lines, frames and text are drawn in the screen's
 // own pixels, and the panel's edge meets the cells without a gap.
-#include "RChart.h"
+#include "ChartRig.h"
 #include "WindowRig.h"
 
 #include <QPixmap>
@@ -24,20 +24,9 @@ int RunOf(const QImage& image, QPoint from, int dx, int dy, QRgb color) {
     return count;
 }
 
-// A chart of the window's size on the screen, its picture composed afresh.
-struct TShownChart {
-    TShownChart() {
-        Chart.resize(369, 320);
-        Chart.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Chart));
-        Chart.RepaintAll();
-    }
-    TRChart Chart;
-};
-
 TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
-    TShownChart shown;
-    const TRChart& chart = shown.Chart;
+    const TChartRig rig;
+    const TRChart& chart = rig.Chart;
     const QImage& picture = chart.Picture();
     const qreal ratio = picture.devicePixelRatio();
     const QPoint centre = QPointF(chart.PlottingArea().center() * ratio).toPoint();
@@ -53,8 +42,8 @@ TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
 // Text composed at the control's resolution and then scaled up would show as
 // blocks of k x k equal pixels; drawn at the screen's resolution it does not.
 TEST(Crisp, TheChartsTextIsDrawnAtTheScreensResolution) {
-    TShownChart shown;
-    const TRChart& chart = shown.Chart;
+    const TChartRig rig;
+    const TRChart& chart = rig.Chart;
     const QImage& picture = chart.Picture();
     const int k = qRound(picture.devicePixelRatio());
     if (k < 2 || picture.devicePixelRatio() != k) GTEST_SKIP() << "needs a whole scale of 2 or more";
