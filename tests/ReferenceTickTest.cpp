@@ -1,6 +1,7 @@
 // The model's tick takes shortcuts for speed. Here a tick written the plain way,
 // pass by pass and cell by cell, runs beside it; every cell, every influence,
 // every pixel and every report must stay bit-identical.
+#include "Differences.h"
 #include "Errors.h"
 #include "ModelStandIns.h"
 #include "Numbers.h"
@@ -99,7 +100,8 @@ TEST_P(ReferenceTickTest, FastTickMatchesThePlainOneBitForBit) {
         }
         fast.Model.Timer1Timer();
         PlainTick(plain);
-        ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << s.Name << ": differs after tick " << tick;
+        ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "")
+            << s.Name << ": differs after tick " << tick;
     }
     EXPECT_EQ(fast.Random.Ranges, plain.Random.Ranges);
 }
@@ -119,7 +121,7 @@ TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem)
     for (int tick = 1; tick <= 30; ++tick) {
         fast.Model.Timer1Timer();
         PlainTick(plain);
-        ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << "differs after tick " << tick;
+        ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "") << "differs after tick " << tick;
     }
 }
 
@@ -136,7 +138,7 @@ TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
         PlainTick(plain);
         TModelSnapshot fastSnapshot(fast), plainSnapshot(plain);
         fastSnapshot.Pixels = plainSnapshot.Pixels;
-        ASSERT_TRUE(fastSnapshot == plainSnapshot) << "differs after tick " << tick;
+        ASSERT_EQ(SnapshotDifference(fastSnapshot, plainSnapshot), "") << "differs after tick " << tick;
     }
     EXPECT_TRUE(std::all_of(fast.Canvas.Bits(), fast.Canvas.Bits() + 404 * 404,
                             [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) == clWhite; }))

@@ -1,3 +1,4 @@
+#include "Differences.h"
 #include "Errors.h"
 #include "ModelStandIns.h"
 #include "RoundingGuard.h"
@@ -251,7 +252,7 @@ TEST(TimeStep, FailingFieldChangesNothing) {
         } catch (const std::exception& error) {
             EXPECT_STREQ(error.what(), c.Message);
         }
-        EXPECT_TRUE(TModelSnapshot(rig) == before) << c.Message;
+        EXPECT_EQ(SnapshotDifference(TModelSnapshot(rig), before), "") << c.Message;
         EXPECT_EQ(rig.Random.Reseeds, reseeds + 1);
         EXPECT_EQ(std::fegetround(), c.Truncating ? FE_TOWARDZERO : FE_TONEAREST) << c.Message;
     }

@@ -303,10 +303,10 @@ TEST(ChartPicture, DrawingSegmentByStepGivesTheFullPicture) {
     rig.Chart.SetActiveLayer(1);
     const QImage stepByStep = rig.Chart.Picture().copy();
     rig.Chart.RepaintAll();
-    EXPECT_TRUE(stepByStep == rig.Chart.Picture());
+    EXPECT_EQ(PictureDifference(stepByStep, rig.Chart.Picture()), "");
 
     rig.Chart.Scale1X.SetRangeHigh(100.0);  // a new range moves every segment
-    EXPECT_FALSE(stepByStep == rig.Chart.Picture());
+    EXPECT_NE(PictureDifference(stepByStep, rig.Chart.Picture()), "");
     rig.Chart.ClearGraf();
     rig.Chart.SetActiveLayer(1);
     EXPECT_EQ(rig.Chart.LinesOnScreen(), 0);

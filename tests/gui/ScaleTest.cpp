@@ -110,15 +110,14 @@ TEST(Crisp, TheCellImageShowsThePictureInSharpBlocks) {
     const QImage shot = rig.Form->CellImage->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const qreal ratio = shot.devicePixelRatio();
     const TBitmapCanvas& picture = rig.Form->CellImage->Canvas();
-    int wrong = 0;
-    // The visible part: the panel's edge hides the picture beyond 400 pixels.
-    for (int y = 0; y < qFloor(400 * ratio); ++y)
-        for (int x = 0; x < qFloor(400 * ratio); ++x) {
-            const int sourceX = static_cast<int>(std::floor((x + 0.5) / ratio));
-            const int sourceY = static_cast<int>(std::floor((y + 0.5) / ratio));
-            wrong += (shot.pixel(x, y) & 0xFFFFFF) != picture.Pixel(sourceX, sourceY);
-        }
-    EXPECT_EQ(wrong, 0) << "at scale " << ratio;
+    // The visible part (the panel's edge hides the picture beyond 400 pixels)
+    // as the screen should show it.
+    QImage expected(qFloor(400 * ratio), qFloor(400 * ratio), QImage::Format_RGB32);
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            expected.setPixel(x, y, picture.Pixel(static_cast<int>(std::floor((x + 0.5) / ratio)),
+                                                  static_cast<int>(std::floor((y + 0.5) / ratio))));
+    EXPECT_EQ(PictureDifference(shot.copy(expected.rect()), expected), "") << "at scale " << ratio;
 }
 
 }  // namespace
