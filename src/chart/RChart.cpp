@@ -42,7 +42,7 @@ void TRChart::AddItem(TChartItem::TKind kind, double x1, double y1, double x2, d
 void TRChart::ClearGraf() {
     Items_.clear();
     ItemsInPicture_ = 0;
-    PictureHasBackground_ = false;  // composed anew at the next repaint
+    ItemsToErase_ = true;  // at the next repaint
 }
 
 void TRChart::MoveTo(double x, double y) { AddItem(TChartItem::TKind::MoveTo, x, y, x, y); }
@@ -156,13 +156,16 @@ QRect TRChart::ComposePicture() {
         Picture_ = Background_.copy();
         PictureHasBackground_ = true;
         ItemsInPicture_ = 0;
+        ItemsArea_ = QRect();
+        ItemsToErase_ = false;
         LinesOnScreen_ = 0;
         // Items lie in the plotting area alone: where only they went, the rest
         // of the picture is as it was.
         changed = newBackground ? Picture_.rect() : DeviceArea();
         DrawItems(0);
     } else {
-        changed = DrawItems(ItemsInPicture_);
+        if (ItemsToErase_) changed = EraseItems();
+        changed |= DrawItems(ItemsInPicture_);
     }
     if (changed.isEmpty()) return {};
     const qreal ratio = DeviceRatio();
@@ -192,6 +195,22 @@ bool TRChart::ComposeBackground() {
         DrawLabelsAndTitle(painter, labels);
     }
     return true;
+}
+
+// Puts the background back where the removed items were drawn; returns that part.
+QRect TRChart::EraseItems() {
+    const QRect erased = ItemsArea_;
+    const auto wordsPerLine = static_cast<std::size_t>(Picture_.bytesPerLine()) / 4;
+    const auto* const background = reinterpret_cast<const std::uint32_t*>(Background_.constBits());
+    auto* const picture = reinterpret_cast<std::uint32_t*>(Picture_.bits());
+    for (int y = erased.top(); y <= erased.bottom(); ++y) {
+        const std::size_t line = static_cast<std::size_t>(y) * wordsPerLine;
+        std::copy(background + line + erased.left(), background + line + erased.right() + 1, picture + line + erased.left());
+    }
+    ItemsArea_ = QRect();
+    ItemsToErase_ = false;
+    LinesOnScreen_ = 0;
+    return erased;
 }
 
 namespace {
@@ -280,7 +299,10 @@ QRect TRChart::DrawItems(std::size_t first) {
         }
     }
     ItemsInPicture_ = Items_.size();
-    return left > right ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    if (left > right) return {};
+    const QRect drawn(QPoint(left, top), QPoint(right, bottom));
+    ItemsArea_ |= drawn;
+    return drawn;
 }
 
 namespace {

@@ -311,6 +311,10 @@ TEST(ChartPicture, DrawingSegmentByStepGivesTheFullPicture) {
     rig.Chart.SetActiveLayer(1);
     EXPECT_EQ(rig.Chart.LinesOnScreen(), 0);
     EXPECT_EQ(rig.At(rig.Chart.ToPixel(1, 10, 1730).x(), rig.Chart.ToPixel(1, 10, 1730).y()), White);
+    // Emptied, the chart erased its segments alone: what is left is its background.
+    const QImage emptied = rig.Chart.Picture().copy();
+    rig.Chart.RepaintAll();
+    EXPECT_EQ(PictureDifference(emptied, rig.Chart.Picture()), "");
 }
 
 }  // namespace
