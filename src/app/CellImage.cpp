@@ -66,9 +66,17 @@ void TCellImage::CopyToScreenPixels(const TBitmapCanvas::TArea& area) {
     const auto [top, bottom] = run(SourceRow_, area.Top, area.Bottom);
     const std::uint32_t* const bits = Canvas_->Bits();
     const auto wordsPerLine = static_cast<std::size_t>(Canvas_->Width());
+    const auto wordsPerScreenLine = static_cast<std::size_t>(ScreenPixels_.bytesPerLine()) / 4;
+    auto* const screen = reinterpret_cast<std::uint32_t*>(ScreenPixels_.bits());
     for (int y = top; y < bottom; ++y) {
-        const std::uint32_t* const source = bits + static_cast<std::size_t>(SourceRow_[static_cast<std::size_t>(y)]) * wordsPerLine;
-        auto* const target = reinterpret_cast<std::uint32_t*>(ScreenPixels_.scanLine(y));
+        const std::int32_t sourceRow = SourceRow_[static_cast<std::size_t>(y)];
+        std::uint32_t* const target = screen + static_cast<std::size_t>(y) * wordsPerScreenLine;
+        // A screen row under the same bitmap row as the one above is its copy.
+        if (y > top && SourceRow_[static_cast<std::size_t>(y - 1)] == sourceRow) {
+            std::copy(target - wordsPerScreenLine + left, target - wordsPerScreenLine + right, target + left);
+            continue;
+        }
+        const std::uint32_t* const source = bits + static_cast<std::size_t>(sourceRow) * wordsPerLine;
         for (int x = left; x < right; ++x) target[x] = source[SourceColumn_[static_cast<std::size_t>(x)]];
     }
 }
