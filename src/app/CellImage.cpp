@@ -25,15 +25,34 @@ QImage TCellImage::CanvasImage() const {
                   Canvas_->BytesPerLine(), QImage::Format_RGB32);
 }
 
+namespace {
+
+// Runs of changed squares in a band of the picture that lie closer than this
+// are repainted as one: each rectangle of a repaint costs a request to the
+// display, which outweighs a few unchanged squares sent along.
+constexpr std::int32_t JoinedGap = 4 * PixelsPerCell;
+
+}  // namespace
+
 void TCellImage::ShowChanges() {
     if (!Canvas_) return;
     const bool screenCopy = !ScreenPixels_.isNull();
-    QRegion changed;
+    std::vector<QRect> changed;
     for (const TBitmapCanvas::TArea& area : Canvas_->TakeChangedAreas()) {
         if (screenCopy) CopyToScreenPixels(area);
-        changed += QRect(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+        const QRect rect(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+        QRect* const before = changed.empty() ? nullptr : &changed.back();
+        if (before && before->top() == rect.top() && before->bottom() == rect.bottom() &&
+            rect.left() - before->right() - 1 <= JoinedGap)
+            before->setRight(rect.right());
+        else
+            changed.push_back(rect);
     }
-    if (!changed.isEmpty()) update(changed);
+    // The areas come band by band, left to right, each band's runs apart: a
+    // region in the order QRegion keeps its own.
+    QRegion region;
+    region.setRects(changed.data(), static_cast<int>(changed.size()));
+    if (!region.isEmpty()) update(region);
 }
 
 // A screen pixel shows the bitmap's pixel under its centre (nearest neighbour).
