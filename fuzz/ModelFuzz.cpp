@@ -2,6 +2,7 @@
 // and tick. Each call succeeds with the model's invariants intact, or fails with
 // the failure its fields call for and changes nothing it must not; and a twin
 // model whose tick runs the plain way ends every call bit for bit alike.
+#include "Differences.h"
 #include "Errors.h"
 #include "ModelInvariants.h"
 #include "ModelStandIns.h"
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (failure) Fail("the tick did not fail with: " + *failure);
         } catch (const EOrvantaError& error) {
             if (!failure || error.Message() != *failure) Fail("the tick failed with: " + error.Message());
-            if (!(TModelSnapshot(rig) == before)) Fail("a failing tick changed the model");
+            const std::string changed = SnapshotDifference(TModelSnapshot(rig), before);
+            if (!changed.empty()) Fail("a failing tick changed the model: " + changed);
             plainAlike([](TCellModel& model) { model.Timer1Timer(); });
             continue;
         }

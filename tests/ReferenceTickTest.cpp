@@ -2,6 +2,7 @@
 // tick written the plain way, pass by pass and cell by cell (TPlainTick), runs
 // beside it; every cell, every influence, every pixel and every report must
 // stay bit-identical.
+#include "Differences.h"
 #include "ModelStandIns.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ TEST_P(ReferenceTickTest, FastTickMatchesThePlainOneBitForBit) {
         }
         fast.Model.Timer1Timer();
         plain.Model.Timer1Timer();
-        ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << s.Name << ": differs after tick " << tick;
+        ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "")
+            << s.Name << ": differs after tick " << tick;
     }
     EXPECT_EQ(fast.Random.Ranges, plain.Random.Ranges);
 }
@@ -65,7 +67,7 @@ TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem)
     for (int tick = 1; tick <= 30; ++tick) {
         fast.Model.Timer1Timer();
         plain.Model.Timer1Timer();
-        ASSERT_TRUE(TModelSnapshot(fast) == TModelSnapshot(plain)) << "differs after tick " << tick;
+        ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "") << "differs after tick " << tick;
     }
 }
 
@@ -82,7 +84,7 @@ TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
         plain.Model.Timer1Timer();
         TModelSnapshot fastSnapshot(fast), plainSnapshot(plain);
         fastSnapshot.Pixels = plainSnapshot.Pixels;
-        ASSERT_TRUE(fastSnapshot == plainSnapshot) << "differs after tick " << tick;
+        ASSERT_EQ(SnapshotDifference(fastSnapshot, plainSnapshot), "") << "differs after tick " << tick;
     }
     EXPECT_TRUE(std::all_of(fast.Canvas.Bits(), fast.Canvas.Bits() + 404 * 404,
                             [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) == clWhite; }))

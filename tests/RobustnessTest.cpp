@@ -2,10 +2,10 @@
 // build runs these too), and the model's invariants hold after every tick.
 #include "ModelInvariants.h"
 #include "ModelStandIns.h"
+#include "RoundingGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -25,7 +25,7 @@ TEST(ExtremeValues, EveryCombinationRunsWithItsInvariants) {
     for (const char* noise : noises) {
         for (const char* death : deaths) {
             for (const char* probab : probabs) {
-                std::fesetround(FE_TONEAREST);
+                const TRoundingGuard rounding;
                 TModelRig rig(60, 60);
                 rig.Parameters.Noise = noise;
                 rig.Parameters.Death = death;

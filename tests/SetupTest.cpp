@@ -1,10 +1,10 @@
 #include "Errors.h"
 #include "ModelStandIns.h"
+#include "RoundingGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfenv>
 
 namespace orvanta::testing {
 namespace {
@@ -91,7 +91,7 @@ TEST(NewSetup, CentreColumnFollowsTheRoundingOfTheMoment) {
         std::int32_t Columns, BeforeFirstTick, AfterFirstTick;
     } const cases[] = {{100, 50, 50}, {101, 50, 50}, {103, 52, 51}, {105, 52, 52}};
     for (const auto& c : cases) {
-        std::fesetround(FE_TONEAREST);
+        const TRoundingGuard rounding;
         TModelRig rig(4 * c.Columns, 404);
         rig.Parameters.Probab = "100";  // nothing develops: the seed stays put
         rig.Model.CreateCells();

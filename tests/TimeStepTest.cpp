@@ -1,5 +1,7 @@
+#include "Differences.h"
 #include "Errors.h"
 #include "ModelStandIns.h"
+#include "RoundingGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,7 @@ TEST(TimeStep, ThresholdDecidesWhatDevelops) {
         {"-1", 101 * 101, 101 * 101},
     };
     for (const auto& c : cases) {
-        std::fesetround(FE_TONEAREST);
+        const TRoundingGuard rounding;
         QuietRig rig;
         rig.Parameters.Probab = c.Probab;
         rig.Model.Timer1Timer();
@@ -87,7 +89,7 @@ TEST(TimeStep, AgingDarkensThenRevertsTheSeed) {
         {"-1", {0, 0, 0}, 1},
     };
     for (const auto& c : cases) {
-        std::fesetround(FE_TONEAREST);
+        const TRoundingGuard rounding;
         QuietRig rig;
         rig.Parameters.Death = c.Death;
         for (std::size_t tick = 1; tick <= c.Grays.size(); ++tick) {
@@ -155,7 +157,7 @@ TEST(TimeStep, NoisePercentTimesTenWrapsAsThirtyTwoBits) {
         std::int32_t Range;
     } const cases[] = {{"27", 270}, {"0", 0}, {"-5", -50}, {"2147483647", -10}, {"$80000000", 0}};
     for (const auto& c : cases) {
-        std::fesetround(FE_TONEAREST);
+        const TRoundingGuard rounding;
         QuietRig rig;
         rig.Parameters.Noise = c.Noise;
         rig.Model.Timer1Timer();
@@ -232,12 +234,12 @@ TEST(TimeStep, FailingFieldChangesNothing) {
         {"20", "27", "-0", "Floating point division by zero", true},
     };
     for (const auto& c : cases) {
-        std::fesetround(FE_TONEAREST);
+        const TRoundingGuard rounding;
         TModelRig rig;
         rig.Parameters.Rnd = true;
         rig.Model.CreateCells();
         for (int tick = 0; tick < 3; ++tick) rig.Model.Timer1Timer();
-        std::fesetround(FE_TONEAREST);
+        const TRoundingGuard beforeTheFailingTick;
         const TModelSnapshot before(rig);
         const std::uint32_t reseeds = rig.Random.Reseeds;
 
@@ -250,7 +252,7 @@ TEST(TimeStep, FailingFieldChangesNothing) {
         } catch (const std::exception& error) {
             EXPECT_STREQ(error.what(), c.Message);
         }
-        EXPECT_TRUE(TModelSnapshot(rig) == before) << c.Message;
+        EXPECT_EQ(SnapshotDifference(TModelSnapshot(rig), before), "") << c.Message;
         EXPECT_EQ(rig.Random.Reseeds, reseeds + 1);
         EXPECT_EQ(std::fegetround(), c.Truncating ? FE_TOWARDZERO : FE_TONEAREST) << c.Message;
     }

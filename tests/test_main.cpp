@@ -1,17 +1,12 @@
-// Runs every test with the default rounding direction: the model switches the
-// whole program to truncation on its first tick, and tests must not inherit that.
+// Runs every test from the rounding direction a program starts with: the model
+// switches the whole program to truncation on its first tick, and tests must
+// not inherit that.
+#include "RoundingGuard.h"
+
 #include <gtest/gtest.h>
-
-#include <cfenv>
-
-namespace {
-class TRestoreRounding : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { std::fesetround(FE_TONEAREST); }
-};
-}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TRestoreRounding);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new orvanta::testing::TGuardRoundingOfEachTest);
     return RUN_ALL_TESTS();
 }

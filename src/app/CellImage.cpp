@@ -1,5 +1,7 @@
 #include "CellImage.h"
 
+#include "ScreenPixels.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QtMath>
@@ -26,15 +28,34 @@ QImage TCellImage::CanvasImage() const {
                   Canvas_->BytesPerLine(), QImage::Format_RGB32);
 }
 
+namespace {
+
+// Runs of changed squares in a band of the picture that lie closer than this
+// are repainted as one: each rectangle of a repaint costs a request to the
+// display, which outweighs a few unchanged squares sent along.
+constexpr std::int32_t JoinedGap = 4 * PixelsPerCell;
+
+}  // namespace
+
 void TCellImage::ShowChanges() {
     if (!Canvas_) return;
     const bool screenCopy = !ScreenPixels_.isNull();
-    QRegion changed;
+    std::vector<QRect> changed;
     for (const TBitmapCanvas::TArea& area : Canvas_->TakeChangedAreas()) {
         if (screenCopy) CopyToScreenPixels(area);
-        changed += QRect(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+        const QRect rect(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top);
+        QRect* const before = changed.empty() ? nullptr : &changed.back();
+        if (before && before->top() == rect.top() && before->bottom() == rect.bottom() &&
+            rect.left() - before->right() - 1 <= JoinedGap)
+            before->setRight(rect.right());
+        else
+            changed.push_back(rect);
     }
-    if (!changed.isEmpty()) update(changed);
+    // The areas come band by band, left to right, each band's runs apart: a
+    // region in the order QRegion keeps its own.
+    QRegion region;
+    region.setRects(changed.data(), static_cast<int>(changed.size()));
+    if (!region.isEmpty()) update(region);
 }
 
 // A screen pixel shows the bitmap's pixel under its centre (nearest neighbour).
@@ -67,14 +88,14 @@ void TCellImage::CopyToScreenPixels(const TBitmapCanvas::TArea& area) {
     const auto [top, bottom] = run(SourceRow_, area.Top, area.Bottom);
     const std::uint32_t* const bits = Canvas_->Bits();
     const auto wordsPerLine = static_cast<std::size_t>(Canvas_->Width());
-    const auto bytes = static_cast<std::size_t>(std::max(right - left, 0)) * sizeof(std::uint32_t);
+    const auto wordsPerScreenLine = static_cast<std::size_t>(ScreenPixels_.bytesPerLine()) / 4;
+    auto* const screen = reinterpret_cast<std::uint32_t*>(ScreenPixels_.bits());
     for (int y = top; y < bottom; ++y) {
         const std::int32_t sourceRow = SourceRow_[static_cast<std::size_t>(y)];
-        auto* const target = reinterpret_cast<std::uint32_t*>(ScreenPixels_.scanLine(y));
-        // At a scale above 1 screen rows repeat their source row: copied whole.
+        std::uint32_t* const target = screen + static_cast<std::size_t>(y) * wordsPerScreenLine;
+        // A screen row under the same bitmap row as the one above is its copy.
         if (y > top && SourceRow_[static_cast<std::size_t>(y - 1)] == sourceRow) {
-            std::memcpy(target + left, reinterpret_cast<const std::uint32_t*>(ScreenPixels_.constScanLine(y - 1)) + left,
-                        bytes);
+            std::copy(target - wordsPerScreenLine + left, target - wordsPerScreenLine + right, target + left);
             continue;
         }
         const std::uint32_t* const source = bits + static_cast<std::size_t>(sourceRow) * wordsPerLine;
@@ -92,13 +113,12 @@ void TCellImage::paintEvent(QPaintEvent* event) {
     const qreal ratio = devicePixelRatioF();
     if (ratio == 1.0) {
         ScreenPixels_ = QImage();
-        const QImage picture = CanvasImage();
-        for (const QRect& rect : event->region()) painter.drawImage(rect, picture, rect);
+        DrawScreenPixels(painter, CanvasImage(), event->region());
         return;
     }
     // First shown, or moved to a screen of another scale: copied afresh.
     if (ScreenPixels_.isNull() || ScreenPixels_.devicePixelRatio() != ratio) CopyAllToScreenPixels();
-    painter.drawImage(QPointF(0, 0), ScreenPixels_);  // clipped to the region; one screen pixel for one
+    DrawScreenPixels(painter, ScreenPixels_, event->region());
 }
 
 }  // namespace orvanta

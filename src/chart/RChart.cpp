@@ -1,6 +1,7 @@
 #include "RChart.h"
 
 #include "AxisTicks.h"
+#include "ScreenPixels.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -33,19 +34,16 @@ TRChart::TRChart(QWidget* parent) : QWidget(parent), DataColor(Qt::black), WindC
     setFocusPolicy(Qt::NoFocus);
     // The whole control is painted from our own picture on every paint.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    Items_.reserve(static_cast<std::size_t>(AllocSize));
 }
 
 void TRChart::AddItem(TChartItem::TKind kind, double x1, double y1, double x2, double y2) {
-    // The list grows in blocks of AllocSize items.
-    if (Items_.size() == Items_.capacity()) Items_.reserve(Items_.size() + static_cast<std::size_t>(AllocSize));
-    Items_.push_back({kind, ActiveLayer_, DataColor, PenStyle, LineWidth, x1, y1, x2, y2});
+    Items_.push_back({kind, ActiveLayer_, DataColor, x1, y1, x2, y2});
 }
 
 void TRChart::ClearGraf() {
     Items_.clear();
     ItemsInPicture_ = 0;
-    PictureHasBackground_ = false;  // composed anew at the next repaint
+    ItemsToErase_ = true;  // at the next repaint
 }
 
 void TRChart::MoveTo(double x, double y) { AddItem(TChartItem::TKind::MoveTo, x, y, x, y); }
@@ -135,8 +133,7 @@ QPoint TRChart::ToDevicePixel(int layer, double x, double y) const {
 void TRChart::paintEvent(QPaintEvent* event) {
     Stale_ += ComposePicture();
     QPainter painter(this);
-    painter.setClipRegion(event->region());
-    painter.drawImage(QPointF(0, 0), Picture_);  // one screen pixel for one
+    DrawScreenPixels(painter, Picture_, event->region());
     Stale_ -= event->region();
 }
 
@@ -159,13 +156,16 @@ QRect TRChart::ComposePicture() {
         Picture_ = Background_.copy();
         PictureHasBackground_ = true;
         ItemsInPicture_ = 0;
+        ItemsArea_ = QRect();
+        ItemsToErase_ = false;
         LinesOnScreen_ = 0;
         // Items lie in the plotting area alone: where only they went, the rest
         // of the picture is as it was.
         changed = newBackground ? Picture_.rect() : DeviceArea();
         DrawItems(0);
     } else {
-        changed = DrawItems(ItemsInPicture_);
+        if (ItemsToErase_) changed = EraseItems();
+        changed |= DrawItems(ItemsInPicture_);
     }
     if (changed.isEmpty()) return {};
     const qreal ratio = DeviceRatio();
@@ -195,6 +195,22 @@ bool TRChart::ComposeBackground() {
         DrawLabelsAndTitle(painter, labels);
     }
     return true;
+}
+
+// Puts the background back where the removed items were drawn; returns that part.
+QRect TRChart::EraseItems() {
+    const QRect erased = ItemsArea_;
+    const auto wordsPerLine = static_cast<std::size_t>(Picture_.bytesPerLine()) / 4;
+    const auto* const background = reinterpret_cast<const std::uint32_t*>(Background_.constBits());
+    auto* const picture = reinterpret_cast<std::uint32_t*>(Picture_.bits());
+    for (int y = erased.top(); y <= erased.bottom(); ++y) {
+        const std::size_t line = static_cast<std::size_t>(y) * wordsPerLine;
+        std::copy(background + line + erased.left(), background + line + erased.right() + 1, picture + line + erased.left());
+    }
+    ItemsArea_ = QRect();
+    ItemsToErase_ = false;
+    LinesOnScreen_ = 0;
+    return erased;
 }
 
 namespace {
@@ -283,7 +299,10 @@ QRect TRChart::DrawItems(std::size_t first) {
         }
     }
     ItemsInPicture_ = Items_.size();
-    return left > right ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    if (left > right) return {};
+    const QRect drawn(QPoint(left, top), QPoint(right, bottom));
+    ItemsArea_ |= drawn;
+    return drawn;
 }
 
 namespace {

@@ -17,8 +17,6 @@ namespace orvanta {
 
 class TRChart;
 
-enum class TPenStyle { psSolid };
-
 // One axis: the data values at its two ends. Setting an end repaints the chart.
 class TScale {
 public:
@@ -42,13 +40,12 @@ private:
     bool Visible_;
 };
 
+// Every line is drawn solid, one control's pixel wide.
 struct TChartItem {
     enum class TKind { MoveTo, Line };
     TKind Kind;
     int Layer;
     QColor Color;
-    TPenStyle PenStyle;
-    int LineWidth;
     double X1, Y1, X2, Y2;  // a move-to item uses the first point only
 };
 
@@ -70,10 +67,7 @@ public:
     void ShowGraf();
 
     QColor DataColor;
-    TPenStyle PenStyle = TPenStyle::psSolid;
-    int LineWidth = 1;
     bool AutoRedraw = true;
-    int AllocSize = 1000;
 
     TScale Scale1X{*this, true};
     TScale Scale1Y{*this, true};
@@ -118,6 +112,7 @@ private:
     void AddItem(TChartItem::TKind kind, double x1, double y1, double x2, double y2);
     QRect ComposePicture();
     bool ComposeBackground();
+    QRect EraseItems();
     QRect DrawItems(std::size_t first);
     struct TLabelsOfAxes {
         std::vector<TAxisLabel> X, Y;
@@ -138,10 +133,12 @@ private:
     int LinesOnScreen_ = 0;
     // The picture is brought up to date incrementally: items are only ever
     // appended and drawn in list order, so drawing the new ones over the picture
-    // gives the same pixels as drawing all of them afresh. A removal or a new
-    // background composes it anew.
+    // gives the same pixels as drawing all of them afresh. A removal puts the
+    // background back where items were drawn; a new background composes it anew.
     QImage Picture_;
     std::size_t ItemsInPicture_ = 0;
+    QRect ItemsArea_;            // where the picture's items lie, in the screen's pixels
+    bool ItemsToErase_ = false;  // removed from the list, still in the picture
     // Everything but the items: redrawn only when the size or an axis changes.
     QImage Background_;
     std::vector<double> BackgroundKey_;

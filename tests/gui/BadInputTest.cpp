@@ -1,10 +1,12 @@
 // Whatever is typed into the three fields: one exact report per change the
 // user makes, nothing of the run touched, and the run goes on once the text is
 // valid.
+#include "Differences.h"
 #include "WindowRig.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace orvanta::testing {
@@ -34,7 +36,7 @@ std::vector<TBadText> BadTexts() {
 }
 
 std::string ExpectedReport(const QString& text) {
-    return "'" + text.toStdString() + "' is not a valid integer value.";
+    return QStringLiteral("'%1' is not a valid integer value.").arg(text).toStdString();
 }
 
 enum class TField { Probab, Noise, Death };
@@ -55,7 +57,23 @@ struct TRunSnapshot {
             Potentials.push_back(cell.Potential);
         }
     }
-    bool operator==(const TRunSnapshot&) const = default;
+    // Empty when the two are equal; else a line for each part that differs.
+    std::string DifferenceFrom(const TRunSnapshot& other) const {
+        std::ostringstream text;
+        if (StepCount != other.StepCount || Steps != other.Steps || ChartItems != other.ChartItems)
+            text << "step " << StepCount << " shown as " << Steps << " with " << ChartItems << " chart items, against "
+                 << other.StepCount << ", " << other.Steps << ", " << other.ChartItems << "\n";
+        const auto cell = [](std::size_t i) {
+            std::ostringstream at;
+            at << "[" << i % 101 << "][" << i / 101 << "]";
+            return at.str();
+        };
+        for (const std::string& part : {PixelDifference(Pixels.data(), 404, other.Pixels.data(), 404, 404, 404),
+                                        ListDifference(Cells, other.Cells, "cells", cell),
+                                        ListDifference(Potentials, other.Potentials, "potentials", cell)})
+            if (!part.empty()) text << part << "\n";
+        return text.str();
+    }
 
     std::int32_t StepCount;
     std::string Steps;
@@ -96,7 +114,7 @@ TEST_P(BadInputTest, OneReportAChangeAndNothingOfTheRunChanges) {
     ASSERT_EQ(rig.Reports.size(), 2u);
     for (const std::string& report : rig.Reports) EXPECT_TRUE(report == ExpectedReport(bad.Text)) << bad.Name;
     EXPECT_EQ(rig.MostOpenBoxes, 1);
-    EXPECT_TRUE(TRunSnapshot(*rig.Form) == before) << bad.Name;
+    EXPECT_EQ(TRunSnapshot(*rig.Form).DifferenceFrom(before), "") << bad.Name;
     EXPECT_TRUE(rig.Form->Timer1->Enabled());
 
     edit->setText(good);

@@ -1,6 +1,7 @@
 // A batch run is the window's run: without noise and random cells nothing is
 // left to chance, and the developed counts of every step must agree with what
 // the window's own chart was given.
+#include "RoundingGuard.h"
 #include "Run.h"
 #include "WindowRig.h"
 
@@ -16,6 +17,7 @@ TEST(BatchRun, WithoutNoiseABatchRunIsTheWindowsRunStepForStep) {
         bool Aging;
     } const cases[] = {{"11", "80", true}, {"1", "120", false}, {"0", "40", true}};
     for (const auto& c : cases) {
+        const TRoundingGuard rounding;
         TWindowRig rig;  // started up as the program starts: its first setup rounds to nearest
         rig.Form->E_probab->setText(QString::fromLatin1(c.Threshold));
         rig.Form->E_Noise->setText(QStringLiteral("0"));

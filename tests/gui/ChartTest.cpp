@@ -1,5 +1,7 @@
 #include "AxisTicks.h"
+#include "ChartRig.h"
 #include "RChart.h"
+#include "RoundingGuard.h"
 #include "WindowRig.h"
 
 #include <QExposeEvent>
@@ -15,22 +17,6 @@
 
 namespace orvanta::testing {
 namespace {
-
-// A chart of the window's size with the window's axes after start-up.
-struct TChartRig {
-    TChartRig() {
-        Chart.resize(369, 320);
-        Chart.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Chart));
-        Chart.Scale1X.SetRangeLow(0.0);
-        Chart.Scale1X.SetRangeHigh(50.0);
-        Chart.Scale1Y.SetRangeLow(0.0);
-        Chart.Scale1Y.SetRangeHigh(10301.0);
-        Chart.DataColor = Qt::red;
-    }
-    QRgb At(int x, int y) const { return Chart.Picture().pixel(x, y) & 0xFFFFFF; }
-    TRChart Chart;
-};
 
 constexpr QRgb Red = 0xFF0000, Black = 0x000000, White = 0xFFFFFF;
 
@@ -149,7 +135,7 @@ TEST(ChartAxis, LabelsNeverOverlapOnAnyRange) {
     };
     for (const int rounding : {FE_TONEAREST, FE_TOWARDZERO}) {
         for (const auto& c : cases) {
-            std::fesetround(rounding);
+            const TRoundingGuard guard(rounding);
             const std::string context = std::string(c.Range) + (rounding == FE_TONEAREST ? "" : ", toward zero");
             TChartRig rig;
             const QRect area = rig.Chart.PlottingArea();
@@ -317,14 +303,18 @@ TEST(ChartPicture, DrawingSegmentByStepGivesTheFullPicture) {
     rig.Chart.SetActiveLayer(1);
     const QImage stepByStep = rig.Chart.Picture().copy();
     rig.Chart.RepaintAll();
-    EXPECT_TRUE(stepByStep == rig.Chart.Picture());
+    EXPECT_EQ(PictureDifference(stepByStep, rig.Chart.Picture()), "");
 
     rig.Chart.Scale1X.SetRangeHigh(100.0);  // a new range moves every segment
-    EXPECT_FALSE(stepByStep == rig.Chart.Picture());
+    EXPECT_NE(PictureDifference(stepByStep, rig.Chart.Picture()), "");
     rig.Chart.ClearGraf();
     rig.Chart.SetActiveLayer(1);
     EXPECT_EQ(rig.Chart.LinesOnScreen(), 0);
     EXPECT_EQ(rig.At(rig.Chart.ToPixel(1, 10, 1730).x(), rig.Chart.ToPixel(1, 10, 1730).y()), White);
+    // Emptied, the chart erased its segments alone: what is left is its background.
+    const QImage emptied = rig.Chart.Picture().copy();
+    rig.Chart.RepaintAll();
+    EXPECT_EQ(PictureDifference(emptied, rig.Chart.Picture()), "");
 }
 
 }  // namespace

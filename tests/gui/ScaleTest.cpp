@@ -1,7 +1,7 @@
 // The window at any display scale (QT_SCALE_FACTOR; CTest runs this suite at
 // 1.25, 1.5, 2 and 3 as well): lines, frames and text are drawn in the screen's
 // own pixels, and the panel's edge meets the cells without a gap.
-#include "RChart.h"
+#include "ChartRig.h"
 #include "WindowRig.h"
 
 #include <QPixmap>
@@ -24,20 +24,9 @@ int RunOf(const QImage& image, QPoint from, int dx, int dy, QRgb color) {
     return count;
 }
 
-// A chart of the window's size on the screen, its picture composed afresh.
-struct TShownChart {
-    TShownChart() {
-        Chart.resize(369, 320);
-        Chart.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&Chart));
-        Chart.RepaintAll();
-    }
-    TRChart Chart;
-};
-
 TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
-    TShownChart shown;
-    const TRChart& chart = shown.Chart;
+    const TChartRig rig;
+    const TRChart& chart = rig.Chart;
     const QImage& picture = chart.Picture();
     const qreal ratio = picture.devicePixelRatio();
     const QPoint centre = QPointF(chart.PlottingArea().center() * ratio).toPoint();
@@ -50,11 +39,32 @@ TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
     EXPECT_EQ(RunOf(picture, centre + QPoint(0, down), 0, 1, 0x000000), frame);
 }
 
+// The chart on the screen is its picture, pixel for pixel: a segment added
+// after the first picture and the line's ends included.
+TEST(Crisp, TheChartShowsItsPictureOnePixelForOne) {
+    TChartRig rig;
+    rig.Chart.MoveTo(0, 0);
+    double last = 0;
+    for (int step = 1; step <= 50; ++step) {
+        const double developed = (step * 997) % 10301;
+        rig.Chart.SetActiveLayer(1);
+        rig.Chart.Line(step - 1, last, step, developed);
+        last = developed;
+    }
+    rig.Chart.SetActiveLayer(1);
+    const QImage shown = rig.Chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // At a fractional scale the picture may have a column or row more than the
+    // screen shows of the control.
+    const QRect both = shown.rect() & rig.Chart.Picture().rect();
+    EXPECT_EQ(PictureDifference(shown.copy(both), rig.Chart.Picture().copy(both)), "")
+        << "at scale " << rig.Chart.Picture().devicePixelRatio();
+}
+
 // Text composed at the control's resolution and then scaled up would show as
 // blocks of k x k equal pixels; drawn at the screen's resolution it does not.
 TEST(Crisp, TheChartsTextIsDrawnAtTheScreensResolution) {
-    TShownChart shown;
-    const TRChart& chart = shown.Chart;
+    const TChartRig rig;
+    const TRChart& chart = rig.Chart;
     const QImage& picture = chart.Picture();
     const int k = qRound(picture.devicePixelRatio());
     if (k < 2 || picture.devicePixelRatio() != k) GTEST_SKIP() << "needs a whole scale of 2 or more";
@@ -121,15 +131,14 @@ TEST(Crisp, TheCellImageShowsThePictureInSharpBlocks) {
     const QImage shot = rig.Form->CellImage->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const qreal ratio = shot.devicePixelRatio();
     const TBitmapCanvas& picture = rig.Form->CellImage->Canvas();
-    int wrong = 0;
-    // The visible part: the panel's edge hides the picture beyond 400 pixels.
-    for (int y = 0; y < qFloor(400 * ratio); ++y)
-        for (int x = 0; x < qFloor(400 * ratio); ++x) {
-            const int sourceX = static_cast<int>(std::floor((x + 0.5) / ratio));
-            const int sourceY = static_cast<int>(std::floor((y + 0.5) / ratio));
-            wrong += (shot.pixel(x, y) & 0xFFFFFF) != picture.Pixel(sourceX, sourceY);
-        }
-    EXPECT_EQ(wrong, 0) << "at scale " << ratio;
+    // The visible part (the panel's edge hides the picture beyond 400 pixels)
+    // as the screen should show it.
+    QImage expected(qFloor(400 * ratio), qFloor(400 * ratio), QImage::Format_RGB32);
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            expected.setPixel(x, y, picture.Pixel(static_cast<int>(std::floor((x + 0.5) / ratio)),
+                                                  static_cast<int>(std::floor((y + 0.5) / ratio))));
+    EXPECT_EQ(PictureDifference(shot.copy(expected.rect()), expected), "") << "at scale " << ratio;
 }
 
 }  // namespace

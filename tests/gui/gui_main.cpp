@@ -1,16 +1,10 @@
-// The window's tests drive the real widgets on Qt's offscreen platform.
+// The window's tests drive the real widgets on Qt's offscreen platform, each
+// from the rounding direction the program starts with.
 #include "Fonts.h"
+#include "RoundingGuard.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
-
-#include <cfenv>
-
-namespace {
-class TRestoreRounding : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { std::fesetround(FE_TONEAREST); }
-};
-}  // namespace
 
 int main(int argc, char** argv) {
     // Offscreen unless told otherwise (a few tests run under Xvfb as well).
@@ -18,6 +12,6 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     orvanta::InstallTahoma();
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TRestoreRounding);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new orvanta::testing::TGuardRoundingOfEachTest);
     return RUN_ALL_TESTS();
 }

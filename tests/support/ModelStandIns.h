@@ -121,7 +121,9 @@ struct TModelSnapshot {
     };
 
     explicit TModelSnapshot(const TModelRig& rig)
-        : StepCount(rig.Model.StepCount),
+        : Columns(rig.Model.ColCount),
+          PictureWidth(rig.Canvas.Width()),
+          StepCount(rig.Model.StepCount),
           LastDeveloped(rig.Model.LastDeveloped),
           Pixels(rig.Canvas.Bits(), rig.Canvas.Bits() + std::size_t(rig.Canvas.Width()) * rig.Canvas.Height()),
           ChartCalls(rig.Chart.Calls),
@@ -135,7 +137,8 @@ struct TModelSnapshot {
     }
     bool operator==(const TModelSnapshot&) const = default;
 
-    std::vector<TCellFields> Cells;
+    std::int32_t Columns, PictureWidth;
+    std::vector<TCellFields> Cells;  // row by row, as the grids hold them
     std::vector<std::array<unsigned char, 10>> Influence;
     std::int32_t StepCount, LastDeveloped;
     std::vector<std::uint32_t> Pixels;
