@@ -1,0 +1,335 @@
+"""Approximate Bayesian computation by sequential Monte Carlo (population Monte
+Carlo) for integer parameters with bounded uniform priors.
+
+Generation 0 is a population drawn from the priors. Every later generation
+takes its tolerance from a quantile of the last generation's distances, draws
+a particle of the last population by its weight, moves it with a Gaussian
+kernel on the integer lattice fitted to that population, and accepts it when
+its distance is within the tolerance; importance weights correct for the
+kernel.
+
+The guarantees:
+- the budget is checked before each batch is handed out: never more
+  evaluations' cost than the budget;
+- every random choice is drawn here, from a generator of the master seed and
+  the generation, in proposal order, and batches are sized from the state of
+  the search alone: the result does not depend on who evaluates or in which
+  order evaluations finish;
+- working memory holds one population and one generation's evaluations (a
+  generation evaluates at most population / min_acceptance points);
+- an evaluation that fails (an error, or a distance that is not a number)
+  counts as rejected and is reported;
+- with a folder, each finished generation is saved, and a later call with the
+  same folder continues from the last one saved, exactly as if never stopped.
+"""
+
+import dataclasses
+import hashlib
+import json
+import math
+import os
+
+import numpy as np
+
+# A kernel's conditional variance never falls below this: a quarter of a step
+# squared, so that an integer parameter always moves now and then.
+MIN_VARIANCE = 0.25
+STATE_FILE = "state.json"
+
+
+@dataclasses.dataclass
+class Generation:
+    """One finished generation: its population and every evaluation it made."""
+    number: int
+    tolerance: float
+    particles: np.ndarray      # (population, d) int64
+    weights: np.ndarray        # (population,) summing to 1
+    distances: np.ndarray      # (population,)
+    evaluated: np.ndarray      # (evaluations, d) int64, in proposal order
+    evaluated_distances: np.ndarray  # NaN where the evaluation failed
+    accepted: np.ndarray       # bool per evaluation
+    errors: np.ndarray         # str per evaluation, "" where it succeeded
+    runs: int                  # cost of its evaluations
+
+
+@dataclasses.dataclass
+class SMCResult:
+    names: list
+    generations: list          # Generation objects, oldest first
+    stop_reason: str
+    runs: int                  # cost of every evaluation made
+
+    @property
+    def last(self):
+        return self.generations[-1] if self.generations else None
+
+
+class LatticeKernel:
+    """A Gaussian kernel on the integer lattice: the step's first coordinate is
+    a discrete Gaussian, each next one a discrete Gaussian around the Gaussian
+    conditional mean given the earlier ones. Its probabilities are exact, so
+    importance weights are."""
+
+    def __init__(self, covariance):
+        covariance = np.atleast_2d(np.asarray(covariance, dtype=float))
+        self.dimensions = len(covariance)
+        self.slopes, self.variances = [], []
+        for i in range(self.dimensions):
+            earlier = covariance[:i, :i]
+            cross = covariance[:i, i]
+            slope = np.linalg.lstsq(earlier, cross, rcond=None)[0] if i else np.zeros(0)
+            self.slopes.append(slope)
+            self.variances.append(max(MIN_VARIANCE, covariance[i, i] - cross @ slope))
+
+    @classmethod
+    def fitted(cls, particles, weights):
+        """Twice the population's weighted covariance (Beaumont et al. 2009)."""
+        particles = np.asarray(particles, dtype=float)
+        if len(particles) < 2:
+            return cls(np.zeros((particles.shape[1],) * 2))
+        covariance = np.atleast_2d(np.cov(particles, rowvar=False, aweights=weights, bias=True))
+        return cls(2 * covariance)
+
+    @staticmethod
+    def _normaliser(mean, variance):
+        """The sum over the integers k of exp(-(k - mean)^2 / 2 variance)."""
+        if variance >= 4:  # Poisson summation: the rest is below exp(-2 pi^2 4)
+            return np.full(np.shape(mean), math.sqrt(2 * math.pi * variance))
+        fraction = np.asarray(mean) - np.floor(mean)
+        reach = math.ceil(8 * math.sqrt(variance)) + 1
+        offsets = np.arange(-reach, reach + 2)
+        return np.exp(-((offsets - fraction[..., None]) ** 2) / (2 * variance)).sum(axis=-1)
+
+    def _conditional_mean(self, i, steps):
+        return steps[..., :i] @ self.slopes[i] if i else np.zeros(steps.shape[:-1])
+
+    def log_probability(self, steps):
+        """log K(step) for integer steps (..., d)."""
+        steps = np.asarray(steps, dtype=float)
+        total = np.zeros(steps.shape[:-1])
+        for i, variance in enumerate(self.variances):
+            mean = self._conditional_mean(i, steps)
+            total += -((steps[..., i] - mean) ** 2) / (2 * variance) - np.log(self._normaliser(mean, variance))
+        return total
+
+    def sample(self, uniforms):
+        """The steps for uniforms (n, d) in [0, 1): coordinate by coordinate by
+        the inverse of the discrete conditional distribution."""
+        steps = np.zeros(uniforms.shape)
+        for i, variance in enumerate(self.variances):
+            mean = self._conditional_mean(i, steps)
+            reach = math.ceil(8 * math.sqrt(variance)) + 1
+            candidates = np.floor(mean)[:, None] + np.arange(-reach, reach + 2)
+            mass = np.exp(-((candidates - mean[:, None]) ** 2) / (2 * variance))
+            cumulative = np.cumsum(mass, axis=1)
+            chosen = (cumulative < uniforms[:, i:i + 1] * cumulative[:, -1:]).sum(axis=1)
+            steps[:, i] = candidates[np.arange(len(candidates)), np.minimum(chosen, candidates.shape[1] - 1)]
+        return steps.astype(np.int64)
+
+
+def _generator(seed, generation):
+    """The generator of one generation's random choices: from the master seed
+    and the generation's number alone, so a generation's proposals never depend
+    on how many the one before drew."""
+    return np.random.Generator(np.random.PCG64(np.random.SeedSequence(seed, spawn_key=(generation,))))
+
+
+def _weighted_quantile(values, weights, q):
+    order = np.argsort(values, kind="stable")
+    cumulative = np.cumsum(weights[order])
+    return float(values[order][min(np.searchsorted(cumulative, q * cumulative[-1]), len(values) - 1)])
+
+
+class _Proposals:
+    """The stream of a generation's proposals, drawn one batch at a time."""
+
+    def __init__(self, low, high, generator, previous):
+        self.low, self.high, self.generator, self.previous = low, high, generator, previous
+        if previous is not None:
+            self.kernel = LatticeKernel.fitted(previous.particles, previous.weights)
+            self.cumulative = np.cumsum(previous.weights)
+
+    def draw(self, count):
+        if self.previous is None:
+            return self.generator.integers(self.low, self.high + 1, size=(count, len(self.low)))
+        drawn = []
+        while len(drawn) < count:  # a move outside the priors is drawn again, parent and all
+            parents = np.searchsorted(self.cumulative, self.generator.random(count) * self.cumulative[-1],
+                                      side="right")
+            parents = np.minimum(parents, len(self.cumulative) - 1)
+            moved = self.previous.particles[parents] + self.kernel.sample(self.generator.random(
+                (count, len(self.low))))
+            inside = np.all((moved >= self.low) & (moved <= self.high), axis=1)
+            drawn.extend(moved[inside])
+        return np.asarray(drawn[:count], dtype=np.int64)
+
+    def weights(self, accepted):
+        """Importance weights of accepted particles: the (uniform) prior over
+        the mixture the proposals came from."""
+        if self.previous is None:
+            return np.full(len(accepted), 1 / len(accepted))
+        steps = accepted[:, None, :] - self.previous.particles[None, :, :]
+        log_mixture = np.log(np.exp(self.kernel.log_probability(steps)) @ self.previous.weights)
+        log_weights = -log_mixture
+        weights = np.exp(log_weights - log_weights.max())
+        return weights / weights.sum()
+
+
+def _fingerprint(settings):
+    return hashlib.sha256(json.dumps(settings, sort_keys=True, default=str).encode()).hexdigest()
+
+
+def _save(folder, generation, state):
+    path = os.path.join(folder, f"generation-{generation.number}.npz")
+    temporary = path + ".partial"
+    with open(temporary, "wb") as stream:
+        np.savez(stream, **{field.name: getattr(generation, field.name)
+                            for field in dataclasses.fields(Generation)})
+        stream.flush()
+        os.fsync(stream.fileno())
+    os.replace(temporary, path)
+    temporary = os.path.join(folder, STATE_FILE + ".partial")
+    with open(temporary, "w") as stream:  # the state names the generation last: a kill leaves the older one
+        json.dump(state, stream)
+        stream.flush()
+        os.fsync(stream.fileno())
+    os.replace(temporary, os.path.join(folder, STATE_FILE))
+
+
+def _load_generation(folder, number):
+    with np.load(os.path.join(folder, f"generation-{number}.npz"), allow_pickle=False) as saved:
+        values = {field.name: saved[field.name] for field in dataclasses.fields(Generation)}
+    values["number"], values["tolerance"], values["runs"] = (int(values["number"]), float(values["tolerance"]),
+                                                            int(values["runs"]))
+    return Generation(**values)
+
+
+def _resume(folder, fingerprint):
+    """The saved state of a folder, or None for a new search."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, STATE_FILE)
+    if not os.path.exists(path):
+        return None
+    with open(path) as stream:
+        state = json.load(stream)
+    if state["fingerprint"] != fingerprint:
+        raise ValueError(f"{folder} holds a search with other arguments; use another folder")
+    return state
+
+
+def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1, quantile=0.5,
+            min_acceptance=0.02, min_shrink=0.01, tolerance=0.0, generations=None, folder=None, settings=None,
+            keep_evaluations=True):
+    """The ABC-SMC search.
+
+    evaluate(points, numbers): the distances of integer points (n, d), a list
+        of n floats or exceptions (a failed evaluation), in order; numbers are
+        (generation, proposal) pairs, unique to each evaluation, for seeding.
+    low, high: the inclusive integer bounds of the uniform priors.
+    budget: the total cost allowed, each evaluation costing ``cost``.
+    Stops when the budget does not allow another batch, when a generation's
+    acceptance would fall below min_acceptance, when the tolerance shrinks by
+    less than min_shrink (relative), when it reaches ``tolerance``, or after
+    ``generations`` generations. ``settings`` (JSON-able) name the problem in
+    a folder, together with these arguments. keep_evaluations=False drops a
+    generation's evaluated points from memory once the next one is done (a
+    folder keeps them)."""
+    low, high = np.asarray(low, dtype=np.int64), np.asarray(high, dtype=np.int64)
+    if low.shape != high.shape or low.ndim != 1 or np.any(low >= high):
+        raise ValueError("every prior needs a low below its high")
+    if population < 2 or cost < 1 or budget < 0 or not 0 < quantile < 1 or not 0 < min_acceptance <= 1:
+        raise ValueError("population >= 2, cost >= 1, budget >= 0, 0 < quantile < 1, 0 < min_acceptance <= 1")
+    names = list(names) if names is not None else [f"x{i + 1}" for i in range(len(low))]
+    cap = math.ceil(population / min_acceptance)  # evaluations a generation may make
+    fingerprint = _fingerprint({"settings": settings, "low": low.tolist(), "high": high.tolist(),
+                                "population": population, "seed": seed, "cost": cost, "quantile": quantile,
+                                "min_acceptance": min_acceptance, "names": names})
+    finished, runs, previous = [], 0, None
+    if folder is not None:
+        state = _resume(folder, fingerprint)
+        if state is not None:
+            runs = state["runs"]
+            for number in range(state["generations"]):
+                generation = _load_generation(folder, number)
+                if not keep_evaluations and finished:
+                    finished[-1] = _without_evaluations(finished[-1])
+                finished.append(generation)
+            previous = finished[-1] if finished else None
+
+    def stop(reason):
+        return SMCResult(names, finished, reason, runs)
+
+    while True:
+        number = len(finished)
+        if generations is not None and number >= generations:
+            return stop(f"{generations} generations done")
+        if previous is None:
+            epsilon = math.inf
+        else:
+            if previous.tolerance <= tolerance:
+                return stop(f"the tolerance {previous.tolerance:.6g} reached {tolerance:.6g}")
+            epsilon = _weighted_quantile(previous.distances, np.ones(len(previous.distances)), quantile)
+            if math.isfinite(previous.tolerance) and epsilon > (1 - min_shrink) * previous.tolerance:
+                return stop(f"the tolerance stopped shrinking: {epsilon:.6g} after {previous.tolerance:.6g}")
+        proposals = _Proposals(low, high, _generator(seed, number), previous)
+        # The first batch expects the last generation's acceptance rate, later
+        # ones this generation's so far: sizes follow from the search alone.
+        expected_rate = 1.0 if previous is None else population / len(previous.accepted)
+        evaluated, distances, accepted, errors = [], [], [], []
+        made = accepted_count = 0
+        while accepted_count < population:
+            if made >= cap:
+                return stop(f"the acceptance rate fell below {min_acceptance:g}: {accepted_count} of {made} "
+                            f"accepted in generation {number}")
+            rate = accepted_count / made if made and accepted_count else expected_rate
+            size = math.ceil((population - accepted_count) / max(rate, min_acceptance))
+            size = max(size, math.ceil(population / 10))
+            size = min(size, cap - made, (budget - runs) // cost)
+            if size <= 0:
+                return stop(f"the budget of {budget} runs is spent ({runs} made)")
+            points = proposals.draw(size)
+            results = evaluate(points, [(number, made + k) for k in range(size)])
+            runs += size * cost
+            block_distances = np.full(size, np.nan)
+            block_errors = np.full(size, "", dtype=object)
+            block_accepted = np.zeros(size, dtype=bool)
+            for k, result in enumerate(results):
+                try:
+                    if isinstance(result, BaseException):
+                        raise result
+                    distance = float(result)
+                except Exception as error:
+                    block_errors[k] = f"{type(error).__name__}: {error}"
+                    continue
+                if math.isnan(distance):
+                    block_errors[k] = "the distance is not a number"
+                    continue
+                block_distances[k] = distance
+                if distance <= epsilon and accepted_count < population:
+                    block_accepted[k] = True
+                    accepted_count += 1
+            evaluated.append(points)
+            distances.append(block_distances)
+            accepted.append(block_accepted)
+            errors.append(block_errors)
+            made += size
+        points = np.concatenate(evaluated)
+        distances = np.concatenate(distances)
+        accepted = np.concatenate(accepted)
+        particles = points[accepted]
+        generation = Generation(number, epsilon, particles, proposals.weights(particles), distances[accepted],
+                                points, distances, accepted, np.concatenate(errors).astype(str), made * cost)
+        if folder is not None:
+            _save(folder, generation, {"fingerprint": fingerprint, "generations": number + 1, "runs": runs})
+        if not keep_evaluations and finished:
+            finished[-1] = _without_evaluations(finished[-1])
+        finished.append(generation)
+        previous = generation
+
+
+def _without_evaluations(generation):
+    """A finished generation without its evaluated points, which its saved
+    file keeps, once a later one stands."""
+    return dataclasses.replace(generation, evaluated=generation.evaluated[:0],
+                               evaluated_distances=generation.evaluated_distances[:0],
+                               accepted=generation.accepted[:0], errors=generation.errors[:0])
