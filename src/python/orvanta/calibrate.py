@@ -9,7 +9,7 @@ import numpy as np
 from . import Model, run
 from ._dispatch import mapper
 from .stats import distances
-from .stats.abc_smc import abc_smc
+from .stats.abc_smc import Failed, abc_smc
 
 PARAMETERS = ("threshold", "noise", "die_with_age")
 DEFAULTS = dict(threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False, size=101, steps=None,
@@ -136,9 +136,10 @@ class Calibration:
     posterior: the last generation's particles (a DataFrame of the calibrated
         parameters, weight, distance, generation);
     evaluations: every evaluated point (generation, proposal, run, parameters,
-        distance, accepted, error), in the order they were proposed;
+        distance, accepted, error), in the order they were proposed, those of
+        a generation the stop broke off among them;
     generations: per generation its tolerance, evaluations, accepted,
-        acceptance rate, failed evaluations and runs;
+        acceptance rate, failed evaluations, runs, and whether it finished;
     credible_intervals: per parameter the weighted mean and the 90 % interval;
     failures: the evaluations that failed, with their errors;
     runs, stop_reason, and in_region() for the joint credible region."""
@@ -150,7 +151,8 @@ class Calibration:
         self.runs, self.stop_reason = result.runs, result.stop_reason
         repetitions = settings["repetitions"]
         frames, history = [], []
-        for generation in result.generations:
+        unfinished = [result.unfinished] if result.unfinished is not None else []
+        for generation in result.generations + unfinished:
             count = len(generation.accepted)
             proposals = np.arange(count)
             frame = pd.DataFrame(generation.evaluated, columns=names)
@@ -164,12 +166,12 @@ class Calibration:
             failed = int(np.count_nonzero(generation.errors != ""))
             history.append(dict(generation=generation.number, tolerance=generation.tolerance, evaluations=count,
                                 accepted=len(generation.particles), acceptance_rate=len(generation.particles) / count,
-                                failed=failed, runs=generation.runs))
+                                failed=failed, runs=generation.runs, finished=generation.finished))
         self.evaluations = (pd.concat(frames, ignore_index=True) if frames else
                             pd.DataFrame(columns=["generation", "proposal", "run", *names, "distance", "accepted",
                                                   "error"]))
         self.generations = pd.DataFrame(history, columns=["generation", "tolerance", "evaluations", "accepted",
-                                                          "acceptance_rate", "failed", "runs"])
+                                                          "acceptance_rate", "failed", "runs", "finished"])
         self.failures = self.evaluations[self.evaluations["error"] != ""]
         last = result.last
         if last is None:
@@ -249,7 +251,7 @@ class Calibration:
         return self.region(level, names)(point)
 
     def __repr__(self):
-        return (f"Calibration of {', '.join(self.names)}: {len(self.generations)} generations, {self.runs} runs, "
+        return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, {self.runs} runs, "
                 f"stopped: {self.stop_reason}\n{self.credible_intervals}")
 
 
@@ -292,7 +294,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         def evaluate(points, numbers):
             items = [(tuple(int(v) for v in point), number) for point, number in zip(points, numbers)]
             return [value if isinstance(value, BaseException) else
-                    (RuntimeError(value[1]) if value[1] is not None else value[0])
+                    (Failed(value[1]) if value[1] is not None else value[0])
                     for value in map_chunks(_evaluate_chunk, task, items)]
 
         fingerprint = dict(settings=settings, observed=observed.tolist(), shape=observed.shape,
@@ -352,6 +354,7 @@ def plot_posterior(result, pair=None, truth=None, level=0.9):
         ax.set_ylabel(pair[1].replace("_", " "))
         ax.set_title(f"joint of {pair[0].replace('_', ' ')} and {pair[1].replace('_', ' ')}")
         ax.legend(loc="upper left", fontsize="small")
-    figure.suptitle(f"posterior after {len(result.generations)} generations, {result.runs} runs")
+    finished = int(result.generations["finished"].sum())
+    figure.suptitle(f"posterior of generation {finished - 1}: {len(posterior)} particles, {result.runs} runs in all")
     figure.tight_layout()
     return figure

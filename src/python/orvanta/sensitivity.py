@@ -2,13 +2,15 @@
 die-with-age matter for an outcome of a run, by Sobol indices or Morris
 elementary effects, on the runs of sweep's engine and executors."""
 
+import warnings
+
 import numpy as np
 
 from . import run
 from ._dispatch import mapper
 from .calibrate import DEFAULTS, PARAMETERS
 from .stats.morris import morris_indices, morris_sample
-from .stats.sobol import saltelli_sample, sobol_indices
+from .stats.sobol import SobolWarning, saltelli_sample, sobol_indices
 
 
 def _half_time(curve, settings):
@@ -28,16 +30,17 @@ OUTPUTS = {
 
 def _output_of_chunk(task, items):
     """The output of some points, each the mean over its repetitions: one task
-    on an executor."""
+    on an executor. Items are (stream, point): the runs of a point are runs
+    stream x repetitions + r of the master seed."""
     settings = dict(task["settings"])
     repetitions = settings.pop("repetitions")
     output = task["output"]
     values = []
-    for index, point in items:
+    for stream, point in items:
         point_settings = dict(settings, **dict(zip(task["names"], point)))
         outcomes = []
         for repetition in range(repetitions):
-            curve = run(**point_settings, seed=task["seed"], run=index * repetitions + repetition)
+            curve = run(**point_settings, seed=task["seed"], run=stream * repetitions + repetition)
             outcomes.append(OUTPUTS[output](curve, point_settings) if isinstance(output, str) else float(output(curve)))
         values.append(float(np.mean(outcomes)))
     return values
@@ -49,14 +52,14 @@ class Sensitivity:
     for Morris), ``sample`` (every point with its output), ``method`` and
     ``plot()``."""
 
-    def __init__(self, method, indices, sample, level):
-        self.method, self.indices, self.sample, self.level = method, indices, sample, level
+    def __init__(self, method, indices, sample, level, output):
+        self.method, self.indices, self.sample, self.level, self.output = method, indices, sample, level, output
 
     def plot(self, ax=None):
         return plot_sensitivity(self, ax)
 
     def __repr__(self):
-        return f"{self.method} sensitivity over {len(self.sample)} points\n{self.indices}"
+        return f"{self.method} sensitivity of {self.output} over {len(self.sample)} points\n{self.indices}"
 
 
 def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, seed=1, executor=None, fixed=None,
@@ -73,7 +76,9 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
         Saltelli design with N = n (best a power of two), bootstrap intervals;
         warns (SobolWarning) when an interval is wide or an index negative
         beyond it. method "morris": n trajectories on ``levels`` levels, mu*,
-        sigma, bootstrap interval of mu*.
+        sigma, bootstrap interval of mu*. The points an index compares share
+        their runs' generators (common random numbers): the noise of the model
+        is the share of the variance no parameter explains.
     fixed: the other settings of every run (aging, random_cells, size, steps,
         and threshold, noise or die_with_age when not varied).
     executor: None, any concurrent.futures.Executor or a dask.distributed
@@ -107,14 +112,19 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
         run(**{k: v for k, v in settings.items() if k not in ("repetitions", "steps")},
             **dict(zip(names, map(int, corner))), steps=1)
 
+    # Common random numbers: the points that an index compares (a row of A,
+    # B and every A_B, a Morris trajectory) share their runs' generators, so
+    # that a difference in output is the parameters' and not the noise's.
     if method == "sobol":
         unit = saltelli_sample(len(names), n, seed)
         points = np.minimum(low + np.floor(unit * (high - low + 1)), high).astype(np.int64)
+        streams = np.tile(np.arange(n), len(names) + 2)
     else:
         unit = morris_sample(len(names), n, levels, seed)
         points = (low + np.rint(unit * (high - low))).astype(np.int64)
+        streams = np.repeat(np.arange(n), len(names) + 1)
     task = dict(settings=settings, names=names, output=output, seed=int(seed))
-    items = [(index, tuple(int(v) for v in point)) for index, point in enumerate(points)]
+    items = [(int(stream), tuple(int(v) for v in point)) for stream, point in zip(streams, points)]
     with mapper(executor, chunks_per_worker) as map_chunks:
         outputs = map_chunks(_output_of_chunk, task, items)
     failed = [value for value in outputs if isinstance(value, BaseException)]
@@ -125,14 +135,20 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
         raise ValueError("the output is not a finite number at every point")
 
     if method == "sobol":
-        indices = sobol_indices(outputs, len(names), names, bootstrap=bootstrap, level=level, seed=seed)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", SobolWarning)
+            indices = sobol_indices(outputs, len(names), names, bootstrap=bootstrap, level=level, seed=seed)
+        for warning in caught:  # told where the caller asked, not here
+            warnings.warn(warning.message, warning.category, stacklevel=2)
     else:
         indices = morris_indices((points - low) / (high - low), outputs, names, bootstrap=bootstrap, level=level,
                                  seed=seed)
     sample = pd.DataFrame(points, columns=names)
     sample.insert(0, "point", np.arange(len(points)))
+    sample["first_run"] = streams * repetitions
     sample["output"] = outputs
-    return Sensitivity(method, pd.DataFrame(indices).set_index("parameter"), sample, level)
+    label = output if isinstance(output, str) else getattr(output, "__name__", "the output")
+    return Sensitivity(method, pd.DataFrame(indices).set_index("parameter"), sample, level, label)
 
 
 def plot_sensitivity(result, ax=None):
@@ -162,10 +178,10 @@ def plot_sensitivity(result, ax=None):
     ax.axhline(0, color="black", linewidth=0.8)
     if result.method == "sobol":
         ax.set_ylabel("share of the output's variance")
-        ax.set_title(f"Sobol indices, {result.level:.0%} bootstrap intervals")
+        ax.set_title(f"Sobol indices of {result.output.replace('_', ' ')}, {result.level:.0%} bootstrap intervals")
     else:
         ax.set_ylabel("elementary effect (output per whole range)")
-        ax.set_title(f"Morris elementary effects, {result.level:.0%} interval of \u03bc*")
+        ax.set_title(f"Morris effects on {result.output.replace('_', ' ')}, {result.level:.0%} interval of \u03bc*")
     ax.legend()
     figure.tight_layout()
     return figure

@@ -2,7 +2,8 @@
 Carlo) for integer parameters with bounded uniform priors.
 
 Generation 0 is a population drawn from the priors. Every later generation
-takes its tolerance from a quantile of the last generation's distances, draws
+takes its tolerance from a quantile of the last generation's distances (or,
+when they tie at the top, the largest that still shrinks it), draws
 a particle of the last population by its weight, moves it with a Gaussian
 kernel on the integer lattice fitted to that population, and accepts it when
 its distance is within the tolerance; importance weights correct for the
@@ -50,18 +51,24 @@ class Generation:
     accepted: np.ndarray       # bool per evaluation
     errors: np.ndarray         # str per evaluation, "" where it succeeded
     runs: int                  # cost of its evaluations
+    finished: bool = True      # False: stopped before its population was whole (then no weights)
 
 
 @dataclasses.dataclass
 class SMCResult:
     names: list
-    generations: list          # Generation objects, oldest first
+    generations: list          # the finished Generations, oldest first
     stop_reason: str
     runs: int                  # cost of every evaluation made
+    unfinished: Generation = None  # the generation the stop broke off, with its evaluations
 
     @property
     def last(self):
         return self.generations[-1] if self.generations else None
+
+
+class Failed(Exception):
+    """An evaluation that failed elsewhere, its message the whole report."""
 
 
 class LatticeKernel:
@@ -201,6 +208,7 @@ def _load_generation(folder, number):
         values = {field.name: saved[field.name] for field in dataclasses.fields(Generation)}
     values["number"], values["tolerance"], values["runs"] = (int(values["number"]), float(values["tolerance"]),
                                                             int(values["runs"]))
+    values["finished"] = bool(values["finished"])
     return Generation(**values)
 
 
@@ -223,7 +231,8 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
     """The ABC-SMC search.
 
     evaluate(points, numbers): the distances of integer points (n, d), a list
-        of n floats or exceptions (a failed evaluation), in order; numbers are
+        of n floats or exceptions (a failed evaluation; Failed for one whose
+        message says it all), in order; numbers are
         (generation, proposal) pairs, unique to each evaluation, for seeding.
     low, high: the inclusive integer bounds of the uniform priors.
     budget: the total cost allowed, each evaluation costing ``cost``.
@@ -256,8 +265,8 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
                 finished.append(generation)
             previous = finished[-1] if finished else None
 
-    def stop(reason):
-        return SMCResult(names, finished, reason, runs)
+    def stop(reason, unfinished=None):
+        return SMCResult(names, finished, reason, runs, unfinished)
 
     while True:
         number = len(finished)
@@ -269,24 +278,38 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
             if previous.tolerance <= tolerance:
                 return stop(f"the tolerance {previous.tolerance:.6g} reached {tolerance:.6g}")
             epsilon = _weighted_quantile(previous.distances, np.ones(len(previous.distances)), quantile)
-            if math.isfinite(previous.tolerance) and epsilon > (1 - min_shrink) * previous.tolerance:
-                return stop(f"the tolerance stopped shrinking: {epsilon:.6g} after {previous.tolerance:.6g}")
+            ceiling = (1 - min_shrink) * previous.tolerance
+            if epsilon > ceiling:  # distances tied at the top: the largest that still shrinks it
+                below = previous.distances[previous.distances <= ceiling]
+                if not len(below):
+                    return stop(f"the tolerance stopped shrinking: every distance of generation {number - 1} "
+                                f"is within {min_shrink:g} of its tolerance {previous.tolerance:.6g}")
+                epsilon = float(below.max())
         proposals = _Proposals(low, high, _generator(seed, number), previous)
         # The first batch expects the last generation's acceptance rate, later
         # ones this generation's so far: sizes follow from the search alone.
         expected_rate = 1.0 if previous is None else population / len(previous.accepted)
         evaluated, distances, accepted, errors = [], [], [], []
         made = accepted_count = 0
+
+        def broken_off():
+            if not made:
+                return None
+            points, kept = np.concatenate(evaluated), np.concatenate(accepted)
+            return Generation(number, epsilon, points[kept], np.full(np.count_nonzero(kept), np.nan),
+                              np.concatenate(distances)[kept], points, np.concatenate(distances), kept,
+                              np.concatenate(errors).astype(str), made * cost, finished=False)
+
         while accepted_count < population:
             if made >= cap:
                 return stop(f"the acceptance rate fell below {min_acceptance:g}: {accepted_count} of {made} "
-                            f"accepted in generation {number}")
+                            f"accepted in generation {number}", broken_off())
             rate = accepted_count / made if made and accepted_count else expected_rate
             size = math.ceil((population - accepted_count) / max(rate, min_acceptance))
             size = max(size, math.ceil(population / 10))
             size = min(size, cap - made, (budget - runs) // cost)
             if size <= 0:
-                return stop(f"the budget of {budget} runs is spent ({runs} made)")
+                return stop(f"the budget of {budget} runs is spent ({runs} made)", broken_off())
             points = proposals.draw(size)
             results = evaluate(points, [(number, made + k) for k in range(size)])
             runs += size * cost
@@ -298,6 +321,9 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
                     if isinstance(result, BaseException):
                         raise result
                     distance = float(result)
+                except Failed as error:
+                    block_errors[k] = str(error)
+                    continue
                 except Exception as error:
                     block_errors[k] = f"{type(error).__name__}: {error}"
                     continue
