@@ -166,7 +166,7 @@ distributed = pytest.importorskip("distributed")
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                       dashboard_address=None)
+                                       dashboard_address="127.0.0.1:0")  # a free port, never a taken one
     client = distributed.Client(cluster)
     yield client
     client.close()
@@ -205,15 +205,20 @@ def test_a_calibration_killed_and_continued_from_its_folder_equals_one_never_sto
     folder = tmp_path / "search"
     child = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(arguments), str(tmp_path / "observed.npy"),
                               str(folder)])
+    def saved():
+        try:
+            return json.loads((folder / "state.json").read_text())["generations"]
+        except FileNotFoundError:
+            return 0
+
     try:
         deadline = time.monotonic() + 120
-        while not (folder / "generation-2.npz").exists() and child.poll() is None and time.monotonic() < deadline:
+        while saved() < 3 and child.poll() is None and time.monotonic() < deadline:
             time.sleep(0.005)
         os.kill(child.pid, signal.SIGKILL)  # in the middle of generation 3
     finally:
         child.wait()
     assert child.returncode == -signal.SIGKILL, "the search was killed before it ended"
-    assert json.loads((folder / "state.json").read_text())["generations"] >= 3
     continued = orvanta.calibrate(observed, folder=str(folder), **arguments)
     assert_same(continued, orvanta.calibrate(observed, **arguments))
     assert len(continued.generations) >= 5

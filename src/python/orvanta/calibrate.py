@@ -9,7 +9,7 @@ import numpy as np
 from . import Model, run
 from ._dispatch import mapper
 from .stats import distances
-from .stats.abc_smc import Failed, abc_smc
+from .stats.abc_smc import Failed, abc_smc, load_generation
 
 PARAMETERS = ("threshold", "noise", "die_with_age")
 DEFAULTS = dict(threshold=20, noise=27, die_with_age=50, aging=True, random_cells=False, size=101, steps=None,
@@ -144,7 +144,7 @@ class Calibration:
     failures: the evaluations that failed, with their errors;
     runs, stop_reason, and in_region() for the joint credible region."""
 
-    def __init__(self, result, names, settings, seed):
+    def __init__(self, result, names, settings, seed, folder=None):
         import pandas as pd
 
         self.names, self.settings, self.seed = names, settings, seed
@@ -153,6 +153,8 @@ class Calibration:
         frames, history = [], []
         unfinished = [result.unfinished] if result.unfinished is not None else []
         for generation in result.generations + unfinished:
+            if folder is not None and generation.finished:  # the search kept only the last in memory
+                generation = load_generation(folder, generation.number)
             count = len(generation.accepted)
             proposals = np.arange(count)
             frame = pd.DataFrame(generation.evaluated, columns=names)
@@ -208,40 +210,45 @@ class Calibration:
     def region(self, level=0.9, names=None):
         """The joint credible region of ``level`` over the parameters
         ``names`` (all calibrated ones by default): the highest-density region
-        of a weighted kernel density of the posterior. A function of a point
-        (a dict or a sequence) that says whether it lies inside."""
+        of a weighted kernel density of the posterior. A function that says
+        whether a point (a dict, or values in the order of ``names``) lies
+        inside, or, for an array of points (n, d), which do."""
         from scipy.stats import gaussian_kde
 
         names = list(names or self.names)
         values = self.posterior[names].to_numpy(dtype=float)
         weights = self.posterior["weight"].to_numpy(dtype=float)
-        if len(values) == 0:
-            return lambda point: False
-        constant = [i for i in range(len(names)) if np.ptp(values[:, i]) == 0]
+        constant = [i for i in range(len(names)) if len(values) and np.ptp(values[:, i]) == 0]
         varying = [i for i in range(len(names)) if i not in constant]
-        density = None
-        if varying:
+        densities = []
+        if len(values) and varying:
             try:
-                density = gaussian_kde(values[:, varying].T, weights=weights)
+                densities = [(varying, gaussian_kde(values[:, varying].T, weights=weights))]
             except np.linalg.LinAlgError:  # the particles on one line: each parameter on its own
-                density = None
-                varying_density = [gaussian_kde(values[:, i], weights=weights) for i in varying]
-        def density_at(points):
-            if not varying:
-                return np.ones(len(points))
-            if density is not None:
-                return density(points[:, varying].T)
-            return np.prod([d(points[:, i]) for d, i in zip(varying_density, varying)], axis=0)
-        at_particles = density_at(values)
-        order = np.argsort(at_particles)
-        cumulative = np.cumsum(weights[order])
-        floor = at_particles[order][np.searchsorted(cumulative, 1 - level - 1e-12)]
+                densities = [([i], gaussian_kde(values[:, i], weights=weights)) for i in varying]
 
-        def inside(point):
-            point = np.array([point[name] for name in names] if isinstance(point, dict) else point, dtype=float)
-            if any(point[i] != values[0, i] for i in constant):
-                return False
-            return bool(density_at(point[None, :])[0] >= floor)
+        def density_at(points):
+            result = np.ones(len(points))
+            for columns, density in densities:
+                result *= density(points[:, columns].T)
+            return result
+
+        if len(values):
+            at_particles = density_at(values)
+            order = np.argsort(at_particles, kind="stable")
+            cumulative = np.cumsum(weights[order])
+            floor = at_particles[order][np.searchsorted(cumulative, 1 - level - 1e-12)]
+
+        def inside(points):
+            single = isinstance(points, dict) or np.ndim(points) == 1
+            if isinstance(points, dict):
+                points = [points[name] for name in names]
+            points = np.atleast_2d(np.asarray(points, dtype=float))
+            if not len(values):
+                found = np.zeros(len(points), dtype=bool)
+            else:
+                found = np.all(points[:, constant] == values[0, constant], axis=1) & (density_at(points) >= floor)
+            return bool(found[0]) if single else found
         return inside
 
     def in_region(self, point, level=0.9):
@@ -303,8 +310,8 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         result = abc_smc(evaluate, low, high, population, budget, int(seed), names=names,
                          cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
                          min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
-                         settings=fingerprint)
-    return Calibration(result, names, settings, int(seed))
+                         settings=fingerprint, keep_evaluations=folder is None)
+    return Calibration(result, names, settings, int(seed), folder)
 
 
 def plot_posterior(result, pair=None, truth=None, level=0.9):
@@ -325,8 +332,10 @@ def plot_posterior(result, pair=None, truth=None, level=0.9):
     intervals = result.credible_interval(level)
     for ax, name in zip(axes, names):
         values = posterior[name].to_numpy()
-        edges = np.arange(values.min(), values.max() + 2) - 0.5 if len(values) else [0, 1]
-        ax.hist(values, bins=edges, weights=weights, color="tab:blue", alpha=0.75)
+        # Whole numbers to a bin, about twenty bins across the particles.
+        width = max(1, int(np.ptp(values)) // 20 + 1) if len(values) else 1
+        edges = np.arange(values.min(), values.max() + width + 1, width) - 0.5 if len(values) else [0, 1]
+        heights, _, _ = ax.hist(values, bins=edges, weights=weights, color="tab:blue", alpha=0.75)
         low, high = intervals.loc[name, "low"], intervals.loc[name, "high"]
         ax.axvspan(low - 0.5, high + 0.5, color="tab:blue", alpha=0.12, label=f"{level:.0%} interval {low:g}–{high:g}")
         if truth and name in truth:
@@ -334,17 +343,19 @@ def plot_posterior(result, pair=None, truth=None, level=0.9):
         ax.set_xlabel(name.replace("_", " "))
         ax.set_ylabel("posterior weight")
         ax.set_title(f"{name.replace('_', ' ')}: marginal")
-        ax.legend(loc="upper right", fontsize="small")
+        ax.set_ylim(0, 1.3 * max(heights.max() if len(heights) else 1, 1e-9))  # room for the legend
+        ax.legend(loc="upper left", fontsize="small")
     if joint:
         ax = axes[-1]
         x, y = (posterior[name].to_numpy(dtype=float) for name in pair)
         if len(x):
             inside = result.region(level, pair)
-            gx = np.arange(x.min() - 2, x.max() + 3)
-            gy = np.arange(y.min() - 2, y.max() + 3)
-            mask = np.array([[inside((a, b)) for a in gx] for b in gy])
-            ax.contourf(gx, gy, mask.astype(float), levels=[0.5, 1.5], colors=["tab:blue"], alpha=0.15)
-            ax.contour(gx, gy, mask.astype(float), levels=[0.5], colors=["tab:blue"], linewidths=1)
+            gx = np.linspace(x.min() - 3, x.max() + 3, 200)  # finer than the integers: a smooth outline
+            gy = np.linspace(y.min() - 3, y.max() + 3, 200)
+            mesh = np.stack(np.meshgrid(gx, gy), axis=-1).reshape(-1, 2)
+            mask = inside(mesh).reshape(len(gy), len(gx)).astype(float)
+            ax.contourf(gx, gy, mask, levels=[0.5, 1.5], colors=["tab:blue"], alpha=0.15)
+            ax.contour(gx, gy, mask, levels=[0.5], colors=["tab:blue"], linewidths=1)
             ax.scatter(x, y, s=20 + 600 * weights, c="tab:blue", alpha=0.45, edgecolors="none",
                        label=f"particles (size: weight); shaded: {level:.0%} region")
         if truth and all(name in truth for name in pair):
@@ -353,7 +364,7 @@ def plot_posterior(result, pair=None, truth=None, level=0.9):
         ax.set_xlabel(pair[0].replace("_", " "))
         ax.set_ylabel(pair[1].replace("_", " "))
         ax.set_title(f"joint of {pair[0].replace('_', ' ')} and {pair[1].replace('_', ' ')}")
-        ax.legend(loc="upper left", fontsize="small")
+        ax.legend(loc="best", fontsize="small")
     finished = int(result.generations["finished"].sum())
     figure.suptitle(f"posterior of generation {finished - 1}: {len(posterior)} particles, {result.runs} runs in all")
     figure.tight_layout()

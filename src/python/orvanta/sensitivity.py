@@ -20,6 +20,8 @@ def _half_time(curve, settings):
     return float(reached[0] + 1) if len(reached) else float(len(curve) + 1)
 
 
+DESCRIPTIONS = {"final": "the final developed count", "peak": "the peak developed count",
+                "mean": "the mean developed count", "half_time": "the step half the field is developed"}
 OUTPUTS = {
     "final": lambda curve, settings: float(curve[-1]),
     "peak": lambda curve, settings: float(np.max(curve)),
@@ -147,7 +149,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     sample.insert(0, "point", np.arange(len(points)))
     sample["first_run"] = streams * repetitions
     sample["output"] = outputs
-    label = output if isinstance(output, str) else getattr(output, "__name__", "the output")
+    label = DESCRIPTIONS[output] if isinstance(output, str) else getattr(output, "__name__", "the output")
     return Sensitivity(method, pd.DataFrame(indices).set_index("parameter"), sample, level, label)
 
 
@@ -178,10 +180,10 @@ def plot_sensitivity(result, ax=None):
     ax.axhline(0, color="black", linewidth=0.8)
     if result.method == "sobol":
         ax.set_ylabel("share of the output's variance")
-        ax.set_title(f"Sobol indices of {result.output.replace('_', ' ')}, {result.level:.0%} bootstrap intervals")
+        ax.set_title(f"Sobol indices of {result.output}, {result.level:.0%} bootstrap intervals")
     else:
         ax.set_ylabel("elementary effect (output per whole range)")
-        ax.set_title(f"Morris effects on {result.output.replace('_', ' ')}, {result.level:.0%} interval of \u03bc*")
+        ax.set_title(f"Morris effects on {result.output}, {result.level:.0%} interval of \u03bc*")
     ax.legend()
     figure.tight_layout()
     return figure

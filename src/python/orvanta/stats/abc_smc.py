@@ -5,7 +5,8 @@ Generation 0 is a population drawn from the priors. Every later generation
 takes its tolerance from a quantile of the last generation's distances (or,
 when they tie at the top, the largest that still shrinks it), draws
 a particle of the last population by its weight, moves it with a Gaussian
-kernel on the integer lattice fitted to that population, and accepts it when
+kernel on the integer lattice fitted to that population (the optimal
+multivariate normal kernel of Filippi et al. 2013), and accepts it when
 its distance is within the tolerance; importance weights correct for the
 kernel.
 
@@ -89,13 +90,21 @@ class LatticeKernel:
             self.variances.append(max(MIN_VARIANCE, covariance[i, i] - cross @ slope))
 
     @classmethod
-    def fitted(cls, particles, weights):
-        """Twice the population's weighted covariance (Beaumont et al. 2009)."""
+    def fitted(cls, particles, weights, close):
+        """The optimal multivariate normal kernel of Filippi et al. (2013):
+        the mean of (t_k - t_i)(t_k - t_i)^T over a particle t_i of the
+        population and a particle t_k of those ``close`` (within the next
+        tolerance), by weight: the population's covariance, the close ones'
+        and the outer product of the difference of their means."""
         particles = np.asarray(particles, dtype=float)
-        if len(particles) < 2:
-            return cls(np.zeros((particles.shape[1],) * 2))
-        covariance = np.atleast_2d(np.cov(particles, rowvar=False, aweights=weights, bias=True))
-        return cls(2 * covariance)
+        weights = np.asarray(weights, dtype=float) / np.sum(weights)
+        close_weights = weights[close] / weights[close].sum()
+        mean, close_mean = weights @ particles, close_weights @ particles[close]
+        spread = particles - mean
+        close_spread = particles[close] - close_mean
+        covariance = ((weights[:, None] * spread).T @ spread + (close_weights[:, None] * close_spread).T @ close_spread
+                      + np.outer(mean - close_mean, mean - close_mean))
+        return cls(covariance)
 
     @staticmethod
     def _normaliser(mean, variance):
@@ -150,10 +159,11 @@ def _weighted_quantile(values, weights, q):
 class _Proposals:
     """The stream of a generation's proposals, drawn one batch at a time."""
 
-    def __init__(self, low, high, generator, previous):
+    def __init__(self, low, high, generator, previous, tolerance):
         self.low, self.high, self.generator, self.previous = low, high, generator, previous
         if previous is not None:
-            self.kernel = LatticeKernel.fitted(previous.particles, previous.weights)
+            self.kernel = LatticeKernel.fitted(previous.particles, previous.weights,
+                                               previous.distances <= tolerance)
             self.cumulative = np.cumsum(previous.weights)
 
     def draw(self, count):
@@ -203,7 +213,8 @@ def _save(folder, generation, state):
     os.replace(temporary, os.path.join(folder, STATE_FILE))
 
 
-def _load_generation(folder, number):
+def load_generation(folder, number):
+    """A finished generation saved in a folder."""
     with np.load(os.path.join(folder, f"generation-{number}.npz"), allow_pickle=False) as saved:
         values = {field.name: saved[field.name] for field in dataclasses.fields(Generation)}
     values["number"], values["tolerance"], values["runs"] = (int(values["number"]), float(values["tolerance"]),
@@ -259,7 +270,7 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
         if state is not None:
             runs = state["runs"]
             for number in range(state["generations"]):
-                generation = _load_generation(folder, number)
+                generation = load_generation(folder, number)
                 if not keep_evaluations and finished:
                     finished[-1] = _without_evaluations(finished[-1])
                 finished.append(generation)
@@ -285,7 +296,7 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
                     return stop(f"the tolerance stopped shrinking: every distance of generation {number - 1} "
                                 f"is within {min_shrink:g} of its tolerance {previous.tolerance:.6g}")
                 epsilon = float(below.max())
-        proposals = _Proposals(low, high, _generator(seed, number), previous)
+        proposals = _Proposals(low, high, _generator(seed, number), previous, epsilon)
         # The first batch expects the last generation's acceptance rate, later
         # ones this generation's so far: sizes follow from the search alone.
         expected_rate = 1.0 if previous is None else population / len(previous.accepted)
