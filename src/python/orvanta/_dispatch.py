@@ -38,5 +38,5 @@ def mapper(executor, chunks_per_worker=4):
     try:
         yield map_chunks
     finally:
-        if own:
-            executor.shutdown()
+        if own:  # after Ctrl-C too: what has not started never starts
+            executor.shutdown(cancel_futures=True)

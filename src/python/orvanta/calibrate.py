@@ -62,9 +62,8 @@ def _settings(priors, fixed, observed):
         raise ValueError("observed: a curve (one developed count a step) or a map (a 2-D state array)")
     if len(observed) == 0:
         raise ValueError("observed: no steps")
-    # Every parameter and setting once through the model's own checks.
-    run(**{name: settings[name] for name in PARAMETERS if name not in names},
-        **{name: low[names.index(name)] or high[names.index(name)] for name in names},
+    # Every setting once through the model's own checks, at the priors' upper corner.
+    run(**{name: settings[name] for name in PARAMETERS if name not in names}, **dict(zip(names, high)),
         aging=settings["aging"], random_cells=settings["random_cells"], size=settings["size"], steps=1)
     return names, np.array(low), np.array(high), settings
 
@@ -286,7 +285,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     quantile, min_acceptance, min_shrink, tolerance, generations: the
         tolerance schedule and the stop rules (see orvanta.stats.abc_smc)."""
     observed = np.asarray(observed)
-    if not np.issubdtype(observed.dtype, np.number) or not np.all(np.isfinite(observed)):
+    if observed.dtype.kind not in "biuf" or not np.all(np.isfinite(observed)):
         raise ValueError("observed: numbers, every one finite")
     names, low, high, settings = _settings(priors, dict(fixed or {}), observed)
     distance = _distance_of(distance, observed)

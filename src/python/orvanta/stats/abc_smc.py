@@ -150,12 +150,6 @@ def _generator(seed, generation):
     return np.random.Generator(np.random.PCG64(np.random.SeedSequence(seed, spawn_key=(generation,))))
 
 
-def _weighted_quantile(values, weights, q):
-    order = np.argsort(values, kind="stable")
-    cumulative = np.cumsum(weights[order])
-    return float(values[order][min(np.searchsorted(cumulative, q * cumulative[-1]), len(values) - 1)])
-
-
 class _Proposals:
     """The stream of a generation's proposals, drawn one batch at a time."""
 
@@ -185,8 +179,12 @@ class _Proposals:
         the mixture the proposals came from."""
         if self.previous is None:
             return np.full(len(accepted), 1 / len(accepted))
-        steps = accepted[:, None, :] - self.previous.particles[None, :, :]
-        log_mixture = np.log(np.exp(self.kernel.log_probability(steps)) @ self.previous.weights)
+        parents = self.previous.particles
+        rows = max(1, 2**20 // len(parents))  # a slice of the pairs at a time: memory of a million
+        log_mixture = np.concatenate([
+            np.log(np.exp(self.kernel.log_probability(accepted[start:start + rows, None, :] - parents[None]))
+                   @ self.previous.weights)
+            for start in range(0, len(accepted), rows)])
         log_weights = -log_mixture
         weights = np.exp(log_weights - log_weights.max())
         return weights / weights.sum()
@@ -288,7 +286,7 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
         else:
             if previous.tolerance <= tolerance:
                 return stop(f"the tolerance {previous.tolerance:.6g} reached {tolerance:.6g}")
-            epsilon = _weighted_quantile(previous.distances, np.ones(len(previous.distances)), quantile)
+            epsilon = float(np.quantile(previous.distances, quantile, method="inverted_cdf"))  # one of them
             ceiling = (1 - min_shrink) * previous.tolerance
             if epsilon > ceiling:  # distances tied at the top: the largest that still shrinks it
                 below = previous.distances[previous.distances <= ceiling]
