@@ -131,12 +131,19 @@ def test_abc_smc_stops_with_a_reason_when_it_cannot_progress(distance, reason):
 
 def test_failed_evaluations_count_as_rejected_and_are_reported():
     simulator = GaussianMean(40.0, fail_every=7)
-    result = abc_smc.abc_smc(simulator, [0], [100], population=60, budget=1500, seed=4)
+
+    def evaluate(points, numbers):  # and every eleventh distance infinite
+        return [math.inf if proposal % 11 == 0 else value
+                for value, (_, proposal) in zip(simulator(points, numbers), numbers)]
+
+    result = abc_smc.abc_smc(evaluate, [0], [100], population=60, budget=1500, seed=4)
     for generation in result.generations:
+        proposals = np.arange(len(generation.errors))
         failed = generation.errors != ""
-        assert np.all(failed == (np.arange(len(failed)) % 7 == 0))
+        assert np.all(failed == ((proposals % 7 == 0) | (proposals % 11 == 0)))
         assert not np.any(generation.accepted & failed) and np.all(np.isnan(generation.evaluated_distances[failed]))
-        assert set(generation.errors[failed]) == {"RuntimeError: the simulator broke"}
+        assert set(generation.errors[failed]) == {"RuntimeError: the simulator broke",
+                                                  "the distance is inf, not a finite number"}
     assert len(result.generations) >= 3
 
 

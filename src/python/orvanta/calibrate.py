@@ -321,6 +321,9 @@ def plot_posterior(result, pair=None, truth=None, level=0.9):
     import matplotlib.pyplot as plt
 
     names = result.names
+    if result.posterior.empty:
+        raise ValueError(f"no posterior to plot: the search stopped before its first generation was whole "
+                         f"({result.stop_reason})")
     pair = list(pair or names[:2])
     joint = len(pair) == 2
     panels = len(names) + joint

@@ -19,8 +19,8 @@ The guarantees:
   order evaluations finish;
 - working memory holds one population and one generation's evaluations (a
   generation evaluates at most population / min_acceptance points);
-- an evaluation that fails (an error, or a distance that is not a number)
-  counts as rejected and is reported;
+- an evaluation that fails (an error, or a distance that is not a finite
+  number) counts as rejected and is reported;
 - with a folder, each finished generation is saved, and a later call with the
   same folder continues from the last one saved, exactly as if never stopped.
 """
@@ -259,6 +259,8 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
         raise ValueError("population >= 2, cost >= 1, budget >= 0, 0 < quantile < 1, 0 < min_acceptance <= 1")
     names = list(names) if names is not None else [f"x{i + 1}" for i in range(len(low))]
     cap = math.ceil(population / min_acceptance)  # evaluations a generation may make
+    if cap >= 2**32:
+        raise ValueError("population / min_acceptance: a generation's evaluations are numbered below 2**32")
     fingerprint = _fingerprint({"settings": settings, "low": low.tolist(), "high": high.tolist(),
                                 "population": population, "seed": seed, "cost": cost, "quantile": quantile,
                                 "min_acceptance": min_acceptance, "names": names})
@@ -336,8 +338,8 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
                 except Exception as error:
                     block_errors[k] = f"{type(error).__name__}: {error}"
                     continue
-                if math.isnan(distance):
-                    block_errors[k] = "the distance is not a number"
+                if not math.isfinite(distance):
+                    block_errors[k] = f"the distance is {distance}, not a finite number"
                     continue
                 block_distances[k] = distance
                 if distance <= epsilon and accepted_count < population:
