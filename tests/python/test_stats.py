@@ -1,7 +1,11 @@
 """The statistics of calibration and sensitivity on their own, on functions
 whose answers are known: Sobol indices of the Ishigami function, Morris
 effects of a polynomial, ABC-SMC on a Gaussian mean, and the map distances."""
+import fcntl
 import math
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -161,6 +165,48 @@ def test_a_folder_continues_exactly_and_refuses_other_arguments(tmp_path):
             np.testing.assert_array_equal(getattr(mine, field), getattr(theirs, field))
     with pytest.raises(ValueError, match="other arguments"):
         abc_smc.abc_smc(GaussianMean(40.0), budget=900, folder=tmp_path, **dict(arguments, population=41))
+
+
+FULL_DISK = textwrap.dedent("""
+    import resource, signal, sys
+    import numpy as np
+    from orvanta.stats import abc_smc
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead of killing
+    resource.setrlimit(resource.RLIMIT_FSIZE, (6000, 6000))
+    def evaluate(points, numbers):
+        return [abs(np.random.default_rng([7, g, k]).normal(p[0], 10, 20).mean() - 40.0)
+                for p, (g, k) in zip(points, numbers)]
+    abc_smc.abc_smc(evaluate, [0], [100], population=40, budget=900, seed=8, folder=sys.argv[1])
+""")
+
+
+def test_a_file_size_limit_fails_the_search_loudly_and_the_folder_continues(tmp_path):
+    # Generations 0 to 2 fit below 6000 bytes, generation 3 does not.
+    child = subprocess.run([sys.executable, "-c", FULL_DISK, str(tmp_path)], capture_output=True, text=True)
+    assert child.returncode == 1 and "File too large" in child.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == [
+        "generation-0.npz", "generation-1.npz", "generation-2.npz", "lock", "state.json"]  # nothing partial
+    continued = abc_smc.abc_smc(_seeded_like_the_child, [0], [100], population=40, budget=900, seed=8,
+                                folder=tmp_path)
+    whole = abc_smc.abc_smc(_seeded_like_the_child, [0], [100], population=40, budget=900, seed=8)
+    assert continued.runs == whole.runs and len(continued.generations) == len(whole.generations) > 3
+    np.testing.assert_array_equal(continued.last.particles, whole.last.particles)
+    np.testing.assert_array_equal(continued.last.weights, whole.last.weights)
+
+
+def _seeded_like_the_child(points, numbers):
+    return [abs(np.random.default_rng([7, g, k]).normal(p[0], 10, 20).mean() - 40.0)
+            for p, (g, k) in zip(points, numbers)]
+
+
+def test_a_folder_holds_one_search_at_a_time(tmp_path):
+    with open(tmp_path / "lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)  # as a search in another process holds it
+        with pytest.raises(RuntimeError, match="in use by another search"):
+            abc_smc.abc_smc(GaussianMean(40.0), [0], [100], population=10, budget=100, seed=1, folder=tmp_path)
+    assert not (tmp_path / "state.json").exists()
+    abc_smc.abc_smc(GaussianMean(40.0), [0], [100], population=10, budget=100, seed=1, folder=tmp_path)
+    assert (tmp_path / "state.json").exists()
 
 
 @pytest.mark.parametrize("simulated, observed, lee_sallee, figure_of_merit", [

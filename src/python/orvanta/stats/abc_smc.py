@@ -22,10 +22,13 @@ The guarantees:
 - an evaluation that fails (an error, or a distance that is not a finite
   number) counts as rejected and is reported;
 - with a folder, each finished generation is saved, and a later call with the
-  same folder continues from the last one saved, exactly as if never stopped.
+  same folder continues from the last one saved, exactly as if never stopped;
+  one search at a time holds a folder.
 """
 
+import contextlib
 import dataclasses
+import fcntl
 import hashlib
 import json
 import math
@@ -37,6 +40,7 @@ import numpy as np
 # squared, so that an integer parameter always moves now and then.
 MIN_VARIANCE = 0.25
 STATE_FILE = "state.json"
+LOCK_FILE = "lock"
 
 
 @dataclasses.dataclass
@@ -194,21 +198,44 @@ def _fingerprint(settings):
     return hashlib.sha256(json.dumps(settings, sort_keys=True, default=str).encode()).hexdigest()
 
 
-def _save(folder, generation, state):
-    path = os.path.join(folder, f"generation-{generation.number}.npz")
+def _write_atomically(path, mode, write):
+    """A file whole or not at all: written beside, synced, renamed over; on
+    failure (a full disk) the partial file is removed and the error raised."""
     temporary = path + ".partial"
-    with open(temporary, "wb") as stream:
-        np.savez(stream, **{field.name: getattr(generation, field.name)
-                            for field in dataclasses.fields(Generation)})
-        stream.flush()
-        os.fsync(stream.fileno())
-    os.replace(temporary, path)
-    temporary = os.path.join(folder, STATE_FILE + ".partial")
-    with open(temporary, "w") as stream:  # the state names the generation last: a kill leaves the older one
-        json.dump(state, stream)
-        stream.flush()
-        os.fsync(stream.fileno())
-    os.replace(temporary, os.path.join(folder, STATE_FILE))
+    try:
+        with open(temporary, mode) as stream:
+            write(stream)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(temporary)
+        raise
+
+
+def _save(folder, generation, state):
+    _write_atomically(os.path.join(folder, f"generation-{generation.number}.npz"), "wb",
+                      lambda stream: np.savez(stream, **{field.name: getattr(generation, field.name)
+                                                         for field in dataclasses.fields(Generation)}))
+    # The state names the generation last: a kill before leaves the older one.
+    _write_atomically(os.path.join(folder, STATE_FILE), "w", lambda stream: json.dump(state, stream))
+
+
+@contextlib.contextmanager
+def _folder_lock(folder):
+    """The folder for one search at a time: a second process on it would
+    write the same files at once."""
+    if folder is None:
+        yield
+        return
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, LOCK_FILE), "a") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise RuntimeError(f"{folder} is in use by another search") from None
+        yield
 
 
 def load_generation(folder, number):
@@ -223,7 +250,6 @@ def load_generation(folder, number):
 
 def _resume(folder, fingerprint):
     """The saved state of a folder, or None for a new search."""
-    os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, STATE_FILE)
     if not os.path.exists(path):
         return None
@@ -264,6 +290,13 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
     fingerprint = _fingerprint({"settings": settings, "low": low.tolist(), "high": high.tolist(),
                                 "population": population, "seed": seed, "cost": cost, "quantile": quantile,
                                 "min_acceptance": min_acceptance, "names": names})
+    with _folder_lock(folder):
+        return _search(evaluate, low, high, population, budget, seed, names, cost, quantile, min_acceptance,
+                       min_shrink, tolerance, generations, folder, keep_evaluations, cap, fingerprint)
+
+
+def _search(evaluate, low, high, population, budget, seed, names, cost, quantile, min_acceptance, min_shrink,
+            tolerance, generations, folder, keep_evaluations, cap, fingerprint):
     finished, runs, previous = [], 0, None
     if folder is not None:
         state = _resume(folder, fingerprint)
