@@ -180,6 +180,25 @@ def test_threads_and_a_dask_cluster_give_the_same_results(client):
     with ThreadPoolExecutor(max_workers=2) as executor:
         assert_same(orvanta.calibrate(observed, PRIORS, executor=executor, **arguments), reference)
     assert_same(orvanta.calibrate(observed, PRIORS, executor=client, **arguments), reference)
+    # A worker killed in the middle: Dask does its chunk again, and nothing changes.
+    pids, killed = client.run(os.getpid), []
+
+    def kill_a_busy_worker():
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not killed:
+            for worker, tasks in client.processing().items():
+                if tasks and worker in pids:
+                    os.kill(pids[worker], signal.SIGKILL)
+                    killed.append(worker)
+                    return
+            time.sleep(0.005)
+
+    killer = threading.Thread(target=kill_a_busy_worker)
+    killer.start()
+    disturbed = orvanta.calibrate(observed, PRIORS, executor=client, **arguments)
+    killer.join()
+    assert killed, "a worker was killed while it evaluated"
+    assert_same(disturbed, reference)
     bounds = dict(threshold=(0, 40), noise=(0, 60))
     analysis = dict(output="half_time", n=16, fixed=dict(SETTINGS, steps=40), seed=2)
     with pytest.warns(orvanta.SobolWarning):
