@@ -122,10 +122,13 @@ def test_a_map_observation_is_compared_cell_by_cell_after_its_steps(distance):
     (dict(priors=dict(threshold=(0, 40)), distance="lee_sallee"), "not one for a curve"),
     (dict(priors=dict(threshold=(0, 40)), fixed=dict(size=0)), "size"),
     (dict(priors=dict(threshold=(0, 40)), budget=-1), "budget"),
+    (dict(observed=np.zeros((41, 41)), priors=dict(threshold=(0, 40)), fixed=dict(size=41)), "step of the observed map"),
+    (dict(observed=np.zeros((41, 41)), priors=dict(threshold=(0, 40)), fixed=dict(steps=5)), "the field 101 x 101"),
 ])
 def test_bad_arguments_are_refused_before_any_run(arguments, message):
+    arguments.setdefault("observed", observation())
     with pytest.raises(ValueError, match=message):
-        orvanta.calibrate(observation(), **arguments)
+        orvanta.calibrate(**arguments)
 
 
 @pytest.mark.parametrize("method", ["sobol", "morris"])

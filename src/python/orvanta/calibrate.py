@@ -54,8 +54,9 @@ def _settings(priors, fixed, observed):
             raise ValueError(f"steps is {settings['steps']} but the observed curve has {len(observed)} steps")
         settings["steps"] = len(observed)
     elif observed.ndim == 2:
-        if settings["steps"] is None:
-            raise ValueError("fixed steps: the step of the observed map")
+        steps = settings["steps"]
+        if isinstance(steps, bool) or not isinstance(steps, (int, np.integer)) or not 1 <= steps <= 10**9:
+            raise ValueError("fixed steps: the step of the observed map, a whole number from 1 to 1000000000")
         if observed.shape != (settings["size"], settings["size"]):
             raise ValueError(f"the observed map is {observed.shape}, the field {settings['size']} x {settings['size']}")
     else:
@@ -119,7 +120,7 @@ def _evaluate(task, point, generation, proposal):
     for n in numbers:
         model = Model(**settings, seed=task["seed"], run=n)
         model.tick()
-        initial = model.state  # the setup's seeds, developed in the first step
+        initial = np.array(model.state)  # the setup's seeds, developed in the first step
         for _ in range(steps - 1):
             model.tick()
         if isinstance(distance, str):
