@@ -244,3 +244,17 @@ def test_a_calibration_killed_and_continued_from_its_folder_equals_one_never_sto
     continued = orvanta.calibrate(observed, folder=str(folder), **arguments)
     assert_same(continued, orvanta.calibrate(observed, **arguments))
     assert len(continued.generations) >= 5
+
+
+def test_sensitivity_counts_the_points_whose_output_failed():
+    def final_below_a_thousand(curve):
+        if curve[-1] > 1000:
+            raise ValueError("too many cells")
+        return curve[-1]
+
+    arguments = dict(bounds=dict(threshold=(0, 40), noise=(0, 60)), n=8, fixed=dict(SETTINGS, steps=30), seed=4)
+    with pytest.warns(orvanta.SobolWarning):
+        large = (orvanta.sensitivity(output="final", **arguments).sample["output"] > 1000).sum()
+    assert large > 0
+    with pytest.raises(RuntimeError, match=f"^{large} of 32 points failed; the first: ValueError: too many cells"):
+        orvanta.sensitivity(output=final_below_a_thousand, **arguments)

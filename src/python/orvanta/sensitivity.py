@@ -9,6 +9,7 @@ import numpy as np
 from . import run
 from ._dispatch import mapper
 from .calibrate import DEFAULTS, PARAMETERS
+from .stats.abc_smc import Failed
 from .stats.morris import morris_indices, morris_sample
 from .stats.sobol import SobolWarning, saltelli_sample, sobol_indices
 
@@ -41,9 +42,14 @@ def _output_of_chunk(task, items):
     for stream, point in items:
         point_settings = dict(settings, **dict(zip(task["names"], point)))
         outcomes = []
-        for repetition in range(repetitions):
-            curve = run(**point_settings, seed=task["seed"], run=stream * repetitions + repetition)
-            outcomes.append(OUTPUTS[output](curve, point_settings) if isinstance(output, str) else float(output(curve)))
+        try:
+            for repetition in range(repetitions):
+                curve = run(**point_settings, seed=task["seed"], run=stream * repetitions + repetition)
+                outcomes.append(OUTPUTS[output](curve, point_settings) if isinstance(output, str)
+                                else float(output(curve)))
+        except Exception as error:  # this point's alone: the count of failures stays true
+            values.append(Failed(f"{type(error).__name__}: {error} (at {point_settings})"))
+            continue
         values.append(float(np.mean(outcomes)))
     return values
 
@@ -131,7 +137,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
         outputs = map_chunks(_output_of_chunk, task, items)
     failed = [value for value in outputs if isinstance(value, BaseException)]
     if failed:
-        raise RuntimeError(f"{len(failed)} of {len(outputs)} points failed; the first: {failed[0]!r}")
+        raise RuntimeError(f"{len(failed)} of {len(outputs)} points failed; the first: {failed[0]}")
     outputs = np.asarray(outputs, dtype=float)
     if not np.all(np.isfinite(outputs)):
         raise ValueError("the output is not a finite number at every point")
