@@ -150,6 +150,12 @@ def test_failed_evaluations_count_as_rejected_and_are_reported():
                                                   "the distance is inf, not a finite number"}
     assert len(result.generations) >= 3
 
+    def broken(points, numbers):
+        return [ValueError("no such file") for _ in points]
+    result = abc_smc.abc_smc(broken, [0], [100], population=60, budget=1500, seed=4)
+    assert result.stop_reason == "every one of the first 60 evaluations failed, the first with: ValueError: no such file"
+    assert result.runs == 60 and result.unfinished.errors.size == 60 and not result.generations
+
 
 def test_a_folder_continues_exactly_and_refuses_other_arguments(tmp_path):
     arguments = dict(low=[0], high=[100], population=40, seed=8)

@@ -20,7 +20,8 @@ The guarantees:
 - working memory holds one population and one generation's evaluations (a
   generation evaluates at most population / min_acceptance points);
 - an evaluation that fails (an error, or a distance that is not a finite
-  number) counts as rejected and is reported;
+  number) counts as rejected and is reported; when every one of the first
+  batch fails, the search stops and says so;
 - with a folder, each finished generation is saved, and a later call with the
   same folder continues from the last one saved, exactly as if never stopped;
   one search at a time holds a folder.
@@ -383,6 +384,10 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             accepted.append(block_accepted)
             errors.append(block_errors)
             made += size
+            if previous is None and made == size and np.all(block_errors != ""):
+                # Not one evaluation works: a fault of the setting, not of some points.
+                return stop(f"every one of the first {size} evaluations failed, the first with: {block_errors[0]}",
+                            broken_off())
         points = np.concatenate(evaluated)
         distances = np.concatenate(distances)
         accepted = np.concatenate(accepted)
