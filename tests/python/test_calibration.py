@@ -176,32 +176,37 @@ def client():
     cluster.close()
 
 
-def test_threads_and_a_dask_cluster_give_the_same_results(client):
+class KillsItsProcessOnce:
+    """The curve distance; but the first evaluation to find no marker file
+    makes it and kills its own process."""
+
+    def __init__(self, marker):
+        self.marker = str(marker)
+
+    def __call__(self, simulated, observed):
+        try:
+            os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
+        except FileExistsError:
+            return float(np.sqrt(np.mean((simulated - observed) ** 2)))
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def test_threads_and_a_dask_cluster_give_the_same_results(client, tmp_path):
     observed = observation()
     arguments = dict(fixed=FIXED, budget=700, population=40, seed=6)
     reference = orvanta.calibrate(observed, PRIORS, **arguments)
     with ThreadPoolExecutor(max_workers=2) as executor:
         assert_same(orvanta.calibrate(observed, PRIORS, executor=executor, **arguments), reference)
     assert_same(orvanta.calibrate(observed, PRIORS, executor=client, **arguments), reference)
-    # A worker killed in the middle: Dask does its chunk again, and nothing changes.
-    pids, killed = client.run(os.getpid), []
-
-    def kill_a_busy_worker():
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not killed:
-            for worker, tasks in client.processing().items():
-                if tasks and worker in pids:
-                    os.kill(pids[worker], signal.SIGKILL)
-                    killed.append(worker)
-                    return
-            time.sleep(0.005)
-
-    killer = threading.Thread(target=kill_a_busy_worker)
-    killer.start()
-    disturbed = orvanta.calibrate(observed, PRIORS, executor=client, **arguments)
-    killer.join()
-    assert killed, "a worker was killed while it evaluated"
-    assert_same(disturbed, reference)
+    # A worker that dies in the middle of a chunk: Dask does the chunk again, and nothing changes.
+    marker = tmp_path / "killed"
+    marker.touch()
+    calm = orvanta.calibrate(observed, PRIORS, **dict(arguments, distance=KillsItsProcessOnce(marker)))
+    marker.unlink()
+    disturbed = orvanta.calibrate(observed, PRIORS, executor=client,
+                                  **dict(arguments, distance=KillsItsProcessOnce(marker)))
+    assert marker.exists(), "a worker was killed while it evaluated"
+    assert_same(disturbed, calm)
     bounds = dict(threshold=(0, 40), noise=(0, 60))
     analysis = dict(output="half_time", n=16, fixed=dict(SETTINGS, steps=40), seed=2)
     with pytest.warns(orvanta.SobolWarning):
