@@ -236,3 +236,12 @@ def plot_summary(df, ax=None):
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0))  # beside the lines, never over them
     figure.tight_layout()
     return figure
+
+
+# Calibration and sensitivity analysis, on the runs and executors above.
+from .calibrate import Calibration, calibrate, plot_posterior  # noqa: E402
+from .sensitivity import Sensitivity, plot_sensitivity, sensitivity  # noqa: E402
+from .stats.sobol import SobolWarning  # noqa: E402
+
+__all__ += ["calibrate", "Calibration", "plot_posterior", "sensitivity", "Sensitivity", "plot_sensitivity",
+            "SobolWarning"]

@@ -1,0 +1,410 @@
+"""Approximate Bayesian computation by sequential Monte Carlo (population Monte
+Carlo) for integer parameters with bounded uniform priors.
+
+Generation 0 is a population drawn from the priors. Every later generation
+takes its tolerance from a quantile of the last generation's distances (or,
+when they tie at the top, the largest that still shrinks it), draws
+a particle of the last population by its weight, moves it with a Gaussian
+kernel on the integer lattice fitted to that population (the optimal
+multivariate normal kernel of Filippi et al. 2013), and accepts it when
+its distance is within the tolerance; importance weights correct for the
+kernel.
+
+The guarantees:
+- the budget is checked before each batch is handed out: never more
+  evaluations' cost than the budget;
+- every random choice is drawn here, from a generator of the master seed and
+  the generation, in proposal order, and batches are sized from the state of
+  the search alone: the result does not depend on who evaluates or in which
+  order evaluations finish;
+- working memory holds one population and one generation's evaluations (a
+  generation evaluates at most population / min_acceptance points);
+- an evaluation that fails (an error, or a distance that is not a finite
+  number) counts as rejected and is reported; when every one of the first
+  batch fails, the search stops and says so;
+- with a folder, each finished generation is saved, and a later call with the
+  same folder continues from the last one saved, exactly as if never stopped;
+  one search at a time holds a folder.
+"""
+
+import contextlib
+import dataclasses
+import fcntl
+import hashlib
+import json
+import math
+import os
+
+import numpy as np
+
+# A kernel's conditional variance never falls below this: a quarter of a step
+# squared, so that an integer parameter always moves now and then.
+MIN_VARIANCE = 0.25
+STATE_FILE = "state.json"
+LOCK_FILE = "lock"
+
+
+@dataclasses.dataclass
+class Generation:
+    """One finished generation: its population and every evaluation it made."""
+    number: int
+    tolerance: float
+    particles: np.ndarray      # (population, d) int64
+    weights: np.ndarray        # (population,) summing to 1
+    distances: np.ndarray      # (population,)
+    evaluated: np.ndarray      # (evaluations, d) int64, in proposal order
+    evaluated_distances: np.ndarray  # NaN where the evaluation failed
+    accepted: np.ndarray       # bool per evaluation
+    errors: np.ndarray         # str per evaluation, "" where it succeeded
+    runs: int                  # cost of its evaluations
+    finished: bool = True      # False: stopped before its population was whole (then no weights)
+
+
+@dataclasses.dataclass
+class SMCResult:
+    names: list
+    generations: list          # the finished Generations, oldest first
+    stop_reason: str
+    runs: int                  # cost of every evaluation made
+    unfinished: Generation = None  # the generation the stop broke off, with its evaluations
+
+    @property
+    def last(self):
+        return self.generations[-1] if self.generations else None
+
+
+class Failed(Exception):
+    """An evaluation that failed elsewhere, its message the whole report."""
+
+
+class LatticeKernel:
+    """A Gaussian kernel on the integer lattice: the step's first coordinate is
+    a discrete Gaussian, each next one a discrete Gaussian around the Gaussian
+    conditional mean given the earlier ones. Its probabilities are exact, so
+    importance weights are."""
+
+    def __init__(self, covariance):
+        covariance = np.atleast_2d(np.asarray(covariance, dtype=float))
+        self.dimensions = len(covariance)
+        self.slopes, self.variances = [], []
+        for i in range(self.dimensions):
+            earlier = covariance[:i, :i]
+            cross = covariance[:i, i]
+            slope = np.linalg.lstsq(earlier, cross, rcond=None)[0] if i else np.zeros(0)
+            self.slopes.append(slope)
+            self.variances.append(max(MIN_VARIANCE, covariance[i, i] - cross @ slope))
+
+    @classmethod
+    def fitted(cls, particles, weights, close):
+        """The optimal multivariate normal kernel of Filippi et al. (2013):
+        the mean of (t_k - t_i)(t_k - t_i)^T over a particle t_i of the
+        population and a particle t_k of those ``close`` (within the next
+        tolerance), by weight: the population's covariance, the close ones'
+        and the outer product of the difference of their means."""
+        particles = np.asarray(particles, dtype=float)
+        weights = np.asarray(weights, dtype=float) / np.sum(weights)
+        close_weights = weights[close] / weights[close].sum()
+        mean, close_mean = weights @ particles, close_weights @ particles[close]
+        spread = particles - mean
+        close_spread = particles[close] - close_mean
+        covariance = ((weights[:, None] * spread).T @ spread + (close_weights[:, None] * close_spread).T @ close_spread
+                      + np.outer(mean - close_mean, mean - close_mean))
+        return cls(covariance)
+
+    @staticmethod
+    def _normaliser(mean, variance):
+        """The sum over the integers k of exp(-(k - mean)^2 / 2 variance)."""
+        if variance >= 4:  # Poisson summation: the rest is below exp(-2 pi^2 4)
+            return np.full(np.shape(mean), math.sqrt(2 * math.pi * variance))
+        fraction = np.asarray(mean) - np.floor(mean)
+        reach = math.ceil(8 * math.sqrt(variance)) + 1
+        offsets = np.arange(-reach, reach + 2)
+        return np.exp(-((offsets - fraction[..., None]) ** 2) / (2 * variance)).sum(axis=-1)
+
+    def _conditional_mean(self, i, steps):
+        return steps[..., :i] @ self.slopes[i] if i else np.zeros(steps.shape[:-1])
+
+    def log_probability(self, steps):
+        """log K(step) for integer steps (..., d)."""
+        steps = np.asarray(steps, dtype=float)
+        total = np.zeros(steps.shape[:-1])
+        for i, variance in enumerate(self.variances):
+            mean = self._conditional_mean(i, steps)
+            total += -((steps[..., i] - mean) ** 2) / (2 * variance) - np.log(self._normaliser(mean, variance))
+        return total
+
+    def sample(self, uniforms):
+        """The steps for uniforms (n, d) in [0, 1): coordinate by coordinate by
+        the inverse of the discrete conditional distribution."""
+        steps = np.zeros(uniforms.shape)
+        for i, variance in enumerate(self.variances):
+            mean = self._conditional_mean(i, steps)
+            reach = math.ceil(8 * math.sqrt(variance)) + 1
+            candidates = np.floor(mean)[:, None] + np.arange(-reach, reach + 2)
+            mass = np.exp(-((candidates - mean[:, None]) ** 2) / (2 * variance))
+            cumulative = np.cumsum(mass, axis=1)
+            chosen = (cumulative < uniforms[:, i:i + 1] * cumulative[:, -1:]).sum(axis=1)
+            steps[:, i] = candidates[np.arange(len(candidates)), np.minimum(chosen, candidates.shape[1] - 1)]
+        return steps.astype(np.int64)
+
+
+def _generator(seed, generation):
+    """The generator of one generation's random choices: from the master seed
+    and the generation's number alone, so a generation's proposals never depend
+    on how many the one before drew."""
+    return np.random.Generator(np.random.PCG64(np.random.SeedSequence(seed, spawn_key=(generation,))))
+
+
+class _Proposals:
+    """The stream of a generation's proposals, drawn one batch at a time."""
+
+    def __init__(self, low, high, generator, previous, tolerance):
+        self.low, self.high, self.generator, self.previous = low, high, generator, previous
+        if previous is not None:
+            self.kernel = LatticeKernel.fitted(previous.particles, previous.weights,
+                                               previous.distances <= tolerance)
+            self.cumulative = np.cumsum(previous.weights)
+
+    def draw(self, count):
+        if self.previous is None:
+            return self.generator.integers(self.low, self.high + 1, size=(count, len(self.low)))
+        drawn = []
+        while len(drawn) < count:  # a move outside the priors is drawn again, parent and all
+            parents = np.searchsorted(self.cumulative, self.generator.random(count) * self.cumulative[-1],
+                                      side="right")
+            parents = np.minimum(parents, len(self.cumulative) - 1)
+            moved = self.previous.particles[parents] + self.kernel.sample(self.generator.random(
+                (count, len(self.low))))
+            inside = np.all((moved >= self.low) & (moved <= self.high), axis=1)
+            drawn.extend(moved[inside])
+        return np.asarray(drawn[:count], dtype=np.int64)
+
+    def weights(self, accepted):
+        """Importance weights of accepted particles: the (uniform) prior over
+        the mixture the proposals came from."""
+        if self.previous is None:
+            return np.full(len(accepted), 1 / len(accepted))
+        parents = self.previous.particles
+        rows = max(1, 2**20 // len(parents))  # a slice of the pairs at a time: memory of a million
+        log_mixture = np.concatenate([
+            np.log(np.exp(self.kernel.log_probability(accepted[start:start + rows, None, :] - parents[None]))
+                   @ self.previous.weights)
+            for start in range(0, len(accepted), rows)])
+        log_weights = -log_mixture
+        weights = np.exp(log_weights - log_weights.max())
+        return weights / weights.sum()
+
+
+def _fingerprint(settings):
+    return hashlib.sha256(json.dumps(settings, sort_keys=True, default=str).encode()).hexdigest()
+
+
+def _write_atomically(path, mode, write):
+    """A file whole or not at all: written beside, synced, renamed over; on
+    failure (a full disk) the partial file is removed and the error raised."""
+    temporary = path + ".partial"
+    try:
+        with open(temporary, mode) as stream:
+            write(stream)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(temporary)
+        raise
+
+
+def _save(folder, generation, state):
+    _write_atomically(os.path.join(folder, f"generation-{generation.number}.npz"), "wb",
+                      lambda stream: np.savez(stream, **{field.name: getattr(generation, field.name)
+                                                         for field in dataclasses.fields(Generation)}))
+    # The state names the generation last: a kill before leaves the older one.
+    _write_atomically(os.path.join(folder, STATE_FILE), "w", lambda stream: json.dump(state, stream))
+
+
+@contextlib.contextmanager
+def _folder_lock(folder):
+    """The folder for one search at a time: a second process on it would
+    write the same files at once."""
+    if folder is None:
+        yield
+        return
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, LOCK_FILE), "a") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise RuntimeError(f"{folder} is in use by another search") from None
+        yield
+
+
+def load_generation(folder, number):
+    """A finished generation saved in a folder."""
+    with np.load(os.path.join(folder, f"generation-{number}.npz"), allow_pickle=False) as saved:
+        values = {field.name: saved[field.name] for field in dataclasses.fields(Generation)}
+    values["number"], values["tolerance"], values["runs"] = (int(values["number"]), float(values["tolerance"]),
+                                                            int(values["runs"]))
+    values["finished"] = bool(values["finished"])
+    return Generation(**values)
+
+
+def _resume(folder, fingerprint):
+    """The saved state of a folder, or None for a new search."""
+    path = os.path.join(folder, STATE_FILE)
+    if not os.path.exists(path):
+        return None
+    with open(path) as stream:
+        state = json.load(stream)
+    if state["fingerprint"] != fingerprint:
+        raise ValueError(f"{folder} holds a search with other arguments; use another folder")
+    return state
+
+
+def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1, quantile=0.5,
+            min_acceptance=0.02, min_shrink=0.01, tolerance=0.0, generations=None, folder=None, settings=None,
+            keep_evaluations=True):
+    """The ABC-SMC search.
+
+    evaluate(points, numbers): the distances of integer points (n, d), a list
+        of n floats or exceptions (a failed evaluation; Failed for one whose
+        message says it all), in order; numbers are
+        (generation, proposal) pairs, unique to each evaluation, for seeding.
+    low, high: the inclusive integer bounds of the uniform priors.
+    budget: the total cost allowed, each evaluation costing ``cost``.
+    Stops when the budget does not allow another batch, when a generation's
+    acceptance would fall below min_acceptance, when the tolerance shrinks by
+    less than min_shrink (relative), when it reaches ``tolerance``, or after
+    ``generations`` generations. ``settings`` (JSON-able) name the problem in
+    a folder, together with these arguments. keep_evaluations=False drops a
+    generation's evaluated points from memory once the next one is done (a
+    folder keeps them)."""
+    low, high = np.asarray(low, dtype=np.int64), np.asarray(high, dtype=np.int64)
+    if low.shape != high.shape or low.ndim != 1 or np.any(low >= high):
+        raise ValueError("every prior needs a low below its high")
+    if population < 2 or cost < 1 or budget < 0 or not 0 < quantile < 1 or not 0 < min_acceptance <= 1:
+        raise ValueError("population >= 2, cost >= 1, budget >= 0, 0 < quantile < 1, 0 < min_acceptance <= 1")
+    names = list(names) if names is not None else [f"x{i + 1}" for i in range(len(low))]
+    cap = math.ceil(population / min_acceptance)  # evaluations a generation may make
+    if cap >= 2**32:
+        raise ValueError("population / min_acceptance: a generation's evaluations are numbered below 2**32")
+    fingerprint = _fingerprint({"settings": settings, "low": low.tolist(), "high": high.tolist(),
+                                "population": population, "seed": seed, "cost": cost, "quantile": quantile,
+                                "min_acceptance": min_acceptance, "names": names})
+    with _folder_lock(folder):
+        return _search(evaluate, low, high, population, budget, seed, names, cost, quantile, min_acceptance,
+                       min_shrink, tolerance, generations, folder, keep_evaluations, cap, fingerprint)
+
+
+def _search(evaluate, low, high, population, budget, seed, names, cost, quantile, min_acceptance, min_shrink,
+            tolerance, generations, folder, keep_evaluations, cap, fingerprint):
+    finished, runs, previous = [], 0, None
+    if folder is not None:
+        state = _resume(folder, fingerprint)
+        if state is not None:
+            runs = state["runs"]
+            for number in range(state["generations"]):
+                generation = load_generation(folder, number)
+                if not keep_evaluations and finished:
+                    finished[-1] = _without_evaluations(finished[-1])
+                finished.append(generation)
+            previous = finished[-1] if finished else None
+
+    def stop(reason, unfinished=None):
+        return SMCResult(names, finished, reason, runs, unfinished)
+
+    while True:
+        number = len(finished)
+        if generations is not None and number >= generations:
+            return stop(f"{generations} generations done")
+        if previous is None:
+            epsilon = math.inf
+        else:
+            if previous.tolerance <= tolerance:
+                return stop(f"the tolerance {previous.tolerance:.6g} reached {tolerance:.6g}")
+            epsilon = float(np.quantile(previous.distances, quantile, method="inverted_cdf"))  # one of them
+            ceiling = (1 - min_shrink) * previous.tolerance
+            if epsilon > ceiling:  # distances tied at the top: the largest that still shrinks it
+                below = previous.distances[previous.distances <= ceiling]
+                if not len(below):
+                    return stop(f"the tolerance stopped shrinking: every distance of generation {number - 1} "
+                                f"is within {min_shrink:g} of its tolerance {previous.tolerance:.6g}")
+                epsilon = float(below.max())
+        proposals = _Proposals(low, high, _generator(seed, number), previous, epsilon)
+        # The first batch expects the last generation's acceptance rate, later
+        # ones this generation's so far: sizes follow from the search alone.
+        expected_rate = 1.0 if previous is None else population / len(previous.accepted)
+        evaluated, distances, accepted, errors = [], [], [], []
+        made = accepted_count = 0
+
+        def broken_off():
+            if not made:
+                return None
+            points, kept = np.concatenate(evaluated), np.concatenate(accepted)
+            return Generation(number, epsilon, points[kept], np.full(np.count_nonzero(kept), np.nan),
+                              np.concatenate(distances)[kept], points, np.concatenate(distances), kept,
+                              np.concatenate(errors).astype(str), made * cost, finished=False)
+
+        while accepted_count < population:
+            if made >= cap:
+                return stop(f"the acceptance rate fell below {min_acceptance:g}: {accepted_count} of {made} "
+                            f"accepted in generation {number}", broken_off())
+            rate = accepted_count / made if made and accepted_count else expected_rate
+            size = math.ceil((population - accepted_count) / max(rate, min_acceptance))
+            size = max(size, math.ceil(population / 10))
+            size = min(size, cap - made, (budget - runs) // cost)
+            if size <= 0:
+                return stop(f"the budget of {budget} runs is spent ({runs} made)", broken_off())
+            points = proposals.draw(size)
+            results = evaluate(points, [(number, made + k) for k in range(size)])
+            runs += size * cost
+            block_distances = np.full(size, np.nan)
+            block_errors = np.full(size, "", dtype=object)
+            block_accepted = np.zeros(size, dtype=bool)
+            for k, result in enumerate(results):
+                try:
+                    if isinstance(result, BaseException):
+                        raise result
+                    distance = float(result)
+                except Failed as error:
+                    block_errors[k] = str(error)
+                    continue
+                except Exception as error:
+                    block_errors[k] = f"{type(error).__name__}: {error}"
+                    continue
+                if not math.isfinite(distance):
+                    block_errors[k] = f"the distance is {distance}, not a finite number"
+                    continue
+                block_distances[k] = distance
+                if distance <= epsilon and accepted_count < population:
+                    block_accepted[k] = True
+                    accepted_count += 1
+            evaluated.append(points)
+            distances.append(block_distances)
+            accepted.append(block_accepted)
+            errors.append(block_errors)
+            made += size
+            if previous is None and made == size and np.all(block_errors != ""):
+                # Not one evaluation works: a fault of the setting, not of some points.
+                return stop(f"every one of the first {size} evaluations failed, the first with: {block_errors[0]}",
+                            broken_off())
+        points = np.concatenate(evaluated)
+        distances = np.concatenate(distances)
+        accepted = np.concatenate(accepted)
+        particles = points[accepted]
+        generation = Generation(number, epsilon, particles, proposals.weights(particles), distances[accepted],
+                                points, distances, accepted, np.concatenate(errors).astype(str), made * cost)
+        if folder is not None:
+            _save(folder, generation, {"fingerprint": fingerprint, "generations": number + 1, "runs": runs})
+        if not keep_evaluations and finished:
+            finished[-1] = _without_evaluations(finished[-1])
+        finished.append(generation)
+        previous = generation
+
+
+def _without_evaluations(generation):
+    """A finished generation without its evaluated points, which its saved
+    file keeps, once a later one stands."""
+    return dataclasses.replace(generation, evaluated=generation.evaluated[:0],
+                               evaluated_distances=generation.evaluated_distances[:0],
+                               accepted=generation.accepted[:0], errors=generation.errors[:0])

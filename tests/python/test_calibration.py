@@ -1,0 +1,265 @@
+"""calibrate and sensitivity on the model: a synthetic observation found
+again, the budget kept, failed runs reported, the same result on threads and
+on a Dask cluster of two worker processes, and a search killed and continued
+from its folder equal to one never stopped."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import orvanta
+
+# Small runs: a 41 x 41 field, 40 steps, two runs an evaluation.
+SETTINGS = dict(aging=False, random_cells=True, size=41, die_with_age=2**31 - 1)
+FIXED = dict(SETTINGS, repetitions=2)
+TRUTH = dict(threshold=22, noise=38)
+PRIORS = dict(threshold=(0, 40), noise=(0, 60))
+
+
+def observation(steps=40, runs=8):
+    """The mean curve of several runs at the true values, of a seed of its own."""
+    return np.mean([orvanta.run(**TRUTH, **SETTINGS, steps=steps, seed=99, run=n) for n in range(runs)], axis=0)
+
+
+def assert_same(mine, theirs):
+    for name in ("posterior", "evaluations", "generations"):
+        pd.testing.assert_frame_equal(getattr(mine, name), getattr(theirs, name))
+    assert (mine.runs, mine.stop_reason) == (theirs.runs, theirs.stop_reason)
+
+
+def test_calibration_finds_the_true_values_in_its_90_percent_region():
+    observed = observation()
+    result = orvanta.calibrate(observed, PRIORS, fixed=FIXED, budget=2000, population=80, seed=5)
+    assert result.in_region(TRUTH, level=0.9)
+    for name, value in TRUTH.items():
+        assert result.credible_intervals.loc[name, "low"] <= value <= result.credible_intervals.loc[name, "high"]
+    assert not result.in_region(dict(threshold=35, noise=5))  # far off the ridge the curve allows
+    assert result.posterior["weight"].sum() == pytest.approx(1)
+    assert len(result.posterior) == 80
+    last = result.generations.query("finished").iloc[-1]
+    assert (result.posterior["generation"] == last.generation).all()
+    assert result.posterior["distance"].max() <= last.tolerance
+    evaluations = result.evaluations
+    assert result.runs == 2 * len(evaluations) == result.generations["runs"].sum() <= 2000
+    # Every evaluation is kept with what made it: its runs give its distance again.
+    row = evaluations.iloc[len(evaluations) // 2]
+    curves = [orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=40, seed=5,
+                          run=int(row.run) + r) for r in range(2)]
+    assert row.distance == np.sqrt(np.mean((np.mean(curves, axis=0) - observed) ** 2))
+
+
+@pytest.mark.parametrize("budget", [1, 5, 333])
+def test_calibration_never_makes_more_runs_than_its_budget(budget):
+    lock, calls = threading.Lock(), []
+
+    def counted(simulated, observed):
+        with lock:
+            calls.append(1)
+        return float(np.abs(simulated - observed).mean())
+
+    result = orvanta.calibrate(observation(), PRIORS, fixed=dict(FIXED, repetitions=3), distance=counted,
+                               budget=budget, population=40, seed=1)
+    assert 3 * len(calls) == result.runs <= budget
+    assert "budget" in result.stop_reason and budget - result.runs < 3
+
+
+def test_a_run_that_fails_is_rejected_and_reported_and_the_search_goes_on():
+    # die_with_age 0 divides by zero in the model: one value in eleven of this prior fails.
+    result = orvanta.calibrate(observation(steps=30), dict(threshold=(0, 40), die_with_age=(0, 10)),
+                               fixed=dict(aging=True, random_cells=True, size=41, noise=38),
+                               budget=1500, population=40, seed=3)
+    failures = result.failures
+    assert len(failures) > 0 and (failures["die_with_age"] == 0).all()
+    assert set(failures["error"]) == {"ValueError: die_with_age: Floating point division by zero"}
+    assert not failures["accepted"].any() and failures["distance"].isna().all()
+    assert (result.evaluations.query("die_with_age == 0").index == failures.index).all()
+    assert result.generations["failed"].sum() == len(failures) and len(result.generations) >= 3
+
+
+def map_after(steps, seed, run, **parameters):
+    model = orvanta.Model(**parameters, **dict(SETTINGS, random_cells=False), seed=seed, run=run)
+    for _ in range(steps):
+        model.tick()
+    return model.state
+
+
+@pytest.mark.parametrize("distance", ["lee_sallee", "figure_of_merit"])
+def test_a_map_observation_is_compared_cell_by_cell_after_its_steps(distance):
+    # Without noise the model is deterministic, and threshold 2 alone grows these 21 cells by step 10.
+    fixed = dict(SETTINGS, random_cells=False, noise=0, steps=10)
+    result = orvanta.calibrate(map_after(10, 1, 0, threshold=2, noise=0), dict(threshold=(0, 40)), fixed=fixed,
+                               distance=distance, budget=1000, population=20, seed=2)
+    assert (result.posterior["threshold"] == 2).all() and (result.posterior["distance"] == 0).all()
+    assert "tolerance" in result.stop_reason
+    # With noise, each evaluation's distance is its run's map against the observed one.
+    observed = map_after(12, 7, 0, threshold=18, noise=30)
+    result = orvanta.calibrate(observed, dict(threshold=(0, 40), noise=(0, 60)), fixed=dict(SETTINGS, random_cells=False, steps=12), distance=distance, budget=60,
+                               population=20, seed=2)
+    row = result.evaluations.iloc[-1]
+    simulated = map_after(12, 2, int(row.run), threshold=int(row.threshold), noise=int(row.noise))
+    union = np.count_nonzero(simulated | observed)
+    if distance == "lee_sallee":
+        assert row.distance == 1 - np.count_nonzero(simulated & observed) / union
+    else:  # the change since the first step, whose one cell both maps keep
+        assert row.distance == 1 - (np.count_nonzero(simulated & observed) - 1) / (union - 1)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(priors=dict(age=(1, 2))), "unknown parameters: age"),
+    (dict(priors=dict(threshold=(0, 40)), fixed=dict(threshold=3)), "both calibrated and fixed"),
+    (dict(priors=dict(threshold=(40, 0))), "not low <= high"),
+    (dict(priors=dict(threshold=(5, 5))), "nothing to calibrate"),
+    (dict(priors=dict(threshold=(0, 40)), fixed=dict(steps=7)), "observed curve has 40 steps"),
+    (dict(priors=dict(threshold=(0, 40)), distance="lee_sallee"), "not one for a curve"),
+    (dict(priors=dict(threshold=(0, 40)), fixed=dict(size=0)), "size"),
+    (dict(priors=dict(threshold=(0, 40)), budget=-1), "budget"),
+    (dict(observed=np.zeros((41, 41)), priors=dict(threshold=(0, 40)), fixed=dict(size=41)), "step of the observed map"),
+    (dict(observed=np.zeros((41, 41)), priors=dict(threshold=(0, 40)), fixed=dict(steps=5)), "the field 101 x 101"),
+])
+def test_bad_arguments_are_refused_before_any_run(arguments, message):
+    arguments.setdefault("observed", observation())
+    with pytest.raises(ValueError, match=message):
+        orvanta.calibrate(**arguments)
+
+
+@pytest.mark.parametrize("method", ["sobol", "morris"])
+def test_sensitivity_finds_the_parameters_that_matter(method):
+    # Without aging, die_with_age changes nothing: its indices are exactly 0.
+    bounds = dict(threshold=(0, 40), noise=(0, 60), die_with_age=(10, 200))
+    settings = {name: value for name, value in SETTINGS.items() if name != "die_with_age"}
+    with pytest.warns(orvanta.SobolWarning) if method == "sobol" else _no_warning():
+        result = orvanta.sensitivity(bounds, "final", method=method, n=32, fixed=dict(settings, steps=40), seed=3)
+    indices = result.indices
+    if method == "sobol":
+        assert len(result.sample) == 32 * 5
+        assert (indices.loc["die_with_age", ["S1", "ST"]] == 0).all()
+        assert (indices.loc[["threshold", "noise"], "ST"] > 0.2).all()
+    else:
+        assert len(result.sample) == 32 * 4
+        assert (indices.loc["die_with_age", ["mu_star", "sigma"]] == 0).all()
+        assert (indices.loc[["threshold", "noise"], "mu_star_low"] > 0).all()
+    point = result.sample.iloc[-1]
+    curve = orvanta.run(threshold=int(point.threshold), noise=int(point.noise), die_with_age=int(point.die_with_age),
+                        **settings, steps=40, seed=3,
+                        run=int(point.first_run))
+    assert point.output == curve[-1]
+    assert result.plot().axes[0].get_title().startswith("Sobol" if method == "sobol" else "Morris")
+
+
+class _no_warning:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        return False
+
+
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address="127.0.0.1:0")  # a free port, never a taken one
+    client = distributed.Client(cluster)
+    yield client
+    client.close()
+    cluster.close()
+
+
+class KillsItsProcessOnce:
+    """The curve distance; but the first evaluation to find no marker file
+    makes it and kills its own process."""
+
+    def __init__(self, marker):
+        self.marker = str(marker)
+
+    def __call__(self, simulated, observed):
+        try:
+            os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
+        except FileExistsError:
+            return float(np.sqrt(np.mean((simulated - observed) ** 2)))
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def test_threads_and_a_dask_cluster_give_the_same_results(client, tmp_path):
+    observed = observation()
+    arguments = dict(fixed=FIXED, budget=700, population=40, seed=6)
+    reference = orvanta.calibrate(observed, PRIORS, **arguments)
+    with ThreadPoolExecutor(max_workers=2) as executor:
+        assert_same(orvanta.calibrate(observed, PRIORS, executor=executor, **arguments), reference)
+    assert_same(orvanta.calibrate(observed, PRIORS, executor=client, **arguments), reference)
+    # A worker that dies in the middle of a chunk: Dask does the chunk again, and nothing changes.
+    marker = tmp_path / "killed"
+    marker.touch()
+    calm = orvanta.calibrate(observed, PRIORS, **dict(arguments, distance=KillsItsProcessOnce(marker)))
+    marker.unlink()
+    disturbed = orvanta.calibrate(observed, PRIORS, executor=client,
+                                  **dict(arguments, distance=KillsItsProcessOnce(marker)))
+    assert marker.exists(), "a worker was killed while it evaluated"
+    assert_same(disturbed, calm)
+    bounds = dict(threshold=(0, 40), noise=(0, 60))
+    analysis = dict(output="half_time", n=16, fixed=dict(SETTINGS, steps=40), seed=2)
+    with pytest.warns(orvanta.SobolWarning):
+        alone = orvanta.sensitivity(bounds, **analysis)
+        spread = orvanta.sensitivity(bounds, executor=client, **analysis)
+    pd.testing.assert_frame_equal(spread.sample, alone.sample)
+    pd.testing.assert_frame_equal(spread.indices, alone.indices)
+
+
+CHILD = textwrap.dedent("""
+    import json, sys
+    import numpy as np
+    import orvanta
+    arguments = json.loads(sys.argv[1])
+    orvanta.calibrate(np.load(sys.argv[2]), folder=sys.argv[3], **arguments)
+""")
+
+
+def test_a_calibration_killed_and_continued_from_its_folder_equals_one_never_stopped(tmp_path):
+    observed = observation()
+    np.save(tmp_path / "observed.npy", observed)
+    arguments = dict(priors=PRIORS, fixed=FIXED, budget=2400, population=60, seed=7)
+    folder = tmp_path / "search"
+    child = subprocess.Popen([sys.executable, "-c", CHILD, json.dumps(arguments), str(tmp_path / "observed.npy"),
+                              str(folder)])
+    def saved():
+        try:
+            return json.loads((folder / "state.json").read_text())["generations"]
+        except FileNotFoundError:
+            return 0
+
+    try:
+        deadline = time.monotonic() + 120
+        while saved() < 3 and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        os.kill(child.pid, signal.SIGKILL)  # in the middle of generation 3
+    finally:
+        child.wait()
+    assert child.returncode == -signal.SIGKILL, "the search was killed before it ended"
+    continued = orvanta.calibrate(observed, folder=str(folder), **arguments)
+    assert_same(continued, orvanta.calibrate(observed, **arguments))
+    assert len(continued.generations) >= 5
+
+
+def test_sensitivity_counts_the_points_whose_output_failed():
+    def final_below_a_thousand(curve):
+        if curve[-1] > 1000:
+            raise ValueError("too many cells")
+        return curve[-1]
+
+    arguments = dict(bounds=dict(threshold=(0, 40), noise=(0, 60)), n=8, fixed=dict(SETTINGS, steps=30), seed=4)
+    with pytest.warns(orvanta.SobolWarning):
+        large = (orvanta.sensitivity(output="final", **arguments).sample["output"] > 1000).sum()
+    assert large > 0
+    with pytest.raises(RuntimeError, match=f"^{large} of 32 points failed; the first: ValueError: too many cells"):
+        orvanta.sensitivity(output=final_below_a_thousand, **arguments)
