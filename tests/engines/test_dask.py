@@ -7,7 +7,6 @@ import shutil
 import signal
 import sys
 import threading
-import time
 
 import pandas as pd
 import pytest
@@ -65,14 +64,10 @@ def test_a_worker_killed_midway_loses_no_run_and_doubles_none(cluster, reference
     killed = []
 
     def kill_a_busy_worker():
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            for address, tasks in client.processing().items():
-                if tasks:
-                    os.kill(pids[address], signal.SIGKILL)
-                    killed.append(pids[address])
-                    return
-            time.sleep(0.01)
+        busy = wait_for(lambda: next((address for address, tasks in client.processing().items() if tasks), None),
+                        60, "a worker running a chunk")
+        os.kill(pids[busy], signal.SIGKILL)
+        killed.append(pids[busy])
 
     killer = threading.Thread(target=kill_a_busy_worker)
     killer.start()
