@@ -51,6 +51,7 @@ def test_the_wheel_holds_the_package_alone(wheel):
     extension = [name for name in package if name.startswith("orvanta/_orvanta.") and name.endswith(".so")]
     assert len(extension) == 1
     assert sorted(set(package) - set(extension)) == sources  # every module and stub, no program, no window
+    assert "orvanta/py.typed" in package and any(name.endswith(".pyi") for name in package), "typed, with its stub"
 
 
 def test_the_wheel_installed_in_a_fresh_environment_runs_a_model_and_a_sweep(wheel, batch_program, tmp_path):
