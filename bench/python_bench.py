@@ -7,7 +7,9 @@ medians):
 - a sweep's frame: its bytes a row, and the peak memory of building it
   against the frame's own size (a fresh process each, peak resident size over
   the size before the sweep), for 2 million rows of long runs and 600,000
-  one-step runs.
+  one-step runs;
+- Dask's own cost: the same sweeps, 200 runs and 2000 short ones, on a local
+  Dask cluster of two worker processes against a ProcessPoolExecutor of two.
 
     PYTHONPATH=build/release/python bench/python_bench.py [build/release/src/batch/orvanta-batch]
 """
@@ -17,7 +19,7 @@ import sys
 import tempfile
 import textwrap
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import orvanta
 
@@ -25,6 +27,7 @@ ROUNDS = 9
 STEPS = 3000
 RUN = dict(threshold=20, noise=27, die_with_age=2**31 - 1, aging=True, random_cells=True, size=101)
 SWEEP = dict(threshold=range(10, 30), random_cells=True, repetitions=10, die_with_age=2**31 - 1, steps=150)
+SHORT_SWEEP = dict(threshold=range(10, 30), random_cells=True, repetitions=100, die_with_age=2**31 - 1, steps=15)
 
 
 def seconds(work):
@@ -62,6 +65,27 @@ def main():
           f"cluster / None {statistics.median(c / n for c, n in zip(cluster_times, local_times)):.3f} "
           f"(target <= 1.25), cluster / one thread "
           f"{statistics.median(c / o for c, o in zip(cluster_times, one_thread)):.3f} (target <= 0.6)")
+
+    dask_against_process_pool()
+
+
+def dask_against_process_pool():
+    """Dask's own cost: two worker processes of a LocalCluster against two of
+    a ProcessPoolExecutor, on the same sweeps, each pool started and warmed up
+    before the rounds."""
+    from distributed import Client, LocalCluster
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
+            Client(cluster) as client, ProcessPoolExecutor(max_workers=2) as pool:
+        for name, sweep in (("200 runs", SWEEP), ("2000 short runs", SHORT_SWEEP)):
+            orvanta.sweep(**sweep, executor=client)
+            orvanta.sweep(**sweep, executor=pool)
+            dask_times, pool_times = [], []
+            for _ in range(ROUNDS):
+                dask_times.append(seconds(lambda: orvanta.sweep(**sweep, executor=client)))
+                pool_times.append(seconds(lambda: orvanta.sweep(**sweep, executor=pool)))
+            print(f"{name}: Dask cluster of 2 {statistics.median(dask_times):.3f} s, process pool of 2 "
+                  f"{statistics.median(pool_times):.3f} s, ratio "
+                  f"{statistics.median(d / p for d, p in zip(dask_times, pool_times)):.3f} (target <= 1.1)")
 
 
 FRAME_CHILD = textwrap.dedent("""

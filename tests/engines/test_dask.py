@@ -1,0 +1,80 @@
+"""orvanta.sweep on a Dask cluster started as on a cluster's nodes: `dask
+scheduler` and two `dask worker` processes from the command line on
+127.0.0.1, stopped by their process ids. The sweep equals the local one, also
+when a worker is killed in the middle of it."""
+import os
+import shutil
+import signal
+import sys
+import threading
+
+import pandas as pd
+import pytest
+
+import orvanta
+from conftest import Daemons, wait_for
+
+distributed = pytest.importorskip("distributed")
+DASK = shutil.which("dask", path=os.path.dirname(sys.executable))  # Debian's, beside its python3
+# A few seconds of runs on two workers: a worker killed at once dies midway.
+DESIGN = dict(threshold=range(10, 40, 2), random_cells=True, repetitions=4, size=101, steps=300,
+              die_with_age=2**31 - 1, seed=8)
+
+
+@pytest.fixture(scope="module")
+def reference():
+    return orvanta.sweep(**DESIGN)
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    """A scheduler and two single-threaded workers without nannies (a killed
+    worker stays dead); yields (client, the workers' processes)."""
+    if DASK is None:
+        pytest.skip("the dask command is not installed")
+    scheduler_file = tmp_path / "scheduler.json"
+    daemons = Daemons(tmp_path)
+    client = None
+    try:
+        daemons.start("scheduler", [DASK, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                                    "--scheduler-file", str(scheduler_file)])
+        wait_for(lambda: daemons.check_running() or scheduler_file.exists(), 60, "the scheduler")
+        workers = [daemons.start(f"worker-{n}", [DASK, "worker", "--scheduler-file", str(scheduler_file),
+                                                 "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
+                                                 "--no-dashboard", "--name", f"worker-{n}"])
+                   for n in range(2)]
+        client = distributed.Client(scheduler_file=str(scheduler_file), timeout=60)
+        client.wait_for_workers(2, timeout=60)
+        yield client, workers
+    finally:
+        if client is not None:
+            client.close()
+        daemons.stop()
+
+
+def test_a_sweep_on_the_cluster_is_the_local_sweep(cluster, reference):
+    client, workers = cluster
+    assert sorted(client.run(os.getpid).values()) == sorted(worker.pid for worker in workers)
+    pd.testing.assert_frame_equal(orvanta.sweep(**DESIGN, executor=client), reference)
+
+
+def test_a_worker_killed_midway_loses_no_run_and_doubles_none(cluster, reference):
+    client, workers = cluster
+    pids = client.run(os.getpid)
+    killed = []
+
+    def kill_a_busy_worker():
+        busy = wait_for(lambda: next((address for address, tasks in client.processing().items() if tasks), None),
+                        60, "a worker running a chunk")
+        os.kill(pids[busy], signal.SIGKILL)
+        killed.append(pids[busy])
+
+    killer = threading.Thread(target=kill_a_busy_worker)
+    killer.start()
+    frame = orvanta.sweep(**DESIGN, executor=client)
+    killer.join()
+    assert killed, "a worker was killed while it ran a chunk"
+    victim = next(worker for worker in workers if worker.pid == killed[0])
+    assert victim.wait(timeout=10) == -signal.SIGKILL
+    wait_for(lambda: len(client.scheduler_info()["workers"]) == 1, 30, "the scheduler to drop the dead worker")
+    pd.testing.assert_frame_equal(frame, reference)  # nothing lost, nothing twice

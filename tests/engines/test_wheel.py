@@ -1,0 +1,77 @@
+"""The wheel: built by pip with Debian's scikit-build from a copy of this tree
+(no index, no build isolation), installed into a fresh virtual environment
+that sees Debian's NumPy and pandas, and used from there."""
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+import pandas as pd
+import pytest
+
+from conftest import SOURCE, project_version
+
+pytest.importorskip("skbuild")
+SWEEP = ["--threshold", "12,18", "--random-cells", "on", "--repetitions", "3", "--size", "31", "--steps", "40",
+         "--seed", "6"]
+PIP = dict(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+
+
+def copy_of_the_tree(target):
+    """The sources alone: a wheel builds in its source folder (_skbuild/)."""
+    ignore = shutil.ignore_patterns(".git", "build", "_skbuild", "*.egg-info", "__pycache__", "dist")
+    shutil.copytree(SOURCE, target, ignore=ignore)
+    return target
+
+
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("wheel")
+    source = copy_of_the_tree(folder / "source")
+    environment = dict(os.environ, **PIP)
+    if shutil.which("ccache"):
+        environment["CMAKE_ARGS"] = "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-w",
+                    str(folder / "dist"), str(source)], env=environment, check=True, stdout=subprocess.DEVNULL)
+    wheels = list((folder / "dist").glob("orvanta-*.whl"))
+    assert len(wheels) == 1
+    return wheels[0]
+
+
+def test_the_wheel_holds_the_package_alone(wheel):
+    version = project_version()
+    assert wheel.name.startswith(f"orvanta-{version}-cp3")
+    names = zipfile.ZipFile(wheel).namelist()
+    package = sorted(name for name in names if not name.startswith(f"orvanta-{version}.dist-info/"))
+    sources = sorted(f"orvanta/{path.relative_to(SOURCE / 'src/python/orvanta').as_posix()}"
+                     for path in (SOURCE / "src/python/orvanta").rglob("*")
+                     if path.is_file() and "__pycache__" not in path.parts)
+    extension = [name for name in package if name.startswith("orvanta/_orvanta.") and name.endswith(".so")]
+    assert len(extension) == 1
+    assert sorted(set(package) - set(extension)) == sources  # every module and stub, no program, no window
+    assert "orvanta/py.typed" in package and any(name.endswith(".pyi") for name in package), "typed, with its stub"
+
+
+def test_the_wheel_installed_in_a_fresh_environment_runs_a_model_and_a_sweep(wheel, batch_program, tmp_path):
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True)
+    python = venv / "bin" / "python"
+    environment = {name: value for name, value in os.environ.items() if not name.startswith("PYTHON")}
+    environment.update(PIP)
+    subprocess.run([str(python), "-m", "pip", "install", str(wheel)], env=environment, check=True,
+                   stdout=subprocess.DEVNULL)
+    script = f"""
+import importlib.metadata, orvanta
+assert orvanta.__file__.startswith({str(venv)!r}), orvanta.__file__
+assert orvanta.__version__ == importlib.metadata.version("orvanta") == {project_version()!r}
+model = orvanta.Model(threshold=12, random_cells=True, size=31, seed=6)
+counts = [model.tick() for _ in range(40)]
+assert counts == list(orvanta.run(threshold=12, random_cells=True, size=31, seed=6, steps=40))
+orvanta.sweep(threshold=[12, 18], random_cells=True, repetitions=3, size=31, steps=40, seed=6).to_csv(
+    "sweep.csv", index=False)
+"""
+    subprocess.run([str(python), "-c", script], cwd=tmp_path, env=environment, check=True)
+    subprocess.run([batch_program, *SWEEP, "--out", str(tmp_path / "batch"), "--quiet"], check=True)
+    pd.testing.assert_frame_equal(pd.read_csv(tmp_path / "sweep.csv"), pd.read_csv(tmp_path / "batch" / "runs.csv"))
