@@ -105,7 +105,7 @@ def test_the_model_runs_without_the_gil():
     counter = threading.Thread(target=count)
     counter.start()
     start = time.perf_counter()
-    orvanta.run(size=151, steps=300, random_cells=True, die_with_age=10**6)
+    orvanta.run(size=151, steps=1000, random_cells=True, die_with_age=10**6)  # long enough to watch
     seconds = time.perf_counter() - start
     done.set()
     counter.join()
