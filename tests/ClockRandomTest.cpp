@@ -39,14 +39,16 @@ TEST(ClockRandom, DrawsStayInTheirRangeAndCoverIt) {
 // bound just above 2^30 rejects about one draw in four).
 TEST(Pcg32, DrawsInBulkAreTheDrawsOneByOne) {
     for (const std::int32_t range : {270, 1, 0x40000001, INT32_MAX, 0, -270, INT32_MIN}) {
-        TPcg32 oneByOne, inBulk;
-        oneByOne.Seed(12345, 678);
-        inBulk.Seed(12345, 678);
-        std::vector<std::int32_t> expected(1000), drawn(1000);
-        for (std::int32_t& value : expected) value = oneByOne.Draw(range);
-        inBulk.DrawInto(range, drawn.data(), drawn.size());
-        EXPECT_EQ(drawn, expected) << range;
-        EXPECT_EQ(inBulk.Next(), oneByOne.Next()) << range << ": the generators part after the draws";
+        for (const std::size_t count : {0, 1, 2, 999, 1000}) {
+            TPcg32 oneByOne, inBulk;
+            oneByOne.Seed(12345, 678);
+            inBulk.Seed(12345, 678);
+            std::vector<std::int32_t> expected(count), drawn(count);
+            for (std::int32_t& value : expected) value = oneByOne.Draw(range);
+            inBulk.DrawInto(range, drawn.data(), drawn.size());
+            EXPECT_EQ(drawn, expected) << range << ", " << count << " draws";
+            EXPECT_EQ(inBulk.Next(), oneByOne.Next()) << range << ": the generators part after " << count << " draws";
+        }
     }
 }
 

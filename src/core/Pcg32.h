@@ -22,10 +22,8 @@ public:
 
     std::uint32_t Next() {
         const std::uint64_t old = State_;
-        State_ = old * 6364136223846793005ull + Increment_;
-        const auto xorShifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
-        const auto rotation = static_cast<std::uint32_t>(old >> 59u);
-        return (xorShifted >> rotation) | (xorShifted << ((0u - rotation) & 31u));
+        State_ = old * Multiplier + Increment_;
+        return Output(old);
     }
 
     // A uniform draw from [0, range); 0 for a range of 0; from (range, 0] for a
@@ -39,17 +37,52 @@ public:
     }
 
     // count draws one after the other, as that many calls of Draw give them;
-    // a positive range is checked once, not for every draw.
+    // a positive range is checked once, not for every draw. Two draws are
+    // taken at a time from the states of two successive steps, each advanced
+    // by two steps at once, so that the two multiplications overlap instead of
+    // waiting one for the other. A draw that might be rejected is taken the
+    // plain way, and the pairs go on from the state after it.
     void DrawInto(std::int32_t range, std::int32_t* draws, std::size_t count) {
         if (range <= 0) {
             for (std::size_t i = 0; i < count; ++i) draws[i] = Draw(range);
             return;
         }
         const auto bound = static_cast<std::uint32_t>(range);
-        for (std::size_t i = 0; i < count; ++i) draws[i] = static_cast<std::int32_t>(Below(bound));
+        const std::uint64_t twoStepsMultiplier = Multiplier * Multiplier;
+        const std::uint64_t twoStepsIncrement = Multiplier * Increment_ + Increment_;
+        std::size_t i = 0;
+        while (i + 1 < count) {
+            std::uint64_t first = State_, second = first * Multiplier + Increment_;
+            for (; i + 1 < count; i += 2) {
+                const std::uint64_t firstProduct = std::uint64_t{Output(first)} * bound;
+                const std::uint64_t secondProduct = std::uint64_t{Output(second)} * bound;
+                if (static_cast<std::uint32_t>(firstProduct) < bound || static_cast<std::uint32_t>(secondProduct) < bound)
+                    [[unlikely]]
+                    break;
+                draws[i] = static_cast<std::int32_t>(firstProduct >> 32);
+                draws[i + 1] = static_cast<std::int32_t>(secondProduct >> 32);
+                first = first * twoStepsMultiplier + twoStepsIncrement;
+                second = second * twoStepsMultiplier + twoStepsIncrement;
+            }
+            State_ = first;  // the state of draw i
+            if (i + 1 < count) {
+                draws[i] = static_cast<std::int32_t>(Below(bound));
+                ++i;
+            }
+        }
+        if (i < count) draws[i] = static_cast<std::int32_t>(Below(bound));
     }
 
 private:
+    static constexpr std::uint64_t Multiplier = 6364136223846793005ull;
+
+    // The draw of a state: its bits permuted.
+    static std::uint32_t Output(std::uint64_t state) {
+        const auto xorShifted = static_cast<std::uint32_t>(((state >> 18u) ^ state) >> 27u);
+        const auto rotation = static_cast<std::uint32_t>(state >> 59u);
+        return (xorShifted >> rotation) | (xorShifted << ((0u - rotation) & 31u));
+    }
+
     std::uint32_t Below(std::uint32_t bound) {
         std::uint64_t product = std::uint64_t{Next()} * bound;
         auto low = static_cast<std::uint32_t>(product);

@@ -179,7 +179,7 @@ def test_pythons_own_arithmetic_keeps_rounding_to_nearest():
 
 
 @pytest.mark.parametrize("work", [
-    lambda: orvanta.run(size=151, steps=300, random_cells=True, die_with_age=10**6),
+    lambda: orvanta.run(size=151, steps=1000, random_cells=True, die_with_age=10**6),  # long enough to watch
     lambda: orvanta.Model(size=1500),  # the setup of a large grid
 ])
 def test_the_model_runs_without_the_gil(work):
