@@ -30,9 +30,9 @@ namespace {
 void CheckOptions(const TSweepOptions& options) {
     options.Design.Validate();
     if (options.Shard.Count < 1 || options.Shard.Index < 0 || options.Shard.Index >= options.Shard.Count)
-        throw EBadInput(fmt::format("--shard: {}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
-    if (options.FramesEvery < 0) throw EBadInput("--frames-every: not 1 or more");
-    if (options.FrameScale != 1 && options.FrameScale != 4) throw EBadInput("--frame-scale: not 1 or 4");
+        throw EFieldError("shard", fmt::format("{}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
+    if (options.FramesEvery < 0) throw EFieldError("frames_every", "not 1 or more");
+    if (options.FrameScale != 1 && options.FrameScale != 4) throw EFieldError("frame_scale", "not 1 or 4");
     if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
 }
 
