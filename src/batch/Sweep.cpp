@@ -170,11 +170,15 @@ private:
     const std::int64_t Ahead_;
 };
 
+// Thrown at a step of a run abandoned by a second signal.
+struct ERunAbandoned {};
+
 // One run of the sweep, its rows into its file under way and its frames
 // written as it goes. A run that throws is a failed run; output that cannot
-// be written stops the sweep (EOutputError goes on).
-TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner,
-                      const std::filesystem::path& file) {
+// be written stops the sweep (EOutputError goes on); a run abandoned gives
+// nothing.
+std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner,
+                                     const std::filesystem::path& file) {
     TResult result;
     try {
         TFrameSink frames;
@@ -186,9 +190,14 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
         };
         TGrowingFile rows(file, 0);
         TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
-        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) { writer.Add(developed); });
+        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) {
+            if (TStopOnSignals::Abandon()) throw ERunAbandoned{};
+            writer.Add(developed);
+        });
         writer.Flush();
         rows.Close();
+    } catch (const ERunAbandoned&) {
+        return std::nullopt;
     } catch (const EOutputError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -215,7 +224,8 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
         const std::int64_t k = done + task;
         if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
         const TRunSettings run = options.Design.Run(runs.Number(k));
-        results.Finish(k, RunOneOfSweep(options, run, runner, underWay.File(run.Number)));
+        if (std::optional<TResult> result = RunOneOfSweep(options, run, runner, underWay.File(run.Number)))
+            results.Finish(k, std::move(*result));
     });
 
     TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, done);

@@ -127,6 +127,19 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --quiet'\n"
          "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
+        // Ctrl-C twice: the runs under way are abandoned, and the sweep still
+        // ends as interrupted, with the runs it wrote, and resumes.
+        {"two-signals",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "sleep 0.2; kill -INT $first; sleep 0.1; kill -TERM $first\n"
+         "wait $first",
+         130, "", "interrupted",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
+         "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
+         true},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
          "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
         {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
