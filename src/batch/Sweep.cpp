@@ -310,9 +310,10 @@ int Failed(const TSweepOptions& options, TManifest& manifest, const std::string&
 
 // A sweep that cannot fit on its disk is refused before any run; the
 // terminal hears what it will write.
-void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, std::uintmax_t writtenAlready) {
+void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, const TDiskSpace& disk,
+                std::uintmax_t writtenAlready) {
     if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
-    const double free = FreeBytes(options.Out);
+    const double free = disk.Free;
     const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
     if (free >= 0 && needed > free)
         throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
@@ -328,8 +329,9 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TStart start = StartOrResume(options, runs);
     if (start.CompleteAlready) return *start.CompleteAlready;
-    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale);
-    CheckSpace(options, *start.Manifest.Expected, start.Resume.KeepBytes);
+    const TDiskSpace disk = DiskSpace(options.Out);
+    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
+    CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
     // From here on the folder changes: whatever stops the sweep is told in
     // its manifest.
     TManifest& manifest = start.Manifest;
