@@ -271,13 +271,15 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
 // Completes the files and the manifest; returns the exit code.
 int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
            TManifest& manifest) {
-    const bool complete = done == runs.Total;
+    const bool finished = done == runs.Total;
+    const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
+    // Tables with a run missing keep their .partial names.
     if (complete) tables.Complete();
-    manifest.Status = complete ? "complete" : "interrupted";
+    manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
     WriteManifest(ManifestFile(options.Out), manifest);
-    if (!complete) {
+    if (!finished) {
         if (!options.Quiet)
             std::fprintf(stderr, "orvanta-batch: interrupted after %lld of %lld runs; --resume completes %s\n",
                          static_cast<long long>(done), static_cast<long long>(runs.Total), options.Out.c_str());
@@ -286,7 +288,10 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
     for (const TFailedRun& failed : manifest.Failed)
         std::fprintf(stderr, "orvanta-batch: run %lld failed: %s\n", static_cast<long long>(failed.Run),
                      failed.Message.c_str());
-    return manifest.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
+    if (complete) return SweepComplete;
+    std::fprintf(stderr, "orvanta-batch: %zu runs failed; the tables stay .partial; --resume runs them again\n",
+                 manifest.Failed.size());
+    return SweepHadFailedRuns;
 }
 
 // The sweep could not go on (its output could not be written, say): the

@@ -153,7 +153,7 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // A file where run 3's frames go fails that run alone; once it is
         // gone, --resume runs the failed run again (and those after it).
         {"failed-run-resumed", "mkdir -p $O/frames && touch $O/frames/run-000003 && $B $D --frames-every 25 --out $O", 1,
-         "run 3 failed", "complete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
+         "run 3 failed", "incomplete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
         {"number-forms",
          "$B --threshold 0xA:\\$1E:05 --repetitions 004 --size 0x15 --steps 050 --seed '$5' --threads x2 --out $O --quiet",
          0, "", "complete", nullptr},
@@ -194,7 +194,7 @@ TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
 #endif
     Check({"memory-limit",
            "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 1,
-           "run 1 failed: out of memory", "complete", nullptr});
+           "run 1 failed: out of memory", "incomplete", nullptr});
 }
 
 }  // namespace
