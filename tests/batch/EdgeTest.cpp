@@ -176,6 +176,8 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          REDO_SHARD_1},
         {"shard-with-rows-to-spare", SHARDS "tail -n 1 $T/s1/runs.csv >>$T/s1/runs.csv\n" MERGE, 2,
          "holds rows past its last run", "", REDO_SHARD_1},
+        {"shard-row-of-another-threshold", SHARDS "sed -i '5s/^\\([0-9]*\\),\\([0-9]*\\),5,10,/\\1,\\2,5,29,/' $T/s1/runs.csv\n" MERGE,
+         2, "does not hold run 1 whole", "", REDO_SHARD_1},
         {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" MERGE,
          2, "counts 6 runs complete", "", REDO_SHARD_1},
         {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" MERGE,
