@@ -39,6 +39,8 @@ struct TManifest {
     TDesign Design;
     TShard Shard;
     std::vector<std::string> CommandLine;
+    std::int64_t FramesEvery = 0;  // 0: no frames
+    int FrameScale = 1;
     std::string Started, Ended;    // ISO 8601, UTC
     std::string Status;            // running, complete, incomplete (runs failed), interrupted, failed
     std::string Error;             // what stopped a failed sweep

@@ -62,6 +62,8 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     manifest.Design = options.Design;
     manifest.Shard = options.Shard;
     manifest.CommandLine = options.CommandLine;
+    manifest.FramesEvery = options.FramesEvery;
+    manifest.FrameScale = options.FrameScale;
     manifest.Started = UtcNow();
     manifest.Status = "running";
     manifest.RunsTotal = runs.Total;
@@ -70,6 +72,10 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     const TManifest earlier = ReadManifest(ManifestFile(options.Out));
     if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
         throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
+    // Frames for some runs only would pass for a sweep's frames.
+    if (earlier.FramesEvery != options.FramesEvery || (options.FramesEvery > 0 && earlier.FrameScale != options.FrameScale))
+        throw EBadInput(fmt::format("--resume: {} was written with --frames-every {} --frame-scale {}; resume it with those",
+                                    options.Out.string(), earlier.FramesEvery, earlier.FrameScale));
     if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
         if (earlier.Failed.empty()) {
             if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());

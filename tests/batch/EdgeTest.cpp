@@ -140,6 +140,8 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
          "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
+        {"resume-with-other-frames", "$B $D --frames-every 25 --out $O --quiet && $B $D --out $O --resume", 2,
+         "written with --frames-every 25 --frame-scale 1", "complete", "$B $D --frames-every 25 --out $O --resume --quiet"},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
          "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
         {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
