@@ -185,6 +185,17 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" MERGE,
          2, "of another design or seed", "", REDO_SHARD_1},
         {"shard-named-twice", SHARDS "$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "", MERGE},
+        // Shards of long runs, so that the merge is still writing when the
+        // signal comes: it stops, says so in its manifest, exit 130.
+        {"merge-interrupted",
+         "for i in 0 1; do $B --threshold 10:30:1 --size 3 --steps 50000 --shard $i/2 --out $T/l$i --quiet || exit 99; done\n"
+         "$B merge --out $O $T/l0 $T/l1 --quiet & merge=$!\n"
+         "until [ -e $O/runs.csv.partial ]; do sleep 0.01; done\n"
+         "kill -INT $merge; wait $merge",
+         130, "", "interrupted",
+         "$B --threshold 10:30:1 --size 3 --steps 50000 --out $T/whole --quiet && $B merge --overwrite --out $O $T/l0 $T/l1 "
+         "--quiet && cmp $T/whole/runs.csv $O/runs.csv && cmp $T/whole/summary.csv $O/summary.csv",
+         true},
         {"merge-into-a-sweep", "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && $B merge --out $O $T/s0", 2,
          "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
     };
