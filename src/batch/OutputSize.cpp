@@ -61,7 +61,10 @@ TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std:
     // design is a full grid. The run numbers and counts are taken at their
     // longest.
     const double share = static_cast<double>(runs.Total) / static_cast<double>(design.die_with_age.size());
-    const double pointShare = share / design.repetitions;
+    // A shard's runs are dealt out round the sweep: they may touch as many
+    // points as they are runs.
+    const double pointShare = static_cast<double>(std::min(runs.Total, design.PointCount())) /
+                              static_cast<double>(design.die_with_age.size());
     double repetitionDigits = 0;
     for (std::int32_t r = 0; r < design.repetitions && r < 1'000'000; ++r) repetitionDigits += Digits(static_cast<std::uint64_t>(r));
     repetitionDigits /= std::min(design.repetitions, 1'000'000);

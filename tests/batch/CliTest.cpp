@@ -119,6 +119,13 @@ TEST(Cli, TheManifestHoldsTheVersionAndTheExpectedOutput) {
     EXPECT_EQ(manifest.at("expected").at("frames"), 2);
     EXPECT_GE(manifest.at("expected").at("frames_bytes_at_most").get<std::uintmax_t>(), onDisk);
     std::filesystem::remove_all(out);
+
+    // A shard of a sweep with repetitions touches a point a run.
+    ASSERT_EQ(Batch("--threshold 0:999:1 --repetitions 1000 --shard 0/1001 --steps 1 --size 1 --out " + out.string()).ExitCode, 0);
+    std::ifstream shardFile(out / "manifest.json");
+    EXPECT_GE(nlohmann::json::parse(shardFile).at("expected").at("summary_csv_bytes_at_most").get<std::uintmax_t>(),
+              std::filesystem::file_size(out / "summary.csv"));
+    std::filesystem::remove_all(out);
 }
 
 }  // namespace
