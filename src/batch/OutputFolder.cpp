@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,12 +63,21 @@ bool HoldsSweep(const std::filesystem::path& folder) {
     return false;
 }
 
+void RemoveUnfinishedWrites(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> unfinished;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename().string().find(".writing.") != std::string::npos)
+            unfinished.push_back(entry.path());
+    for (const auto& file : unfinished) std::filesystem::remove(file);
+}
+
 void RemoveSweep(const std::filesystem::path& folder) {
     for (const char* name : SweepFiles) {
         std::error_code error;
         std::filesystem::remove_all(folder / name, error);
         if (error) throw EOutputError("cannot remove " + (folder / name).string() + ": " + error.message());
     }
+    RemoveUnfinishedWrites(folder);
 }
 
 }  // namespace orvanta::batch

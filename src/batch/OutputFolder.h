@@ -32,4 +32,8 @@ bool HoldsSweep(const std::filesystem::path& folder);
 // Removes those, and the frames and runs under way.
 void RemoveSweep(const std::filesystem::path& folder);
 
+// Removes the files a process killed while it wrote them left behind
+// (NAME.writing.PID, see WriteFileAtomically), in the folder and below.
+void RemoveUnfinishedWrites(const std::filesystem::path& folder);
+
 }  // namespace orvanta::batch

@@ -350,6 +350,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     try {
         if (options.Overwrite) RemoveSweep(options.Out);
+        if (options.Resume) RemoveUnfinishedWrites(options.Out);
         if (start.ReopenTables) {
             std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
             std::filesystem::remove(SummaryFile(options.Out));

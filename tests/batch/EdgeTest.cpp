@@ -148,9 +148,16 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          2, "--overwrite replaces it", "failed", "$B $D --out $O --resume --quiet"},
         {"tables-without-manifest", "mkdir -p $O && echo old >$O/runs.csv && $B $D --out $O --resume", 2,
          "holds files of a sweep already: --overwrite replaces it", "", "$B $D --out $O --overwrite --quiet"},
+        // What a kill leaves while a file is written goes with --resume.
+        {"unfinished-writes-after-a-kill",
+         "$B $D --frames-every 25 --out $O --quiet && mv $O/runs.csv $O/runs.csv.partial && "
+         "sed -i 's/\"status\": \"complete\"/\"status\": \"interrupted\"/' $O/manifest.json && "
+         "touch $O/frames/run-000003/step-000025.png.writing.1 $O/manifest.json.writing.1",
+         0, "", "interrupted",
+         "$B $D --frames-every 25 --out $O --resume --quiet && test -z \"$(find $O -name '*.writing.*')\""},
         {"overwrite-removes-the-old-sweep",
-         "$B --threshold 5 --size 21 --steps 100 --frames-every 50 --out $O --quiet && $B $D --out $O --overwrite "
-         "--quiet && test ! -e $O/frames",
+         "$B --threshold 5 --size 21 --steps 100 --frames-every 50 --out $O --quiet && touch $O/manifest.json.writing.1 && "
+         "$B $D --out $O --overwrite --quiet && test ! -e $O/frames && test ! -e $O/manifest.json.writing.1",
          0, "", "complete", nullptr},
         // A file where run 3's frames go fails that run alone; once it is
         // gone, --resume runs the failed run again (and those after it).
