@@ -56,6 +56,22 @@ struct TStart {
     bool ReopenTables = false;           // a complete sweep's tables become partial again
 };
 
+// Where a run's frame goes.
+std::filesystem::path FrameFile(const std::filesystem::path& out, std::int64_t run, std::int64_t step) {
+    return out / "frames" / fmt::format("run-{:06}", run) / fmt::format("step-{:06}.png", step);
+}
+
+// The first of the shard's runs (by its place) with a frame missing.
+std::int64_t FirstRunWithoutFrames(const TSweepOptions& options, const TShardRuns& runs) {
+    if (options.FramesEvery <= 0) return runs.Total;
+    for (std::int64_t k = 0; k < runs.Total; ++k) {
+        const TRunSettings run = options.Design.Run(runs.Number(k));
+        for (std::int64_t step = options.FramesEvery; step <= run.Steps; step += options.FramesEvery)
+            if (!std::filesystem::exists(FrameFile(options.Out, run.Number, step))) return k;
+    }
+    return runs.Total;
+}
+
 TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     TStart start;
     TManifest& manifest = start.Manifest;
@@ -76,24 +92,25 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     if (earlier.FramesEvery != options.FramesEvery || (options.FramesEvery > 0 && earlier.FrameScale != options.FrameScale))
         throw EBadInput(fmt::format("--resume: {} was written with --frames-every {} --frame-scale {}; resume it with those",
                                     options.Out.string(), earlier.FramesEvery, earlier.FrameScale));
-    if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
-        if (earlier.Failed.empty()) {
-            if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
-            start.CompleteAlready = SweepComplete;
-            return start;
-        }
-        // Its failed runs are run again: the tables go back under way (once
-        // the sweep is sure to start).
-        start.ReopenTables = true;
-    }
+    // A complete sweep's files are checked, not trusted: a run cut from
+    // runs.csv, a missing summary or frame is made again. The tables go back
+    // under way (once the sweep is sure to start).
+    start.ReopenTables = earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out));
     manifest.Started = earlier.Started;
     manifest.Failed = earlier.Failed;
     // A failed run is run again, and every run after it: runs.csv holds the
     // runs in order.
     std::int64_t firstFailed = runs.Total;
     for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
+    if (start.ReopenTables) firstFailed = std::min(firstFailed, FirstRunWithoutFrames(options, runs));
     const std::filesystem::path rowsFile = start.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
     if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
+    if (start.ReopenTables && start.Resume.Done == runs.Total && manifest.Failed.empty() &&
+        start.Resume.KeepBytes == std::filesystem::file_size(rowsFile) && std::filesystem::exists(SummaryFile(options.Out))) {
+        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
+        start.CompleteAlready = SweepComplete;
+        return start;
+    }
     std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
     return start;
 }
@@ -190,9 +207,9 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
         TFrameSink frames;
         frames.Every = options.FramesEvery;
         frames.Frame = [&](std::int64_t step, const TCellModel& model) {
-            const std::filesystem::path folder = options.Out / "frames" / fmt::format("run-{:06}", run.Number);
-            std::filesystem::create_directories(folder);
-            WriteCellsPng(folder / fmt::format("step-{:06}.png", step), model, options.FrameScale);
+            const std::filesystem::path file = FrameFile(options.Out, run.Number, step);
+            std::filesystem::create_directories(file.parent_path());
+            WriteCellsPng(file, model, options.FrameScale);
         };
         TGrowingFile rows(file, 0);
         TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });

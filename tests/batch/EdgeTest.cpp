@@ -142,6 +142,14 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          true},
         {"resume-with-other-frames", "$B $D --frames-every 25 --out $O --quiet && $B $D --out $O --resume", 2,
          "written with --frames-every 25 --frame-scale 1", "complete", "$B $D --frames-every 25 --out $O --resume --quiet"},
+        // A complete sweep resumed is checked, not trusted.
+        {"complete-but-cut", "$B $D --out $O --quiet && head -n -20 $O/runs.csv >$T/cut && mv $T/cut $O/runs.csv && "
+         "$B $D --out $O --resume --quiet", 0, "", "complete", nullptr},
+        {"complete-without-summary", "$B $D --out $O --quiet && rm $O/summary.csv && $B $D --out $O --resume --quiet && "
+         "cmp $O/summary.csv $T/../reference/out/summary.csv", 0, "", "complete", nullptr},
+        {"complete-without-a-frame", "$B $D --frames-every 25 --out $O --quiet && rm $O/frames/run-000005/step-000050.png && "
+         "$B $D --frames-every 25 --out $O --resume --quiet && test -e $O/frames/run-000005/step-000050.png",
+         0, "", "complete", nullptr},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
          "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
         {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
