@@ -102,11 +102,13 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         }
         CheckShard(shards[i], manifests[i]);
     }
-    const TFolderLock lock(out);
+    TFolderLock lock(out);
     if (HoldsSweep(out)) {
         if (!overwrite) throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+        lock.Keep();
         RemoveSweep(out);
     }
+    lock.Keep();
 
     // The rows of each shard index, and the runs that failed.
     std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());

@@ -31,6 +31,7 @@ TFolderLock::TFolderLock(const std::filesystem::path& folder) : Folder_(folder) 
     Made_ = std::filesystem::create_directories(folder, error);
     if (error) throw EBadInput("--out: cannot make " + folder.string() + ": " + error.message());
     const std::filesystem::path lock = folder / ".orvanta-batch.lock";
+    MadeLockFile_ = !std::filesystem::exists(lock, error);
     File_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (File_ < 0) throw EBadInput("--out: cannot write in " + folder.string() + ": " + std::strerror(errno));
     if (::flock(File_, LOCK_EX | LOCK_NB) != 0) {
@@ -44,14 +45,15 @@ TFolderLock::TFolderLock(const std::filesystem::path& folder) : Folder_(folder) 
 }
 
 TFolderLock::~TFolderLock() {
+    if (MadeLockFile_ && !Kept_) {
+        std::error_code error;
+        std::filesystem::remove(Folder_ / ".orvanta-batch.lock", error);
+    }
     if (Made_) {
         // Refused before it wrote anything: the folder holds the lock alone.
         std::error_code error;
         const auto entries = std::filesystem::directory_iterator(Folder_, error);
-        if (!error && std::next(std::filesystem::begin(entries)) == std::filesystem::end(entries)) {
-            std::filesystem::remove(Folder_ / ".orvanta-batch.lock", error);
-            std::filesystem::remove(Folder_, error);
-        }
+        if (!error && std::filesystem::begin(entries) == std::filesystem::end(entries)) std::filesystem::remove(Folder_, error);
     }
     ::close(File_);
 }

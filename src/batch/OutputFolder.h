@@ -16,12 +16,15 @@ public:
     // (without changing a file).
     explicit TFolderLock(const std::filesystem::path& folder);
     ~TFolderLock();
+    // The process is about to change the folder: the lock file stays. A lock
+    // file made for a process refused before then goes with it.
+    void Keep() { Kept_ = true; }
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
 
 private:
     std::filesystem::path Folder_;
-    bool Made_;
+    bool Made_, MadeLockFile_ = false, Kept_ = false;
     int File_;
 };
 

@@ -18,6 +18,7 @@ extern "C" void RequestStop(int) {
         sigemptyset(&fallback.sa_mask);
         sigaction(SIGINT, &fallback, nullptr);
         sigaction(SIGTERM, &fallback, nullptr);
+        sigaction(SIGHUP, &fallback, nullptr);
     }
 }
 
@@ -26,6 +27,7 @@ extern "C" void RequestStop(int) {
 struct TStopOnSignals::TSaved {
     struct sigaction Interrupt {};
     struct sigaction Terminate {};
+    struct sigaction HangUp {};
 };
 
 TStopOnSignals::TStopOnSignals() : Saved_(new TSaved) {
@@ -35,11 +37,13 @@ TStopOnSignals::TStopOnSignals() : Saved_(new TSaved) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &Saved_->Interrupt);
     sigaction(SIGTERM, &action, &Saved_->Terminate);
+    sigaction(SIGHUP, &action, &Saved_->HangUp);
 }
 
 TStopOnSignals::~TStopOnSignals() {
     sigaction(SIGINT, &Saved_->Interrupt, nullptr);
     sigaction(SIGTERM, &Saved_->Terminate, nullptr);
+    sigaction(SIGHUP, &Saved_->HangUp, nullptr);
     delete Saved_;
 }
 

@@ -1,4 +1,4 @@
-// Ctrl-C and SIGTERM during a sweep: the first asks it to stop (the runs
+// Ctrl-C, SIGTERM and SIGHUP (a terminal that went away) during a sweep: the first asks it to stop (the runs
 // under way finish), the second to stop at once (the runs under way are
 // abandoned; the sweep still ends as interrupted), a third takes the default
 // way out.

@@ -352,7 +352,7 @@ void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, c
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckOptions(options);
-    const TFolderLock lock(options.Out);
+    TFolderLock lock(options.Out);
     CheckFolder(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TStart start = StartOrResume(options, runs);
@@ -362,6 +362,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
     // From here on the folder changes: whatever stops the sweep is told in
     // its manifest.
+    lock.Keep();
     TManifest& manifest = start.Manifest;
     const TResumePoint& resume = start.Resume;
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());

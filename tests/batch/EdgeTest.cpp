@@ -150,12 +150,23 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"complete-without-a-frame", "$B $D --frames-every 25 --out $O --quiet && rm $O/frames/run-000005/step-000050.png && "
          "$B $D --frames-every 25 --out $O --resume --quiet && test -e $O/frames/run-000005/step-000050.png",
          0, "", "complete", nullptr},
+        // A terminal that goes away (SIGHUP) interrupts as Ctrl-C does.
+        {"hang-up",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "kill -HUP $first; wait $first",
+         130, "", "interrupted",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "$B $S --out $O --resume && $B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv",
+         true},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
          "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
         {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
          2, "--overwrite replaces it", "failed", "$B $D --out $O --resume --quiet"},
         {"tables-without-manifest", "mkdir -p $O && echo old >$O/runs.csv && $B $D --out $O --resume", 2,
-         "holds files of a sweep already: --overwrite replaces it", "", "$B $D --out $O --overwrite --quiet"},
+         "holds files of a sweep already: --overwrite replaces it", "",
+         "test ! -e $O/.orvanta-batch.lock && $B $D --out $O --overwrite --quiet"},
         // What a kill leaves while a file is written goes with --resume.
         {"unfinished-writes-after-a-kill",
          "$B $D --frames-every 25 --out $O --quiet && mv $O/runs.csv $O/runs.csv.partial && "
