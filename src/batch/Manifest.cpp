@@ -53,6 +53,7 @@ json ToJson(const TManifest& manifest) {
                   {"run_order", RunOrder},
                   {"seed_rule", SeedRule},
                   {"shard", {{"index", manifest.Shard.Index}, {"count", manifest.Shard.Count}}},
+                  {"frames", {{"every", manifest.FramesEvery}, {"scale", manifest.FrameScale}}},
                   {"started", manifest.Started},
                   {"ended", manifest.Ended.empty() ? json(nullptr) : json(manifest.Ended)},
                   {"status", manifest.Status},
@@ -86,6 +87,10 @@ TManifest ReadManifest(const std::filesystem::path& file) {
         manifest.Started = value.at("started").get<std::string>();
         if (!value.at("ended").is_null()) manifest.Ended = value.at("ended").get<std::string>();
         manifest.Status = value.at("status").get<std::string>();
+        if (value.contains("frames")) {
+            manifest.FramesEvery = value.at("frames").at("every").get<std::int64_t>();
+            manifest.FrameScale = value.at("frames").at("scale").get<int>();
+        }
         if (value.contains("error") && !value.at("error").is_null()) manifest.Error = value.at("error").get<std::string>();
         manifest.RunsTotal = value.at("runs").at("total").get<std::int64_t>();
         manifest.RunsComplete = value.at("runs").at("complete").get<std::int64_t>();

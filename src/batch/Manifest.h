@@ -39,8 +39,10 @@ struct TManifest {
     TDesign Design;
     TShard Shard;
     std::vector<std::string> CommandLine;
+    std::int64_t FramesEvery = 0;  // 0: no frames
+    int FrameScale = 1;
     std::string Started, Ended;    // ISO 8601, UTC
-    std::string Status;            // running, complete, interrupted, failed
+    std::string Status;            // running, complete, incomplete (runs failed), interrupted, failed
     std::string Error;             // what stopped a failed sweep
     std::int64_t RunsTotal = 0;    // of this shard
     std::int64_t RunsComplete = 0;

@@ -4,6 +4,8 @@
 #include "Manifest.h"
 #include "OutputFolder.h"
 #include "ResidentMemory.h"
+#include "StopSignals.h"
+#include "Sweep.h"
 #include "TableFiles.h"
 #include "Tables.h"
 
@@ -59,6 +61,7 @@ void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
                 const std::vector<std::string>& commandLine, bool quiet, bool overwrite) {
     if (shards.empty()) throw EBadInput("merge: name the shards' folders");
+    const TStopOnSignals stopOnSignals;
     std::vector<TManifest> manifests;
     for (const auto& shard : shards) manifests.push_back(ReadManifest(ManifestFile(shard)));
     const TManifest& first = manifests.front();
@@ -92,12 +95,20 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     }
     for (std::size_t index = 0; index < seen.size(); ++index)
         if (!seen[index]) throw EBadInput(fmt::format("merge: shard {}/{} is missing", index, first.Shard.Count));
-    for (std::size_t i = 0; i < shards.size(); ++i) CheckShard(shards[i], manifests[i]);
-    const TFolderLock lock(out);
+    for (std::size_t i = 0; i < shards.size(); ++i) {
+        if (TStopOnSignals::Requested()) {
+            if (!quiet) std::fprintf(stderr, "orvanta-batch: merge interrupted before it wrote anything\n");
+            return SweepInterrupted;
+        }
+        CheckShard(shards[i], manifests[i]);
+    }
+    TFolderLock lock(out);
     if (HoldsSweep(out)) {
         if (!overwrite) throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+        lock.Keep();
         RemoveSweep(out);
     }
+    lock.Keep();
 
     // The rows of each shard index, and the runs that failed.
     std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());
@@ -108,15 +119,27 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     // Run n lies in shard n mod N: the merge takes every run from its shard,
     // in run order.
     const std::int64_t runCount = first.Design.RunCount();
+    merged.RunsTotal = runCount;
+    std::int64_t written = 0;
     for (std::int64_t run = 0; run < runCount; ++run) {
+        if (TStopOnSignals::Requested()) {
+            merged.Status = "interrupted";
+            merged.RunsComplete = written;
+            merged.Ended = UtcNow();
+            WriteManifest(ManifestFile(out), merged);
+            if (!quiet)
+                std::fprintf(stderr, "orvanta-batch: merge interrupted after %lld of %lld runs; merge --overwrite starts it again\n",
+                             static_cast<long long>(run), static_cast<long long>(runCount));
+            return SweepInterrupted;
+        }
         if (failed.count(run)) continue;  // a failed run has no rows
+        ++written;
         const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
         if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
             throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
                                            first.Shard.Count, run));
     }
     tables.Complete();
-    merged.RunsTotal = runCount;
     merged.Status = "complete";
     merged.Ended = UtcNow();
     merged.PeakResidentKiB = PeakResidentKiB();

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,6 +31,7 @@ TFolderLock::TFolderLock(const std::filesystem::path& folder) : Folder_(folder) 
     Made_ = std::filesystem::create_directories(folder, error);
     if (error) throw EBadInput("--out: cannot make " + folder.string() + ": " + error.message());
     const std::filesystem::path lock = folder / ".orvanta-batch.lock";
+    MadeLockFile_ = !std::filesystem::exists(lock, error);
     File_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (File_ < 0) throw EBadInput("--out: cannot write in " + folder.string() + ": " + std::strerror(errno));
     if (::flock(File_, LOCK_EX | LOCK_NB) != 0) {
@@ -43,14 +45,15 @@ TFolderLock::TFolderLock(const std::filesystem::path& folder) : Folder_(folder) 
 }
 
 TFolderLock::~TFolderLock() {
+    if (MadeLockFile_ && !Kept_) {
+        std::error_code error;
+        std::filesystem::remove(Folder_ / ".orvanta-batch.lock", error);
+    }
     if (Made_) {
         // Refused before it wrote anything: the folder holds the lock alone.
         std::error_code error;
         const auto entries = std::filesystem::directory_iterator(Folder_, error);
-        if (!error && std::next(std::filesystem::begin(entries)) == std::filesystem::end(entries)) {
-            std::filesystem::remove(Folder_ / ".orvanta-batch.lock", error);
-            std::filesystem::remove(Folder_, error);
-        }
+        if (!error && std::filesystem::begin(entries) == std::filesystem::end(entries)) std::filesystem::remove(Folder_, error);
     }
     ::close(File_);
 }
@@ -62,12 +65,21 @@ bool HoldsSweep(const std::filesystem::path& folder) {
     return false;
 }
 
+void RemoveUnfinishedWrites(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> unfinished;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename().string().find(".writing.") != std::string::npos)
+            unfinished.push_back(entry.path());
+    for (const auto& file : unfinished) std::filesystem::remove(file);
+}
+
 void RemoveSweep(const std::filesystem::path& folder) {
     for (const char* name : SweepFiles) {
         std::error_code error;
         std::filesystem::remove_all(folder / name, error);
         if (error) throw EOutputError("cannot remove " + (folder / name).string() + ": " + error.message());
     }
+    RemoveUnfinishedWrites(folder);
 }
 
 }  // namespace orvanta::batch

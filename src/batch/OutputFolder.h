@@ -16,12 +16,15 @@ public:
     // (without changing a file).
     explicit TFolderLock(const std::filesystem::path& folder);
     ~TFolderLock();
+    // The process is about to change the folder: the lock file stays. A lock
+    // file made for a process refused before then goes with it.
+    void Keep() { Kept_ = true; }
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
 
 private:
     std::filesystem::path Folder_;
-    bool Made_;
+    bool Made_, MadeLockFile_ = false, Kept_ = false;
     int File_;
 };
 
@@ -31,5 +34,9 @@ bool HoldsSweep(const std::filesystem::path& folder);
 
 // Removes those, and the frames and runs under way.
 void RemoveSweep(const std::filesystem::path& folder);
+
+// Removes the files a process killed while it wrote them left behind
+// (NAME.writing.PID, see WriteFileAtomically), in the folder and below.
+void RemoveUnfinishedWrites(const std::filesystem::path& folder);
 
 }  // namespace orvanta::batch

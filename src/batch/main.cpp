@@ -69,10 +69,10 @@ int Main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     } catch (const CLI::CallForVersion& version) {
         std::puts(version.what());
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "orvanta-batch: %s\n", error.what());
         return BadInput;

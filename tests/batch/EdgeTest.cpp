@@ -127,20 +127,61 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --quiet'\n"
          "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
+        // Ctrl-C twice: the runs under way are abandoned, and the sweep still
+        // ends as interrupted, with the runs it wrote, and resumes.
+        {"two-signals",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "sleep 0.2; kill -INT $first; sleep 0.1; kill -TERM $first\n"
+         "wait $first",
+         130, "", "interrupted",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
+         "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
+         true},
+        {"resume-with-other-frames", "$B $D --frames-every 25 --out $O --quiet && $B $D --out $O --resume", 2,
+         "written with --frames-every 25 --frame-scale 1", "complete", "$B $D --frames-every 25 --out $O --resume --quiet"},
+        // A complete sweep resumed is checked, not trusted.
+        {"complete-but-cut", "$B $D --out $O --quiet && head -n -20 $O/runs.csv >$T/cut && mv $T/cut $O/runs.csv && "
+         "$B $D --out $O --resume --quiet", 0, "", "complete", nullptr},
+        {"complete-without-summary", "$B $D --out $O --quiet && rm $O/summary.csv && $B $D --out $O --resume --quiet && "
+         "cmp $O/summary.csv $T/../reference/out/summary.csv", 0, "", "complete", nullptr},
+        {"complete-without-a-frame", "$B $D --frames-every 25 --out $O --quiet && rm $O/frames/run-000005/step-000050.png && "
+         "$B $D --frames-every 25 --out $O --resume --quiet && test -e $O/frames/run-000005/step-000050.png",
+         0, "", "complete", nullptr},
+        // A terminal that goes away (SIGHUP) interrupts as Ctrl-C does.
+        {"hang-up",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "kill -HUP $first; wait $first",
+         130, "", "interrupted",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "$B $S --out $O --resume && $B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv",
+         true},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
          "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
         {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
          2, "--overwrite replaces it", "failed", "$B $D --out $O --resume --quiet"},
         {"tables-without-manifest", "mkdir -p $O && echo old >$O/runs.csv && $B $D --out $O --resume", 2,
-         "holds files of a sweep already: --overwrite replaces it", "", "$B $D --out $O --overwrite --quiet"},
+         "holds files of a sweep already: --overwrite replaces it", "",
+         "test ! -e $O/.orvanta-batch.lock && $B $D --out $O --overwrite --quiet"},
+        // What a kill leaves while a file is written goes with --resume.
+        {"unfinished-writes-after-a-kill",
+         "$B $D --frames-every 25 --out $O --quiet && mv $O/runs.csv $O/runs.csv.partial && "
+         "sed -i 's/\"status\": \"complete\"/\"status\": \"interrupted\"/' $O/manifest.json && "
+         "touch $O/frames/run-000003/step-000025.png.writing.1 $O/manifest.json.writing.1",
+         0, "", "interrupted",
+         "$B $D --frames-every 25 --out $O --resume --quiet && test -z \"$(find $O -name '*.writing.*')\""},
         {"overwrite-removes-the-old-sweep",
-         "$B --threshold 5 --size 21 --steps 100 --frames-every 50 --out $O --quiet && $B $D --out $O --overwrite "
-         "--quiet && test ! -e $O/frames",
+         "$B --threshold 5 --size 21 --steps 100 --frames-every 50 --out $O --quiet && touch $O/manifest.json.writing.1 && "
+         "$B $D --out $O --overwrite --quiet && test ! -e $O/frames && test ! -e $O/manifest.json.writing.1",
          0, "", "complete", nullptr},
         // A file where run 3's frames go fails that run alone; once it is
         // gone, --resume runs the failed run again (and those after it).
         {"failed-run-resumed", "mkdir -p $O/frames && touch $O/frames/run-000003 && $B $D --frames-every 25 --out $O", 1,
-         "run 3 failed", "complete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
+         "run 3 failed", "incomplete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
         {"number-forms",
          "$B --threshold 0xA:\\$1E:05 --repetitions 004 --size 0x15 --steps 050 --seed '$5' --threads x2 --out $O --quiet",
          0, "", "complete", nullptr},
@@ -163,11 +204,24 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          REDO_SHARD_1},
         {"shard-with-rows-to-spare", SHARDS "tail -n 1 $T/s1/runs.csv >>$T/s1/runs.csv\n" MERGE, 2,
          "holds rows past its last run", "", REDO_SHARD_1},
+        {"shard-row-of-another-threshold", SHARDS "sed -i '5s/^\\([0-9]*\\),\\([0-9]*\\),5,10,/\\1,\\2,5,29,/' $T/s1/runs.csv\n" MERGE,
+         2, "does not hold run 1 whole", "", REDO_SHARD_1},
         {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" MERGE,
          2, "counts 6 runs complete", "", REDO_SHARD_1},
         {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" MERGE,
          2, "of another design or seed", "", REDO_SHARD_1},
         {"shard-named-twice", SHARDS "$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "", MERGE},
+        // Shards of long runs, so that the merge is still writing when the
+        // signal comes: it stops, says so in its manifest, exit 130.
+        {"merge-interrupted",
+         "for i in 0 1; do $B --threshold 10:30:1 --size 3 --steps 50000 --shard $i/2 --out $T/l$i --quiet || exit 99; done\n"
+         "$B merge --out $O $T/l0 $T/l1 --quiet & merge=$!\n"
+         "until [ -e $O/runs.csv.partial ]; do sleep 0.01; done\n"
+         "kill -INT $merge; wait $merge",
+         130, "", "interrupted",
+         "$B --threshold 10:30:1 --size 3 --steps 50000 --out $T/whole --quiet && $B merge --overwrite --out $O $T/l0 $T/l1 "
+         "--quiet && cmp $T/whole/runs.csv $O/runs.csv && cmp $T/whole/summary.csv $O/summary.csv",
+         true},
         {"merge-into-a-sweep", "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && $B merge --out $O $T/s0", 2,
          "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
     };
@@ -181,7 +235,7 @@ TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
 #endif
     Check({"memory-limit",
            "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 1,
-           "run 1 failed: out of memory", "complete", nullptr});
+           "run 1 failed: out of memory", "incomplete", nullptr});
 }
 
 }  // namespace
