@@ -1,5 +1,7 @@
 #include "CellImage.h"
 
+#include "ScreenPixels.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QtMath>
@@ -110,13 +112,12 @@ void TCellImage::paintEvent(QPaintEvent* event) {
     const qreal ratio = devicePixelRatioF();
     if (ratio == 1.0) {
         ScreenPixels_ = QImage();
-        const QImage picture = CanvasImage();
-        for (const QRect& rect : event->region()) painter.drawImage(rect, picture, rect);
+        DrawScreenPixels(painter, CanvasImage(), event->region());
         return;
     }
     // First shown, or moved to a screen of another scale: copied afresh.
     if (ScreenPixels_.isNull() || ScreenPixels_.devicePixelRatio() != ratio) CopyAllToScreenPixels();
-    painter.drawImage(QPointF(0, 0), ScreenPixels_);  // clipped to the region; one screen pixel for one
+    DrawScreenPixels(painter, ScreenPixels_, event->region());
 }
 
 }  // namespace orvanta

@@ -1,6 +1,7 @@
 #include "RChart.h"
 
 #include "AxisTicks.h"
+#include "ScreenPixels.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -132,8 +133,7 @@ QPoint TRChart::ToDevicePixel(int layer, double x, double y) const {
 void TRChart::paintEvent(QPaintEvent* event) {
     Stale_ += ComposePicture();
     QPainter painter(this);
-    painter.setClipRegion(event->region());
-    painter.drawImage(QPointF(0, 0), Picture_);  // one screen pixel for one
+    DrawScreenPixels(painter, Picture_, event->region());
     Stale_ -= event->region();
 }
 
