@@ -43,15 +43,7 @@ TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
 // a segment a repaint as a run draws it.
 TEST(Crisp, TheChartShowsItsPictureOnePixelForOne) {
     TChartRig rig;
-    rig.Chart.MoveTo(0, 0);
-    double last = 0;
-    for (int step = 1; step <= 50; ++step) {
-        const double developed = (step * 997) % 10301;
-        rig.Chart.SetActiveLayer(1);
-        rig.Chart.Line(step - 1, last, step, developed);
-        last = developed;
-    }
-    rig.Chart.SetActiveLayer(1);
+    rig.DrawLikeARun(50, 997);
     const QImage shown = rig.Chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
     // At a fractional scale the picture may have a column or row more than the
     // screen shows of the control.
