@@ -33,6 +33,19 @@ struct TChartRig {
         Chart.Scale1Y.SetRangeHigh(10301.0);
         Chart.DataColor = Qt::red;
     }
+    // A line drawn as a run draws it, a segment a repaint, and shown: the
+    // segment of step n ends at the count n x spread modulo 10301.
+    void DrawLikeARun(int steps, int spread) {
+        Chart.MoveTo(0, 0);
+        double last = 0;
+        for (int step = 1; step <= steps; ++step) {
+            const double developed = (step * spread) % 10301;
+            Chart.SetActiveLayer(1);
+            Chart.Line(step - 1, last, step, developed);
+            last = developed;
+        }
+        Chart.SetActiveLayer(1);
+    }
     // The colour of a pixel of the latest picture, in the screen's pixels.
     QRgb At(int x, int y) const { return Chart.Picture().pixel(x, y) & 0xFFFFFF; }
     TRChart Chart;

@@ -292,15 +292,7 @@ TEST(DevelopmentChart, StepsPastTwoHundredNinetyNineAddNothing) {
 // be the one a full composition gives.
 TEST(ChartPicture, DrawingSegmentByStepGivesTheFullPicture) {
     TChartRig rig;
-    rig.Chart.MoveTo(0, 0);
-    double last = 0;
-    for (int step = 1; step <= 60; ++step) {
-        const double developed = (step * 173) % 10301;
-        rig.Chart.SetActiveLayer(1);
-        rig.Chart.Line(step - 1, last, step, developed);
-        last = developed;
-    }
-    rig.Chart.SetActiveLayer(1);
+    rig.DrawLikeARun(60, 173);
     const QImage stepByStep = rig.Chart.Picture().copy();
     rig.Chart.RepaintAll();
     EXPECT_EQ(PictureDifference(stepByStep, rig.Chart.Picture()), "");

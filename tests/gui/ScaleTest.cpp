@@ -39,19 +39,11 @@ TEST(Crisp, TheChartFrameIsEquallyWideOnEverySide) {
     EXPECT_EQ(RunOf(picture, centre + QPoint(0, down), 0, 1, 0x000000), frame);
 }
 
-// The chart on the screen is its picture, pixel for pixel: a segment added
-// after the first picture and the line's ends included.
+// The chart on the screen is its picture, pixel for pixel, after a line drawn
+// a segment a repaint as a run draws it.
 TEST(Crisp, TheChartShowsItsPictureOnePixelForOne) {
     TChartRig rig;
-    rig.Chart.MoveTo(0, 0);
-    double last = 0;
-    for (int step = 1; step <= 50; ++step) {
-        const double developed = (step * 997) % 10301;
-        rig.Chart.SetActiveLayer(1);
-        rig.Chart.Line(step - 1, last, step, developed);
-        last = developed;
-    }
-    rig.Chart.SetActiveLayer(1);
+    rig.DrawLikeARun(50, 997);
     const QImage shown = rig.Chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
     // At a fractional scale the picture may have a column or row more than the
     // screen shows of the control.
