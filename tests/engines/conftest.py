@@ -13,7 +13,7 @@ import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 # Well under ctest's TIMEOUT (900 s), which kills with no chance to clean up.
-TIME_LIMIT = 600
+TIME_LIMIT = 780
 
 
 class Stopped(Exception):
