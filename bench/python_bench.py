@@ -69,24 +69,35 @@ def main():
     dask_against_process_pool()
 
 
+# A Dask worker's own housekeeping, slowed: the statistical profiler (every
+# 10 ms), the event loop's health check (20 ms), the memory (100 ms) and system
+# (500 ms) monitors take a share of the CPU the runs need where the workers
+# have a core each and no more.
+QUIET_WORKERS = {"distributed.worker.profile.enabled": False, "distributed.admin.tick.interval": "1s",
+                 "distributed.worker.memory.monitor-interval": "2s", "distributed.admin.system-monitor.interval": "5s"}
+
+
 def dask_against_process_pool():
     """Dask's own cost: two worker processes of a LocalCluster against two of
     a ProcessPoolExecutor, on the same sweeps, each pool started and warmed up
-    before the rounds."""
+    before the rounds; with Dask's settings as they come, and with
+    QUIET_WORKERS."""
+    import dask
     from distributed import Client, LocalCluster
-    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
-            Client(cluster) as client, ProcessPoolExecutor(max_workers=2) as pool:
-        for name, sweep in (("200 runs", SWEEP), ("2000 short runs", SHORT_SWEEP)):
-            orvanta.sweep(**sweep, executor=client)
-            orvanta.sweep(**sweep, executor=pool)
-            dask_times, pool_times = [], []
-            for _ in range(ROUNDS):
-                dask_times.append(seconds(lambda: orvanta.sweep(**sweep, executor=client)))
-                pool_times.append(seconds(lambda: orvanta.sweep(**sweep, executor=pool)))
-            print(f"{name}: Dask cluster of 2 {statistics.median(dask_times):.3f} s, process pool of 2 "
-                  f"{statistics.median(pool_times):.3f} s, ratio "
-                  f"{statistics.median(d / p for d, p in zip(dask_times, pool_times)):.3f} (target <= 1.1)")
-
+    for settings_name, settings in (("as they come", {}), ("quiet workers", QUIET_WORKERS)):
+        with dask.config.set(settings), \
+                LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
+                Client(cluster) as client, ProcessPoolExecutor(max_workers=2) as pool:
+            for name, sweep in (("200 runs", SWEEP), ("2000 short runs", SHORT_SWEEP)):
+                orvanta.sweep(**sweep, executor=client)
+                orvanta.sweep(**sweep, executor=pool)
+                dask_times, pool_times = [], []
+                for _ in range(ROUNDS):
+                    dask_times.append(seconds(lambda: orvanta.sweep(**sweep, executor=client)))
+                    pool_times.append(seconds(lambda: orvanta.sweep(**sweep, executor=pool)))
+                print(f"{name}, Dask settings {settings_name}: Dask cluster of 2 {statistics.median(dask_times):.3f} s, "
+                      f"process pool of 2 {statistics.median(pool_times):.3f} s, ratio "
+                      f"{statistics.median(d / p for d, p in zip(dask_times, pool_times)):.3f} (target <= 1.1)")
 
 FRAME_CHILD = textwrap.dedent("""
     import resource, sys

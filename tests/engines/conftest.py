@@ -12,6 +12,22 @@ import time
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
+# Well under ctest's TIMEOUT (900 s), which kills with no chance to clean up.
+TIME_LIMIT = 780
+
+
+class Stopped(Exception):
+    """SIGTERM, or the time limit: raised in the test that runs, so that the
+    fixtures stop their daemons and undo what they did (a package installed)."""
+
+
+def _stop(signal_number, frame):
+    raise Stopped(f"stopped by {signal.Signals(signal_number).name}")
+
+
+signal.signal(signal.SIGTERM, _stop)
+signal.signal(signal.SIGALRM, _stop)
+signal.alarm(TIME_LIMIT)
 
 
 def project_version():

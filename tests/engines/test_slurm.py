@@ -54,6 +54,8 @@ SelectTypeParameters=CR_CPU
 MpiDefault=none
 SwitchType=switch/none
 ReturnToService=2
+# A cancelled job's processes get SIGKILL 5 s after SIGTERM (30 s by default).
+KillWait=5
 MailProg=/bin/true
 # Four CPUs whatever the machine has: two shards of two CPUs run at once.
 SlurmdParameters=config_overrides
@@ -96,12 +98,25 @@ def cluster():
         wait_for(node_is_up, 60, "the node to be up")
         yield environment
     finally:
-        jobs = subprocess.run(["squeue", "-h", "-o", "%A"], env=environment, capture_output=True, text=True)
-        if jobs.stdout.split():
-            subprocess.run(["scancel", *jobs.stdout.split()], env=environment)
-            time.sleep(2)
+        stop_every_job(environment)
         daemons.stop()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def stop_every_job(environment):
+    """Cancels what is left and waits for the node to be idle: slurmd's step
+    daemons (slurmstepd, which outlive slurmd) have ended then."""
+    jobs = subprocess.run(["squeue", "-h", "-o", "%A"], env=environment, capture_output=True, text=True)
+    if not jobs.stdout.split():
+        return
+    subprocess.run(["scancel", *jobs.stdout.split()], env=environment)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        state = subprocess.run(["sinfo", "-h", "-n", "orvanta1", "-o", "%T"], env=environment,
+                               capture_output=True, text=True).stdout.strip()
+        if state == "idle":
+            return
+        time.sleep(0.2)
 
 
 def job_state(job, environment):
