@@ -62,18 +62,31 @@ def test_morris_effects_of_a_function_with_known_effects():
     assert morris.morris_indices(flattened, outputs)["mu_star"][0] == pytest.approx(10)
 
 
-def test_the_lattice_kernel_is_a_distribution_and_draws_by_it():
-    kernel = abc_smc.LatticeKernel(np.array([[4.0, 3.0], [3.0, 9.0]]))
+@pytest.mark.parametrize("covariance", [
+    [[2.0, 1.0], [1.0, 1.5]],   # narrow: drawn by the inverse of the distribution
+    [[9.0, 6.0], [6.0, 16.0]],  # wide: rounded normal draws, thinned
+])
+def test_the_lattice_kernel_is_a_distribution_and_draws_by_it(covariance):
+    kernel = abc_smc.LatticeKernel(np.array(covariance))
     grid = np.stack(np.meshgrid(np.arange(-40, 41), np.arange(-40, 41), indexing="ij"), axis=-1)
     probability = np.exp(kernel.log_probability(grid))
     assert probability.sum() == pytest.approx(1, abs=1e-9)
-    steps = kernel.sample(np.random.default_rng(0).random((100_000, 2)))
+    steps = kernel.sample(np.random.default_rng(0), 200_000)
     counts = np.zeros_like(probability)
     np.add.at(counts, (steps[:, 0] + 40, steps[:, 1] + 40), 1)
-    assert np.abs(counts / len(steps) - probability).max() < 0.004
+    expected = 200_000 * probability
+    seen = expected > 20
+    chi_square = (((counts - expected) ** 2)[seen] / expected[seen]).sum()
+    assert chi_square < np.count_nonzero(seen) + 5 * np.sqrt(2 * np.count_nonzero(seen))
+
+
+def test_the_lattice_kernel_at_its_limits():
     narrow = abc_smc.LatticeKernel(np.array([[0.0]]))  # a collapsed population still moves
     assert np.exp(narrow.log_probability(np.arange(-6, 7)[:, None])).sum() == pytest.approx(1)
-    assert 0 < np.count_nonzero(narrow.sample(np.random.default_rng(1).random((1000, 1)))) < 500
+    assert 0 < np.count_nonzero(narrow.sample(np.random.default_rng(1), 1000)) < 500
+    huge = abc_smc.LatticeKernel(np.array([[1e18]]))  # a prior as wide as 32 bits: no memory of its width
+    steps = huge.sample(np.random.default_rng(2), 10_000)[:, 0]
+    assert abs(steps.mean()) < 0.05e9 and 0.95e9 < steps.std() < 1.05e9
 
 
 class GaussianMean:

@@ -36,10 +36,14 @@ import math
 import os
 
 import numpy as np
+from scipy import special
 
 # A kernel's conditional variance never falls below this: a quarter of a step
 # squared, so that an integer parameter always moves now and then.
 MIN_VARIANCE = 0.25
+# From this variance on a kernel's coordinate is drawn by thinning rounded
+# normal draws rather than by the inverse of its distribution.
+WIDE = 4.0
 STATE_FILE = "state.json"
 LOCK_FILE = "lock"
 
@@ -133,19 +137,51 @@ class LatticeKernel:
             total += -((steps[..., i] - mean) ** 2) / (2 * variance) - np.log(self._normaliser(mean, variance))
         return total
 
-    def sample(self, uniforms):
-        """The steps for uniforms (n, d) in [0, 1): coordinate by coordinate by
-        the inverse of the discrete conditional distribution."""
-        steps = np.zeros(uniforms.shape)
+    def sample(self, generator, count):
+        """``count`` steps drawn with ``generator``, coordinate by coordinate
+        from the discrete conditional distribution: by its inverse when it is
+        narrow, else by rounding a normal draw and keeping it with the ratio
+        of the discrete to the rounded probability (exact, and the memory and
+        time of a draw do not grow with the width)."""
+        steps = np.zeros((count, self.dimensions))
         for i, variance in enumerate(self.variances):
             mean = self._conditional_mean(i, steps)
-            reach = math.ceil(8 * math.sqrt(variance)) + 1
-            candidates = np.floor(mean)[:, None] + np.arange(-reach, reach + 2)
-            mass = np.exp(-((candidates - mean[:, None]) ** 2) / (2 * variance))
-            cumulative = np.cumsum(mass, axis=1)
-            chosen = (cumulative < uniforms[:, i:i + 1] * cumulative[:, -1:]).sum(axis=1)
-            steps[:, i] = candidates[np.arange(len(candidates)), np.minimum(chosen, candidates.shape[1] - 1)]
+            if variance < WIDE:
+                steps[:, i] = self._inverse(mean, variance, generator.random(count))
+            else:
+                steps[:, i] = self._rounded_and_thinned(mean, variance, generator)
         return steps.astype(np.int64)
+
+    @staticmethod
+    def _inverse(mean, variance, uniforms):
+        reach = math.ceil(8 * math.sqrt(variance)) + 1
+        candidates = np.floor(mean)[:, None] + np.arange(-reach, reach + 2)
+        cumulative = np.cumsum(np.exp(-((candidates - mean[:, None]) ** 2) / (2 * variance)), axis=1)
+        chosen = (cumulative < uniforms[:, None] * cumulative[:, -1:]).sum(axis=1)
+        return candidates[np.arange(len(candidates)), np.minimum(chosen, candidates.shape[1] - 1)]
+
+    @staticmethod
+    def _rounded_and_thinned(mean, variance, generator):
+        """k = round(mean + sd z) has the probability q(k) of the normal on
+        [k - 1/2, k + 1/2]; kept with exp(-(k - mean)^2 / 2 variance) / q(k),
+        scaled by its largest value (at k = mean, the normal being
+        log-concave), k falls by the discrete Gaussian."""
+        sd = math.sqrt(variance)
+        central = special.ndtr(0.5 / sd) - special.ndtr(-0.5 / sd)
+        drawn = np.empty(len(mean))
+        pending = np.arange(len(mean))
+        while len(pending):
+            centre = mean[pending]
+            k = np.rint(centre + sd * generator.standard_normal(len(pending)))
+            low, high = (k - 0.5 - centre) / sd, (k + 0.5 - centre) / sd
+            # The normal's mass on [low, high], from the nearer tail for precision.
+            mass = np.where(low > 0, special.ndtr(-low) - special.ndtr(-high), special.ndtr(high) - special.ndtr(low))
+            with np.errstate(divide="ignore", invalid="ignore"):
+                keep = np.exp(-((k - centre) ** 2) / (2 * variance)) * central / mass
+            kept = generator.random(len(pending)) < keep
+            drawn[pending[kept]] = k[kept]
+            pending = pending[~kept]
+        return drawn
 
 
 def _generator(seed, generation):
@@ -173,8 +209,7 @@ class _Proposals:
             parents = np.searchsorted(self.cumulative, self.generator.random(count) * self.cumulative[-1],
                                       side="right")
             parents = np.minimum(parents, len(self.cumulative) - 1)
-            moved = self.previous.particles[parents] + self.kernel.sample(self.generator.random(
-                (count, len(self.low))))
+            moved = self.previous.particles[parents] + self.kernel.sample(self.generator, count)
             inside = np.all((moved >= self.low) & (moved <= self.high), axis=1)
             drawn.extend(moved[inside])
         return np.asarray(drawn[:count], dtype=np.int64)
