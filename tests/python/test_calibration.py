@@ -263,3 +263,42 @@ def test_sensitivity_counts_the_points_whose_output_failed():
     assert large > 0
     with pytest.raises(RuntimeError, match=f"^{large} of 32 points failed; the first: ValueError: too many cells"):
         orvanta.sensitivity(output=final_below_a_thousand, **arguments)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(bounds=dict(threshold=(0.7, 10.9))), "two 32-bit integers"),
+    (dict(bounds=dict(threshold=("0", "10"))), "two 32-bit integers"),
+    (dict(bounds=dict(threshold=(0, 10, 99))), "two 32-bit integers"),
+    (dict(fixed=dict(size=15, steps=0)), "steps: 0 is not"),
+    (dict(bootstrap=0), "bootstrap"),
+    (dict(level=1.5), "level"),
+    (dict(seed=-1), "seed"),
+    (dict(seed=1.5), "seed"),
+    (dict(n=2.5), "n: a whole number"),
+])
+def test_sensitivity_refuses_bad_arguments_before_any_run(arguments, message):
+    arguments = dict(dict(bounds=dict(threshold=(0, 10)), output="final", n=4, fixed=dict(size=15, steps=10)),
+                     **arguments)
+    with pytest.raises(ValueError, match=message):
+        orvanta.sensitivity(**arguments)
+
+
+class ScaledDistance:
+    def __init__(self, scale):
+        self.scale = scale
+
+    def __call__(self, simulated, observed):
+        return self.scale * float(np.abs(simulated - observed).mean())
+
+
+def test_a_folder_knows_a_callable_distance_by_what_it_is(tmp_path):
+    arguments = dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=60, population=8, seed=5)
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))  # the same: continues
+    with pytest.raises(ValueError, match="other arguments"):
+        orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1000))
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
+    with pytest.raises(ValueError, match="other arguments"):
+        orvanta.calibrate(**arguments, folder=str(tmp_path / "b"),
+                          distance=lambda s, o: 1000 * float(np.abs(s - o).mean()))

@@ -2,7 +2,9 @@
 an observed developed-count curve or map, by ABC-SMC on the runs of sweep's
 engine and executors."""
 
+import hashlib
 import math
+import pickle
 
 import numpy as np
 
@@ -79,6 +81,29 @@ def _distance_of(distance, observed):
         known = CURVE_DISTANCES if kind == "curve" else MAP_DISTANCES
         raise ValueError(f"distance {distance!r} is not one for a {kind}: {', '.join(known)} or a callable")
     return distance
+
+
+def _identity(distance):
+    """What names a distance in a folder, the same in every process: its
+    name, its pickle (a function by its module and name, an object by its
+    class and state), or for a lambda or a nested function its code."""
+    if isinstance(distance, str):
+        return distance
+    try:
+        return hashlib.sha256(pickle.dumps(distance, protocol=4)).hexdigest()
+    except Exception:  # a lambda or a nested function: no pickle
+        pass
+    code = getattr(distance, "__code__", None)
+    if code is None:
+        raise ValueError("distance: neither picklable nor a function; a folder cannot tell it from another")
+    return getattr(distance, "__qualname__", "") + ":" + _code_identity(code)
+
+
+def _code_identity(code):
+    parts = [code.co_code.hex(), repr(code.co_names), repr(code.co_varnames)]
+    for constant in code.co_consts:
+        parts.append(_code_identity(constant) if hasattr(constant, "co_code") else repr(constant))
+    return hashlib.sha256("|".join(parts).encode()).hexdigest()
 
 
 def run_number(generation, proposal, repetitions, repetition):
@@ -282,7 +307,9 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     executor: None (this machine's cores), any concurrent.futures.Executor, or
         a dask.distributed.Client; the result is the same on each.
     folder: each finished generation saved there; called again with the same
-        folder and arguments, it continues from the last one saved.
+        folder and arguments, it continues from the last one saved. A
+        callable distance is known by its pickle, or, for a lambda or nested
+        function, by its code (not by the values it reads from outside).
     quantile, min_acceptance, min_shrink, tolerance, generations: the
         tolerance schedule and the stop rules (see orvanta.stats.abc_smc)."""
     observed = np.asarray(observed)
@@ -305,8 +332,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
                     for value in map_chunks(_evaluate_chunk, task, items)]
 
         fingerprint = dict(settings=settings, observed=observed.tolist(), shape=observed.shape,
-                           distance=distance if isinstance(distance, str) else getattr(distance, "__qualname__",
-                                                                                       repr(distance)))
+                           distance=_identity(distance))
         result = abc_smc(evaluate, low, high, population, budget, int(seed), names=names,
                          cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
                          min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,

@@ -62,6 +62,7 @@ class Generation:
     errors: np.ndarray         # str per evaluation, "" where it succeeded
     runs: int                  # cost of its evaluations
     finished: bool = True      # False: stopped before its population was whole (then no weights)
+    trimmed: bool = False      # a batch of it was cut short by the budget
 
 
 @dataclasses.dataclass
@@ -281,6 +282,7 @@ def load_generation(folder, number):
     values["number"], values["tolerance"], values["runs"] = (int(values["number"]), float(values["tolerance"]),
                                                             int(values["runs"]))
     values["finished"] = bool(values["finished"])
+    values["trimmed"] = bool(values["trimmed"])
     return Generation(**values)
 
 
@@ -319,6 +321,11 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
         raise ValueError("every prior needs a low below its high")
     if population < 2 or cost < 1 or budget < 0 or not 0 < quantile < 1 or not 0 < min_acceptance <= 1:
         raise ValueError("population >= 2, cost >= 1, budget >= 0, 0 < quantile < 1, 0 < min_acceptance <= 1")
+    if not 0 <= min_shrink < 1 or not 0 <= tolerance < math.inf:
+        raise ValueError("0 <= min_shrink < 1 and 0 <= tolerance, a finite number")
+    if generations is not None and (isinstance(generations, bool) or not isinstance(generations, int)
+                                    or generations < 0):
+        raise ValueError("generations: a whole number of at least 0, or None")
     names = list(names) if names is not None else [f"x{i + 1}" for i in range(len(low))]
     cap = math.ceil(population / min_acceptance)  # evaluations a generation may make
     if cap >= 2**32:
@@ -336,14 +343,18 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
     finished, runs, previous = [], 0, None
     if folder is not None:
         state = _resume(folder, fingerprint)
-        if state is not None:
-            runs = state["runs"]
-            for number in range(state["generations"]):
-                generation = load_generation(folder, number)
-                if not keep_evaluations and finished:
-                    finished[-1] = _without_evaluations(finished[-1])
-                finished.append(generation)
-            previous = finished[-1] if finished else None
+        # The saved generations that a call with this budget and these
+        # generations would have made as they stand; the rest it makes again.
+        for number in range(state["generations"] if state else 0):
+            generation = load_generation(folder, number)
+            if (generation.trimmed or runs + generation.runs > budget
+                    or (generations is not None and number >= generations)):
+                break
+            if not keep_evaluations and finished:
+                finished[-1] = _without_evaluations(finished[-1])
+            finished.append(generation)
+            runs += generation.runs
+        previous = finished[-1] if finished else None
 
     def stop(reason, unfinished=None):
         return SMCResult(names, finished, reason, runs, unfinished)
@@ -371,6 +382,7 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
         expected_rate = 1.0 if previous is None else population / len(previous.accepted)
         evaluated, distances, accepted, errors = [], [], [], []
         made = accepted_count = 0
+        trimmed = False
 
         def broken_off():
             if not made:
@@ -387,7 +399,9 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             rate = accepted_count / made if made and accepted_count else expected_rate
             size = math.ceil((population - accepted_count) / max(rate, min_acceptance))
             size = max(size, math.ceil(population / 10))
-            size = min(size, cap - made, (budget - runs) // cost)
+            size = min(size, cap - made)
+            trimmed |= size > (budget - runs) // cost
+            size = min(size, (budget - runs) // cost)
             if size <= 0:
                 return stop(f"the budget of {budget} runs is spent ({runs} made)", broken_off())
             points = proposals.draw(size)
@@ -400,6 +414,9 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
                 try:
                     if isinstance(result, BaseException):
                         raise result
+                    if isinstance(result, (bool, np.bool_)) or not isinstance(result, (int, float, np.integer,
+                                                                                       np.floating)):
+                        raise TypeError(f"the distance is a {type(result).__name__}, not a number")
                     distance = float(result)
                 except Failed as error:
                     block_errors[k] = str(error)
@@ -407,8 +424,8 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
                 except Exception as error:
                     block_errors[k] = f"{type(error).__name__}: {error}"
                     continue
-                if not math.isfinite(distance):
-                    block_errors[k] = f"the distance is {distance}, not a finite number"
+                if not math.isfinite(distance) or distance < 0:
+                    block_errors[k] = f"the distance is {distance}, not a finite number of at least 0"
                     continue
                 block_distances[k] = distance
                 if distance <= epsilon and accepted_count < population:
@@ -428,7 +445,8 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
         accepted = np.concatenate(accepted)
         particles = points[accepted]
         generation = Generation(number, epsilon, particles, proposals.weights(particles), distances[accepted],
-                                points, distances, accepted, np.concatenate(errors).astype(str), made * cost)
+                                points, distances, accepted, np.concatenate(errors).astype(str), made * cost,
+                                trimmed=trimmed)
         if folder is not None:
             _save(folder, generation, {"fingerprint": fingerprint, "generations": number + 1, "runs": runs})
         if not keep_evaluations and finished:
