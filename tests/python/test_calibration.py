@@ -302,3 +302,56 @@ def test_a_folder_knows_a_callable_distance_by_what_it_is(tmp_path):
     with pytest.raises(ValueError, match="other arguments"):
         orvanta.calibrate(**arguments, folder=str(tmp_path / "b"),
                           distance=lambda s, o: 1000 * float(np.abs(s - o).mean()))
+
+
+@pytest.fixture(scope="module")
+def small_result():
+    return orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=200, population=20, seed=1)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda r: r.in_region({"threshold": 5, "nosie": 10}), "nosie: name calibrated parameters"),
+    (lambda r: r.in_region({}), "no parameter"),
+    (lambda r: r.in_region([5]), "a point has 2 values"),
+    (lambda r: r.in_region({"threshold": 5, "noise": 10}, level=2), "level"),
+    (lambda r: r.credible_interval(-1), "level"),
+    (lambda r: orvanta.plot_posterior(r, level=2), "level"),
+    (lambda r: orvanta.plot_posterior(r, pair=("threshold", "bogus")), "pair"),
+    (lambda r: orvanta.plot_posterior(r, pair=("threshold", "threshold")), "pair"),
+    (lambda r: orvanta.plot_posterior(r, truth={"bogus": 3}), "truth: bogus"),
+])
+def test_a_calibration_result_refuses_questions_it_cannot_answer(small_result, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(small_result)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(fixed=dict(FIXED, aging="no")), "aging: 'no' is not True or False"),
+    (dict(executor="threads"), "executor"),
+    (dict(chunks_per_worker=0), "chunks_per_worker"),
+    (dict(quantile="0.5"), "quantile"),
+    (dict(folder=5), "folder"),
+    (dict(generations=1.5), "generations"),
+    (dict(min_shrink=float("nan")), "min_shrink"),
+    (dict(observed=np.full(40, 1e9)), "a curve counts 0 to 1681"),
+])
+def test_calibrate_refuses_bad_settings_before_any_run(arguments, message):
+    arguments = dict(dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=20, population=5), **arguments)
+    with pytest.raises(ValueError, match=message):
+        orvanta.calibrate(**arguments)
+
+
+def test_a_folder_that_is_a_file_is_refused(tmp_path):
+    (tmp_path / "file").write_text("")
+    with pytest.raises(ValueError, match="is a file"):
+        orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=20, population=5, folder=str(tmp_path / "file"))
+
+
+def test_a_process_pool_that_breaks_stops_the_search_with_what_it_has(tmp_path):
+    from concurrent.futures import ProcessPoolExecutor
+
+    with ProcessPoolExecutor(max_workers=2) as pool:
+        result = orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=200, population=10, seed=2,
+                                   executor=pool, distance=KillsItsProcessOnce(tmp_path / "killed"))
+    assert result.stop_reason.startswith("the evaluations cannot go on: BrokenProcessPool")
+    assert len(result.failures) >= 1 and len(result.evaluations) >= 1

@@ -264,3 +264,11 @@ def test_a_folder_gives_what_a_call_with_a_smaller_budget_or_fewer_generations_g
         for mine, theirs in zip(again.generations, fresh.generations, strict=True):
             np.testing.assert_array_equal(mine.evaluated, theirs.evaluated)
             np.testing.assert_array_equal(mine.weights, theirs.weights)
+
+
+def test_an_error_is_kept_short_whatever_its_length():
+    def evaluate(points, numbers):
+        return [RuntimeError("x" * 20_000) if proposal == 3 else 1.0 for _, proposal in numbers]
+    result = abc_smc.abc_smc(evaluate, [0], [100], population=10, budget=12, seed=1)
+    errors = result.generations[0].errors
+    assert errors[3] == ("RuntimeError: " + "x" * 20_000)[:300] and errors.dtype.itemsize <= 300 * 4

@@ -49,6 +49,7 @@ def _settings(priors, fixed, observed):
         high.append(int(bounds[1]))
     if not names:
         raise ValueError("priors: every prior is a single value; there is nothing to calibrate")
+    check_switches(settings)
     if isinstance(settings["repetitions"], bool) or not 1 <= settings["repetitions"] <= 2**20:
         raise ValueError("repetitions: a whole number from 1 to 1048576")
     if observed.ndim == 1:
@@ -68,7 +69,24 @@ def _settings(priors, fixed, observed):
     # Every setting once through the model's own checks, at the priors' upper corner.
     run(**{name: settings[name] for name in PARAMETERS if name not in names}, **dict(zip(names, high)),
         aging=settings["aging"], random_cells=settings["random_cells"], size=settings["size"], steps=1)
+    if observed.ndim == 2 and not np.isin(observed, (0, 1)).all():
+        raise ValueError("observed: a map holds the model's states, 0 and 1")
+    if observed.ndim == 1 and (observed.min() < 0 or observed.max() > settings["size"] ** 2):
+        raise ValueError(f"observed: a curve counts 0 to {settings['size'] ** 2} developed cells")
     return names, np.array(low), np.array(high), settings
+
+
+def check_switches(settings):
+    """aging and random_cells are True or False: a text such as "no" would
+    be taken as on."""
+    for name in ("aging", "random_cells"):
+        if not isinstance(settings[name], (bool, np.bool_)):
+            raise ValueError(f"{name}: {settings[name]!r} is not True or False")
+
+
+def _check_level(level):
+    if isinstance(level, (bool, np.bool_)) or not isinstance(level, (int, float, np.floating)) or not 0 < level < 1:
+        raise ValueError(f"level: {level!r} is not a number between 0 and 1")
 
 
 def _distance_of(distance, observed):
@@ -215,6 +233,7 @@ class Calibration:
         holding ``level`` of the posterior's weight."""
         import pandas as pd
 
+        _check_level(level)
         rows = {}
         weights = self.posterior["weight"].to_numpy(dtype=float)
         for name in self.names:
@@ -240,7 +259,12 @@ class Calibration:
         inside, or, for an array of points (n, d), which do."""
         from scipy.stats import gaussian_kde
 
+        _check_level(level)
         names = list(names or self.names)
+        unknown = [name for name in names if name not in self.names]
+        if unknown or len(set(names)) != len(names):
+            raise ValueError(f"{', '.join(map(str, unknown)) or 'a name twice'}: the region is over calibrated "
+                             f"parameters, each once: {', '.join(self.names)}")
         values = self.posterior[names].to_numpy(dtype=float)
         weights = self.posterior["weight"].to_numpy(dtype=float)
         constant = [i for i in range(len(names)) if len(values) and np.ptp(values[:, i]) == 0]
@@ -267,8 +291,13 @@ class Calibration:
         def inside(points):
             single = isinstance(points, dict) or np.ndim(points) == 1
             if isinstance(points, dict):
+                if set(points) != set(names):
+                    raise ValueError(f"the point names {', '.join(sorted(map(str, points)))}, the region "
+                                     f"{', '.join(names)}")
                 points = [points[name] for name in names]
             points = np.atleast_2d(np.asarray(points, dtype=float))
+            if points.shape[1] != len(names):
+                raise ValueError(f"a point has {len(names)} values ({', '.join(names)}), not {points.shape[1]}")
             if not len(values):
                 found = np.zeros(len(points), dtype=bool)
             else:
@@ -278,8 +307,15 @@ class Calibration:
 
     def in_region(self, point, level=0.9):
         """Whether a point (a dict of parameters, or values in the order of
-        ``names``) lies in the joint credible region of ``level``."""
-        names = [name for name in self.names if name in point] if isinstance(point, dict) else None
+        ``names``) lies in the joint credible region of ``level``; a dict of
+        some of the parameters asks about their region alone."""
+        names = None
+        if isinstance(point, dict):  # the parameters it names, each a calibrated one
+            unknown = [name for name in point if name not in self.names]
+            if unknown or not point:
+                raise ValueError(f"{', '.join(map(str, unknown)) or 'no parameter'}: name calibrated parameters "
+                                 f"({', '.join(self.names)})")
+            names = [name for name in self.names if name in point]
         return self.region(level, names)(point)
 
     def __repr__(self):
@@ -348,6 +384,11 @@ def plot_posterior(result, pair=None, truth=None, level=0.9):
     import matplotlib.pyplot as plt
 
     names = result.names
+    _check_level(level)
+    if pair is not None and (len(pair) != 2 or pair[0] == pair[1] or not set(pair) <= set(names)):
+        raise ValueError(f"pair: two different calibrated parameters of {', '.join(names)}, not {pair!r}")
+    if truth is not None and not set(truth) <= set(names):
+        raise ValueError(f"truth: {', '.join(sorted(set(truth) - set(names)))} not calibrated")
     if result.posterior.empty:
         raise ValueError(f"no posterior to plot: the search stopped before its first generation was whole "
                          f"({result.stop_reason})")

@@ -8,7 +8,7 @@ import numpy as np
 
 from . import run
 from ._dispatch import mapper
-from .calibrate import DEFAULTS, PARAMETERS
+from .calibrate import DEFAULTS, PARAMETERS, check_switches
 from .stats.abc_smc import Failed
 from .stats.morris import morris_indices, morris_sample
 from .stats.sobol import SobolWarning, saltelli_sample, sobol_indices
@@ -128,6 +128,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     if isinstance(repetitions, bool) or not isinstance(repetitions, (int, np.integer)) or repetitions < 1:
         raise ValueError("repetitions: a whole number of at least 1")
     settings = dict(DEFAULTS, **fixed, repetitions=int(repetitions))
+    check_switches(settings)
     for name in names:
         settings.pop(name)
     steps = settings["steps"]
@@ -194,11 +195,13 @@ def plot_sensitivity(result, ax=None):
     width = 0.38
     for offset, (column, label) in zip((-width / 2, width / 2), bars):
         values = frame[column].to_numpy()
-        if f"{column}_low" in frame:
-            errors = np.abs(np.vstack([values - frame[f"{column}_low"], frame[f"{column}_high"] - values]))
+        if f"{column}_low" in frame:  # an estimate outside its interval (small n) gets no bar on that side
+            errors = np.maximum(0, np.vstack([values - frame[f"{column}_low"], frame[f"{column}_high"] - values]))
         else:
             errors = None
         ax.bar(positions + offset, values, width, yerr=errors, capsize=4, label=label)
+    if frame[bars[0][0]].isna().all():
+        ax.text(0.5, 0.5, "the output does not vary: no index", transform=ax.transAxes, ha="center")
     ax.set_xticks(positions, [name.replace("_", " ") for name in frame.index])
     ax.axhline(0, color="black", linewidth=0.8)
     if result.method == "sobol":

@@ -82,6 +82,16 @@ class Failed(Exception):
     """An evaluation that failed elsewhere, its message the whole report."""
 
 
+class Broken(Failed):
+    """An evaluation that could not be made because the evaluator can make
+    no more (a broken process pool): the search stops, with what it has."""
+
+
+# An error is kept to this many characters: a generation's record of them
+# must not grow with one long message.
+ERROR_LENGTH = 300
+
+
 class LatticeKernel:
     """A Gaussian kernel on the integer lattice: the step's first coordinate is
     a discrete Gaussian, each next one a discrete Gaussian around the Gaussian
@@ -266,6 +276,10 @@ def _folder_lock(folder):
     if folder is None:
         yield
         return
+    if not isinstance(folder, (str, os.PathLike)):
+        raise ValueError(f"folder: {folder!r} is not a path")
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        raise ValueError(f"folder: {folder} is a file, not a folder")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, LOCK_FILE), "a") as lock:
         try:
@@ -291,8 +305,12 @@ def _resume(folder, fingerprint):
     path = os.path.join(folder, STATE_FILE)
     if not os.path.exists(path):
         return None
-    with open(path) as stream:
-        state = json.load(stream)
+    try:
+        with open(path) as stream:
+            state = json.load(stream)
+        state["fingerprint"], state["generations"]
+    except (ValueError, KeyError, TypeError) as error:
+        raise ValueError(f"{folder}: its {STATE_FILE} is damaged ({error}); use another folder") from None
     if state["fingerprint"] != fingerprint:
         raise ValueError(f"{folder} holds a search with other arguments; use another folder")
     return state
@@ -319,6 +337,10 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
     low, high = np.asarray(low, dtype=np.int64), np.asarray(high, dtype=np.int64)
     if low.shape != high.shape or low.ndim != 1 or np.any(low >= high):
         raise ValueError("every prior needs a low below its high")
+    for name, value in (("quantile", quantile), ("min_acceptance", min_acceptance), ("min_shrink", min_shrink),
+                        ("tolerance", tolerance)):
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise ValueError(f"{name}: {value!r} is not a number")
     if population < 2 or cost < 1 or budget < 0 or not 0 < quantile < 1 or not 0 < min_acceptance <= 1:
         raise ValueError("population >= 2, cost >= 1, budget >= 0, 0 < quantile < 1, 0 < min_acceptance <= 1")
     if not 0 <= min_shrink < 1 or not 0 <= tolerance < math.inf:
@@ -346,7 +368,11 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
         # The saved generations that a call with this budget and these
         # generations would have made as they stand; the rest it makes again.
         for number in range(state["generations"] if state else 0):
-            generation = load_generation(folder, number)
+            try:
+                generation = load_generation(folder, number)
+            except (OSError, ValueError, KeyError) as error:
+                raise ValueError(f"{folder}: generation {number} is damaged or missing ({error}); "
+                                 f"use another folder") from None
             if (generation.trimmed or runs + generation.runs > budget
                     or (generations is not None and number >= generations)):
                 break
@@ -374,7 +400,7 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
                 below = previous.distances[previous.distances <= ceiling]
                 if not len(below):
                     return stop(f"the tolerance stopped shrinking: every distance of generation {number - 1} "
-                                f"is within {min_shrink:g} of its tolerance {previous.tolerance:.6g}")
+                                f"is within {min_shrink:.3%} of its tolerance {previous.tolerance:.6g}")
                 epsilon = float(below.max())
         proposals = _Proposals(low, high, _generator(seed, number), previous, epsilon)
         # The first batch expects the last generation's acceptance rate, later
@@ -419,10 +445,10 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
                         raise TypeError(f"the distance is a {type(result).__name__}, not a number")
                     distance = float(result)
                 except Failed as error:
-                    block_errors[k] = str(error)
+                    block_errors[k] = str(error)[:ERROR_LENGTH]
                     continue
                 except Exception as error:
-                    block_errors[k] = f"{type(error).__name__}: {error}"
+                    block_errors[k] = f"{type(error).__name__}: {error}"[:ERROR_LENGTH]
                     continue
                 if not math.isfinite(distance) or distance < 0:
                     block_errors[k] = f"the distance is {distance}, not a finite number of at least 0"
@@ -436,6 +462,9 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             accepted.append(block_accepted)
             errors.append(block_errors)
             made += size
+            broken = [result for result in results if isinstance(result, Broken)]
+            if broken:
+                return stop(f"the evaluations cannot go on: {broken[0]}"[:ERROR_LENGTH], broken_off())
             if previous is None and made == size and np.all(block_errors != ""):
                 # Not one evaluation works: a fault of the setting, not of some points.
                 return stop(f"every one of the first {size} evaluations failed, the first with: {block_errors[0]}",
