@@ -54,6 +54,22 @@ def test_each_column_has_the_narrowest_type_that_holds_it_and_the_seed_all_64_bi
     pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
 
 
+@pytest.mark.parametrize("design", [
+    ("--die-with-age", "3,7,1", "--threshold", "$A:x14:5", "--aging", "both", "--random-cells", "both",
+     "--repetitions", "2"),
+    ("--threshold", "20,20,15", "--repetitions", "2", "--random-cells", "on"),  # a value twice: two points
+])
+def test_the_summary_is_summary_csv_row_for_row_in_the_frames_types(batch_folder, design):
+    folder = batch_folder(*design, "--size", "9", "--steps", "4", "--seed", "0")
+    frame = orvanta.sweep(**{option.lstrip("-").replace("-", "_"): value
+                             for option, value in zip(design[::2], design[1::2])}, size=9, steps=4, seed=0)
+    summary = orvanta.summary(frame)
+    for name in orvanta.POINT_COLUMNS + ["step"]:
+        assert summary[name].dtype == frame[name].dtype, name
+    written = pd.read_csv(folder / "summary.csv")
+    pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
+
+
 def test_the_summary_of_whole_means_and_a_single_run_is_still_floats():
     summary = orvanta.summary(orvanta.sweep(size=1, steps=3))  # one cell: developed 1 at every step
     assert summary["mean"].tolist() == [1.0, 1.0, 1.0] and summary["mean"].dtype == np.float64

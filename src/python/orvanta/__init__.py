@@ -195,22 +195,31 @@ SUMMARY_COLUMNS = POINT_COLUMNS + ["step", "runs", "mean", "sd", "min", "max"]
 
 def summary(runs):
     """The summary of a sweep, as orvanta-batch's summary.csv: per parameter
-    point and step, the number of runs and the mean, standard deviation (over
-    runs - 1; NaN for a single run), minimum and maximum of the developed
-    count. ``mean`` and ``sd`` are always floats."""
-    groups = runs.groupby(POINT_COLUMNS + ["step"], sort=True)["developed"]
-    table = groups.agg(runs="count", total="sum", min="min", max="max").reset_index()
-    squares = (runs["developed"].astype(np.int64) ** 2).groupby([runs[name] for name in POINT_COLUMNS + ["step"]],
-                                                              sort=True).sum().to_numpy()
+    point (in the design's order) and step, the number of runs and the mean,
+    standard deviation (over runs - 1; NaN for a single run), minimum and
+    maximum of the developed count. ``mean`` and ``sd`` are always floats; the
+    other columns keep the frame's types."""
+    # A point's runs share their first run's number: two points with the same
+    # values (a value listed twice) stay two points, as in summary.csv.
+    keys = [(runs["run"] - runs["repetition"]).rename("point"), runs["step"]]
+    developed = runs["developed"]
+    groups = developed.groupby(keys, sort=True)
+    table = runs[POINT_COLUMNS].groupby(keys, sort=True).first()
+    table["runs"] = groups.count().astype(np.int32)
+    table["min"] = groups.min()
+    table["max"] = groups.max()
+    total = groups.sum().to_numpy(dtype=np.int64)
+    squares = (developed.astype(np.int64) ** 2).groupby(keys, sort=True).sum().to_numpy()
     n = table["runs"].to_numpy(dtype=np.int64)
-    total = table["total"].to_numpy(dtype=np.int64)
     table["mean"] = total / n
     # n (sum of squares) - sum^2 exactly (Python integers), then the variance.
     spread = np.array([int(k) * int(q) - int(t) * int(t) for k, q, t in zip(n, squares, total)], dtype=np.float64)
     with np.errstate(divide="ignore", invalid="ignore"):
         table["sd"] = np.where(n > 1, np.sqrt(spread / (n * (n - 1.0))), np.nan)
-    table["runs"] = table["runs"].astype(np.int32)
-    return table[SUMMARY_COLUMNS].astype({"min": np.int32, "max": np.int32})
+    table = table.reset_index(level="step").reset_index(drop=True)
+    types = {name: runs[name].dtype for name in POINT_COLUMNS + ["step", "developed"]}
+    return table[SUMMARY_COLUMNS].astype({**{name: types[name] for name in POINT_COLUMNS + ["step"]},
+                                          "min": types["developed"], "max": types["developed"]})
 
 
 def plot_summary(df, ax=None):
