@@ -129,8 +129,9 @@ def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_
     (dict(run=1.0), "run: 1.0 is not a whole number"),
     (dict(aging=None), "aging: None is not True, False, 'on' or 'off'"),
     (dict(aging=1.5), "aging: 1.5 is not True, False, 'on' or 'off'"),
-    (dict(random_cells="yes"), "random_cells: 'yes' is not on, off or both"),
-    (dict(random_cells="both"), "random_cells: a run takes one value, not 2"),
+    (dict(random_cells="yes"), "random_cells: 'yes' is not True, False, 'on' or 'off'"),
+    (dict(random_cells="both"), "random_cells: 'both' is not True, False, 'on' or 'off'"),
+    (dict(threshold="20\x00 and more"), "threshold: '20\x00 and more' is not a valid integer value"),
 ])
 def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message):
     with pytest.raises(ValueError, match=re.escape(message)):
@@ -142,6 +143,7 @@ def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message)
 
 @pytest.mark.parametrize("arguments, message", [
     (dict(aging="sometimes"), "aging: 'sometimes' is not on, off or both"),
+    (dict(noise=[27, "2\x007"]), "noise: '2\x007' is not a valid integer value"),
     (dict(aging=[True, None]), "aging: None is not True, False, 'on', 'off' or 'both'"),
     (dict(aging=[]), "aging: no values"),
     (dict(threshold=[]), "threshold: no values"),

@@ -1,6 +1,7 @@
 """Ctrl-C during a long call, and errors inside the worker threads: Python
 gets its exception promptly, the threads are stopped, nothing aborts."""
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -82,6 +83,17 @@ def test_an_error_in_a_worker_thread_reaches_the_caller():
         print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))  # the package still works
     """)
     assert (code, out) == (0, "MemoryError\n10\n"), err
+
+
+def test_a_sweep_without_threads_to_be_had_runs_in_the_calling_thread():
+    def few_threads():  # each thread's stack as large as the address space allows none
+        resource.setrlimit(resource.RLIMIT_STACK, (1500000 * 1024, 1500000 * 1024))
+        resource.setrlimit(resource.RLIMIT_AS, (2500000 * 1024, 2500000 * 1024))
+    child = subprocess.run([sys.executable, "-c", "import orvanta; print(orvanta.sweep(repetitions=8, size=5, "
+                            "steps=3).developed.tolist())"], capture_output=True, text=True, timeout=120,
+                           preexec_fn=few_threads)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"{orvanta.sweep(repetitions=8, size=5, steps=3).developed.tolist()}\n"
 
 
 def test_running_out_of_memory_is_a_memory_error():

@@ -105,7 +105,7 @@ def run_design(threshold, noise, die_with_age, aging, random_cells, size, steps,
             raise ValueError(f"{name}: {value!r} is a list: a run takes one value (sweep() takes lists)")
     for name, value in (("aging", aging), ("random_cells", random_cells)):
         value = _scalar(value)
-        if not _is_flag(value) and not isinstance(value, str):
+        if not _is_flag(value) and value not in ("on", "off"):
             raise ValueError(f"{name}: {value!r} is not True, False, 'on' or 'off'")
     design = sweep_design(threshold, noise, die_with_age, aging, random_cells, 1, seed, steps, size)
     for name in ("threshold", "noise", "die_with_age", "aging", "random_cells"):
