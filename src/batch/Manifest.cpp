@@ -3,6 +3,8 @@
 #include "Files.h"
 #include "OrvantaVersion.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -11,14 +13,42 @@ namespace orvanta::batch {
 
 using nlohmann::json;
 
+namespace {
+
+// An argument as JSON, losslessly: a string when it is UTF-8 (JSON holds
+// nothing else), otherwise its bytes in hexadecimal, {"bytes_hex": "ff41"}
+// (a folder's name may be any bytes but '/' and NUL).
+json ArgumentToJson(const std::string& argument) {
+    try {
+        (void)json(argument).dump();
+        return argument;
+    } catch (const json::type_error&) {
+        std::string hex;
+        for (const unsigned char byte : argument) hex += fmt::format("{:02x}", byte);
+        return {{"bytes_hex", hex}};
+    }
+}
+
+std::string ArgumentFromJson(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    const std::string hex = value.at("bytes_hex").get<std::string>();
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    return bytes;
+}
+
+}  // namespace
+
 std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
 
 json ToJson(const TManifest& manifest) {
     json failed = json::array();
     for (const TFailedRun& run : manifest.Failed) failed.push_back({{"run", run.Run}, {"message", run.Message}});
+    json commandLine = json::array();
+    for (const std::string& argument : manifest.CommandLine) commandLine.push_back(ArgumentToJson(argument));
     json value = {{"program", "orvanta-batch"},
                   {"version", orvanta::Version},
-                  {"command_line", manifest.CommandLine},
+                  {"command_line", commandLine},
                   {"design", manifest.Design},
                   {"run_order", RunOrder},
                   {"seed_rule", SeedRule},
@@ -29,6 +59,16 @@ json ToJson(const TManifest& manifest) {
                   {"error", manifest.Error.empty() ? json(nullptr) : json(manifest.Error)},
                   {"runs", {{"total", manifest.RunsTotal}, {"complete", manifest.RunsComplete}, {"failed", failed}}},
                   {"peak_resident_kib", manifest.PeakResidentKiB < 0 ? json(nullptr) : json(manifest.PeakResidentKiB)}};
+    if (manifest.Expected) {
+        const TExpectedOutput& expected = *manifest.Expected;
+        const auto whole = [](double value) { return static_cast<std::uint64_t>(value + 0.5); };
+        value["expected"] = {{"runs", expected.Runs},
+                             {"rows", whole(expected.Rows)},
+                             {"runs_csv_bytes_at_most", whole(expected.RunsBytes)},
+                             {"summary_csv_bytes_at_most", whole(expected.SummaryBytes)},
+                             {"frames", whole(expected.Frames)},
+                             {"frames_bytes_at_most", whole(expected.FramesBytes)}};
+    }
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
     return value;
 }
@@ -42,7 +82,7 @@ TManifest ReadManifest(const std::filesystem::path& file) {
         manifest.Design = value.at("design").get<TDesign>();
         manifest.Shard = {value.at("shard").at("index").get<std::int64_t>(),
                           value.at("shard").at("count").get<std::int64_t>()};
-        manifest.CommandLine = value.at("command_line").get<std::vector<std::string>>();
+        for (const json& argument : value.at("command_line")) manifest.CommandLine.push_back(ArgumentFromJson(argument));
         manifest.Started = value.at("started").get<std::string>();
         if (!value.at("ended").is_null()) manifest.Ended = value.at("ended").get<std::string>();
         manifest.Status = value.at("status").get<std::string>();
@@ -55,11 +95,14 @@ TManifest ReadManifest(const std::filesystem::path& file) {
         return manifest;
     } catch (const json::exception& error) {
         throw EBadInput(file.string() + " is not a manifest of orvanta-batch: " + error.what());
+    } catch (const std::logic_error& error) {  // bytes_hex that is not hexadecimal
+        throw EBadInput(file.string() + " is not a manifest of orvanta-batch: " + error.what());
     }
 }
 
 void WriteManifest(const std::filesystem::path& file, const TManifest& manifest) {
-    WriteFileAtomically(file, ToJson(manifest).dump(2) + "\n");
+    // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
+    WriteFileAtomically(file, ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 std::string UtcNow() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Design.h"
+#include "OutputSize.h"
 #include "Shard.h"
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,7 @@ struct TManifest {
     std::int64_t RunsTotal = 0;    // of this shard
     std::int64_t RunsComplete = 0;
     std::vector<TFailedRun> Failed;
+    std::optional<TExpectedOutput> Expected;  // worked out before the runs
     long PeakResidentKiB = -1;
     std::vector<std::int64_t> MergedShards;  // for a merged output, the shards it holds
 };

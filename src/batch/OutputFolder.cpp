@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -24,9 +25,9 @@ constexpr std::size_t TellingFiles = 5;
 
 }  // namespace
 
-TFolderLock::TFolderLock(const std::filesystem::path& folder) {
+TFolderLock::TFolderLock(const std::filesystem::path& folder) : Folder_(folder) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    Made_ = std::filesystem::create_directories(folder, error);
     if (error) throw EBadInput("--out: cannot make " + folder.string() + ": " + error.message());
     const std::filesystem::path lock = folder / ".orvanta-batch.lock";
     File_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -41,7 +42,18 @@ TFolderLock::TFolderLock(const std::filesystem::path& folder) {
     }
 }
 
-TFolderLock::~TFolderLock() { ::close(File_); }
+TFolderLock::~TFolderLock() {
+    if (Made_) {
+        // Refused before it wrote anything: the folder holds the lock alone.
+        std::error_code error;
+        const auto entries = std::filesystem::directory_iterator(Folder_, error);
+        if (!error && std::next(std::filesystem::begin(entries)) == std::filesystem::end(entries)) {
+            std::filesystem::remove(Folder_ / ".orvanta-batch.lock", error);
+            std::filesystem::remove(Folder_, error);
+        }
+    }
+    ::close(File_);
+}
 
 bool HoldsSweep(const std::filesystem::path& folder) {
     std::error_code error;

@@ -8,7 +8,7 @@ namespace orvanta::batch {
 
 // An advisory lock (flock) on .orvanta-batch.lock inside the folder, held for
 // the object's life; the kernel drops it when the process ends, however it
-// ends.
+// ends. A folder it made and nothing was written into goes with it.
 class TFolderLock {
 public:
     // Makes the folder if need be and takes the lock. Throws EBadInput when
@@ -20,6 +20,8 @@ public:
     TFolderLock& operator=(const TFolderLock&) = delete;
 
 private:
+    std::filesystem::path Folder_;
+    bool Made_;
     int File_;
 };
 

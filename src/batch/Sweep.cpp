@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "OutputFolder.h"
+#include "OutputSize.h"
 #include "Png.h"
 #include "Progress.h"
 #include "ResidentMemory.h"
@@ -52,6 +53,7 @@ struct TStart {
     TManifest Manifest;
     TResumePoint Resume;
     std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
+    bool ReopenTables = false;           // a complete sweep's tables become partial again
 };
 
 TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
@@ -74,9 +76,9 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
             start.CompleteAlready = SweepComplete;
             return start;
         }
-        // Its failed runs are run again: the tables are under way once more.
-        std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
-        std::filesystem::remove(SummaryFile(options.Out));
+        // Its failed runs are run again: the tables go back under way (once
+        // the sweep is sure to start).
+        start.ReopenTables = true;
     }
     manifest.Started = earlier.Started;
     manifest.Failed = earlier.Failed;
@@ -84,7 +86,7 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     // runs in order.
     std::int64_t firstFailed = runs.Total;
     for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
-    const std::filesystem::path rowsFile = Partial(RunsFile(options.Out));
+    const std::filesystem::path rowsFile = start.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
     if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
     std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
     return start;
@@ -189,6 +191,8 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
         rows.Close();
     } catch (const EOutputError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        result.Failure = "out of memory";
     } catch (const std::exception& error) {
         result.Failure = error.what();
     } catch (...) {
@@ -294,6 +298,17 @@ int Failed(const TSweepOptions& options, TManifest& manifest, const std::string&
     return SweepFailed;
 }
 
+// A sweep that cannot fit on its disk is refused before any run; the
+// terminal hears what it will write.
+void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, std::uintmax_t writtenAlready) {
+    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
+    const double free = FreeBytes(options.Out);
+    const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
+    if (free >= 0 && needed > free)
+        throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
+                                    needed, expected.Describe(), options.Out.string(), free));
+}
+
 }  // namespace
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
@@ -302,17 +317,23 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckFolder(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TStart start = StartOrResume(options, runs);
-    if (options.Overwrite) RemoveSweep(options.Out);
     if (start.CompleteAlready) return *start.CompleteAlready;
-
+    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale);
+    CheckSpace(options, *start.Manifest.Expected, start.Resume.KeepBytes);
+    // From here on the folder changes: whatever stops the sweep is told in
+    // its manifest.
     TManifest& manifest = start.Manifest;
     const TResumePoint& resume = start.Resume;
-    TTableFiles tables(options.Out, resume.KeepBytes);
-    SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
     manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
-    WriteManifest(ManifestFile(options.Out), manifest);
-
     try {
+        if (options.Overwrite) RemoveSweep(options.Out);
+        if (start.ReopenTables) {
+            std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
+            std::filesystem::remove(SummaryFile(options.Out));
+        }
+        TTableFiles tables(options.Out, resume.KeepBytes);
+        SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
+        WriteManifest(ManifestFile(options.Out), manifest);
         const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
         return Finish(options, runs, done, tables, manifest);
     } catch (const std::exception& error) {

@@ -86,7 +86,7 @@ TEST(Cli, ASweepWrittenQuietlyWhenStderrIsNoTerminal) {
     std::filesystem::remove_all(out);
 }
 
-TEST(Cli, OneVersionOnTheCommandLineAndInTheManifest) {
+TEST(Cli, TheManifestHoldsTheVersionAndTheExpectedOutput) {
     const std::string printed = std::filesystem::temp_directory_path() / ("orvanta-cli-version-" + std::to_string(::getpid()));
     ASSERT_EQ(std::system((std::string(ORVANTA_BATCH) + " --version >" + printed).c_str()), 0);
     std::ifstream in(printed);
@@ -98,8 +98,16 @@ TEST(Cli, OneVersionOnTheCommandLineAndInTheManifest) {
 
     const auto out = std::filesystem::temp_directory_path() / ("orvanta-cli-v-" + std::to_string(::getpid()));
     ASSERT_EQ(Batch("--size 5 --steps 2 --out " + out.string()).ExitCode, 0);
-    std::ifstream manifest(out / "manifest.json");
-    EXPECT_EQ(nlohmann::json::parse(manifest).at("version"), orvanta::Version);
+    std::ifstream manifestFile(out / "manifest.json");
+    const nlohmann::json manifest = nlohmann::json::parse(manifestFile);
+    EXPECT_EQ(manifest.at("version"), orvanta::Version);
+    // What the sweep was expected to write, recorded before its runs.
+    EXPECT_EQ(manifest.at("expected").at("runs"), 1);
+    EXPECT_EQ(manifest.at("expected").at("rows"), 2);
+    EXPECT_GE(manifest.at("expected").at("runs_csv_bytes_at_most").get<std::uintmax_t>(),
+              std::filesystem::file_size(out / "runs.csv"));
+    EXPECT_GE(manifest.at("expected").at("summary_csv_bytes_at_most").get<std::uintmax_t>(),
+              std::filesystem::file_size(out / "summary.csv"));
     std::filesystem::remove_all(out);
 }
 

@@ -86,12 +86,15 @@ protected:
             EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
         }
         EXPECT_EQ(StatusIn(out), c.Status);
-        if (c.ExitCode == 0 && !c.Then) EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_);
+        if (c.ExitCode == 0 && !c.Then) {
+            EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_);
+        }
         if (c.Then) {
             ASSERT_EQ(Shell(c.Then, c.Name), 0) << Errors_;
             EXPECT_EQ(StatusIn(out), "complete");
-            if (!c.ThenComparesItself)
+            if (!c.ThenComparesItself) {
                 EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_) << "runs.csv differs from the undisturbed sweep's";
+            }
             EXPECT_FALSE(fs::exists(out / ".runs-under-way"));
         }
     }
@@ -141,6 +144,18 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"number-forms",
          "$B --threshold 0xA:\\$1E:05 --repetitions 004 --size 0x15 --steps 050 --seed '$5' --threads x2 --out $O --quiet",
          0, "", "complete", nullptr},
+        // Counts past what fits: the sweep is refused before any run, and
+        // leaves no folder behind.
+        {"ten-to-the-twelve-runs", "$B --threshold 0:999999:1 --noise 0:999999:1 --steps 1 --out $O", 2,
+         "1000000000000 runs, 1000000000000 rows", "", "test ! -e $O && $B $D --out $O --quiet"},
+        {"shard-past-the-runs", "$B --threshold 20,21 --shard 5/2147483647 --steps 3 --out $O", 0, "", "complete",
+         "test \"$(cat $O/runs.csv)\" = \"$(head -n 1 $T/../reference/out/runs.csv)\"", true},
+        // Folder names of any bytes: the manifest keeps them, messages too.
+        {"folder-name-not-utf8", "N=\"$T/caf$(printf '\\xe9')\"\n$B $D --out \"$N\" --quiet; r=$?\nmv \"$N\" $O\nexit $r",
+         0, "", "complete", nullptr},
+        {"folder-name-not-utf8-failed",
+         "N=\"$T/caf$(printf '\\xe9')\"\n(trap '' XFSZ; ulimit -f 4; exec $B $D --out \"$N\"); r=$?\nmv \"$N\" $O\nexit $r", 1,
+         "File too large", "failed", "$B $D --out $O --resume --quiet"},
         {"shards-merged", SHARDS MERGE " --quiet", 0, "", "complete", nullptr},
         {"shard-cut-at-a-line", SHARDS "head -n -7 $T/s1/runs.csv >$T/cut && mv $T/cut $T/s1/runs.csv\n" MERGE, 2,
          "shard 1/3", "", REDO_SHARD_1},
@@ -157,6 +172,16 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
     };
     for (const TCase& c : cases) Check(c);
+}
+
+// A run that cannot get its memory fails alone, recorded; the others run.
+TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
+#ifdef ORVANTA_SANITIZED
+    GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
+#endif
+    Check({"memory-limit",
+           "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 1,
+           "run 1 failed: out of memory", "complete", nullptr});
 }
 
 }  // namespace

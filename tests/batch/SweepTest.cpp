@@ -242,6 +242,21 @@ TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
     EXPECT_EQ(runs.size(), 47u);
 }
 
+TEST(Sweep, TheManifestKeepsACommandLineOfAnyBytes) {
+    TTempFolder folder;
+    TManifest manifest;
+    manifest.CommandLine = {"orvanta-batch", "--out", "caf\xe9-\xff\x01/\xc3\xa9t\xc3\xa9"};
+    manifest.Error = "cannot write caf\xe9/runs.csv.partial";
+    manifest.Status = "failed";
+    WriteManifest(ManifestFile(folder.Path), manifest);
+    const TManifest read = ReadManifest(ManifestFile(folder.Path));
+    EXPECT_EQ(read.CommandLine, manifest.CommandLine);
+    EXPECT_EQ(read.Status, "failed");
+    const std::string text = ReadFile(ManifestFile(folder.Path));
+    EXPECT_NE(text.find("\"--out\""), std::string::npos) << "UTF-8 arguments stay strings";
+    EXPECT_NE(text.find("\"bytes_hex\": \"636166e92dff012fc3a974c3a9\""), std::string::npos) << text;
+}
+
 TEST(Sweep, FramesAreThePicturesOfTheCellsEveryKSteps) {
     TTempFolder folder;
     TSweepOptions options = OnePoint(folder.Path / "a", 1);
