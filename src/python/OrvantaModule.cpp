@@ -121,6 +121,7 @@ void SetValueError(const std::string& message) {
 PYBIND11_MODULE(_orvanta, module) {
     module.doc() = "Orvanta's model library (see the orvanta package)";
     module.attr("__version__") = Version;
+    TWithoutGil::Start();
     module.def("close_for_exit", &TWithoutGil::CloseForExit,
                "At exit: refuses new calls and waits for those under way (see the package's atexit hook).");
     py::register_exception_translator([](std::exception_ptr error) {

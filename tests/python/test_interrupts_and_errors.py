@@ -145,3 +145,29 @@ def test_python_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
         print("end")
     """)], capture_output=True, text=True, timeout=120)
     assert (child.returncode, child.stdout, child.stderr) == (0, "end\n", "")
+
+
+@pytest.mark.parametrize("script, output", [
+    # An atexit handler registered before the package's runs after its hook.
+    ("import atexit\n"
+     "atexit.register(lambda: print(list(__import__('orvanta').run(size=5, steps=3)), flush=True))\n"
+     "import orvanta\n",
+     f"{list(orvanta.run(size=5, steps=3))}\n"),
+    # A child forked while another thread is in a call has no such call.
+    ("import os, sys, threading, time\n"
+     "import orvanta\n"
+     "model = orvanta.Model(size=201, die_with_age=10**6)\n"
+     "threading.Thread(target=lambda: [model.tick() for _ in iter(int, 1)], daemon=True).start()\n"
+     "time.sleep(0.3)\n"
+     "child = os.fork()\n"
+     "if child == 0:\n"
+     "    sys.exit(0)\n"
+     "start = time.monotonic()\n"
+     "os.waitpid(child, 0)\n"
+     "print(time.monotonic() - start < 5)\n",
+     "True\n"),
+])
+def test_calls_at_exit_and_in_a_forked_child_are_not_held_up(script, output):
+    child = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
+                           timeout=60)
+    assert (child.returncode, child.stdout) == (0, output), child.stderr
