@@ -236,6 +236,15 @@ def test_plot_summary_draws_a_line_and_a_band_for_each_point():
     np.testing.assert_allclose(axes.lines[1].get_ydata(), means.loc[20].to_numpy())
 
 
+def test_plot_summary_draws_summarys_points_in_the_designs_order():
+    frame = orvanta.sweep(threshold=[20, 20], die_with_age=[3, 7, 1], repetitions=2, size=9, steps=2)
+    axes = orvanta.plot_summary(frame).axes[0]
+    assert [text.get_text() for text in axes.get_legend().get_texts()] == [
+        f"die_with_age {age}" for age in (3, 7, 1, 3, 7, 1)]  # a point listed twice is drawn twice
+    means = orvanta.summary(frame)["mean"].to_numpy().reshape(6, 2)
+    np.testing.assert_array_equal([line.get_ydata() for line in axes.lines], means)
+
+
 def test_the_version_is_the_projects_as_orvanta_batch_reports_it(batch_program, batch_folder):
     manifest = json.loads((batch_folder("--size", "5", "--steps", "2") / "manifest.json").read_text())
     assert orvanta.__version__ == manifest["version"]

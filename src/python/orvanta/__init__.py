@@ -223,8 +223,9 @@ def summary(runs):
 
 
 def plot_summary(df, ax=None):
-    """A matplotlib figure of a sweep: per parameter point, the mean developed
-    count per step, with a band of one standard deviation around it."""
+    """A matplotlib figure of a sweep: per parameter point of summary(df), in
+    the design's order, the mean developed count per step, with a band of one
+    standard deviation around it."""
     import matplotlib.pyplot as plt
 
     if ax is None:
@@ -232,12 +233,14 @@ def plot_summary(df, ax=None):
     else:
         figure = ax.figure
     varying = [name for name in POINT_COLUMNS if df[name].nunique() > 1]
-    summary = df.groupby(POINT_COLUMNS + ["step"])["developed"].agg(["mean", "std"]).reset_index()
-    for point, rows in summary.groupby(POINT_COLUMNS):
-        values = dict(zip(POINT_COLUMNS, point))
-        label = ", ".join(f"{name} {values[name]}" for name in varying) or "all runs"
+    table = summary(df)
+    # summary() gives each point's steps from 1 in a block, points in the design's order.
+    points = np.cumsum(table["step"].to_numpy() == 1)
+    for point in range(1, points[-1] + 1 if len(points) else 1):
+        rows = table[points == point]
+        label = ", ".join(f"{name} {rows[name].iloc[0]}" for name in varying) or "all runs"
         line, = ax.plot(rows["step"], rows["mean"], label=label)
-        spread = rows["std"].fillna(0.0)
+        spread = rows["sd"].fillna(0.0)
         ax.fill_between(rows["step"], rows["mean"] - spread, rows["mean"] + spread, color=line.get_color(), alpha=0.2)
     ax.set_xlabel("step")
     ax.set_ylabel("developed cells")
