@@ -96,6 +96,15 @@ def test_a_sweep_without_threads_to_be_had_runs_in_the_calling_thread():
     assert child.stdout == f"{orvanta.sweep(repetitions=8, size=5, steps=3).developed.tolist()}\n"
 
 
+@pytest.mark.parametrize("design", [
+    dict(repetitions=2**31 - 1, steps=1, size=1),
+    dict(threshold="0:999999:1", noise="0:999999:1", steps=1, size=1),
+])
+def test_a_sweep_larger_than_the_machine_says_so_before_it_starts(design):
+    with pytest.raises(MemoryError, match=r"^sweep: \d+ runs, \d+ rows, about [\d.]+ GiB as a DataFrame, more than"):
+        orvanta.sweep(**design)
+
+
 def test_running_out_of_memory_is_a_memory_error():
     code, out, err = in_a_child_with_little_memory("""
         import orvanta

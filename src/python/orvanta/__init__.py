@@ -151,6 +151,7 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
                                      size)
     chunks_per_worker = _arguments.whole_number(chunks_per_worker, "chunks_per_worker", 1, 2**31 - 1)
     count = design.run_count
+    _check_it_fits(design, count)
     numbers = np.arange(count, dtype=np.int64)
     if executor is None:
         developed = _orvanta.run_many(design, numbers, 0)
@@ -173,6 +174,25 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
 
     # copy=False keeps each column its own block: no second copy of the frame.
     return pd.DataFrame(_orvanta.runs_table(design, numbers, developed), copy=False)
+
+
+ROW_BYTES = 40  # a row of the frame: its columns' types, summed
+
+
+def _check_it_fits(design, count):
+    """MemoryError, saying how large, for a sweep whose frame would not fit in
+    this machine's memory: found before anything is allocated or run."""
+    steps = design.steps * len(design.die_with_age) if design.steps else sum(design.die_with_age)
+    rows = count // len(design.die_with_age) * steps
+    needed = rows * ROW_BYTES + count * 16  # the frame, and each run's number and place while it runs
+    try:
+        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (ValueError, OSError):  # not told: let the allocations decide
+        return
+    if needed > memory:
+        raise MemoryError(f"sweep: {count} runs, {rows} rows, about {needed / 2**30:.1f} GiB as a DataFrame, "
+                          f"more than this machine's {memory / 2**30:.1f} GiB; orvanta-batch writes sweeps this "
+                          f"large to files")
 
 
 def _in_run_order(design, count, chunks, futures):
