@@ -40,7 +40,7 @@ struct TManifest {
     TShard Shard;
     std::vector<std::string> CommandLine;
     std::string Started, Ended;    // ISO 8601, UTC
-    std::string Status;            // running, complete, interrupted, failed
+    std::string Status;            // running, complete, incomplete (runs failed), interrupted, failed
     std::string Error;             // what stopped a failed sweep
     std::int64_t RunsTotal = 0;    // of this shard
     std::int64_t RunsComplete = 0;

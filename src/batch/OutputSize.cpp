@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <sys/statvfs.h>
 
@@ -49,7 +50,9 @@ std::string InUnits(double bytes) {
 
 }  // namespace
 
-TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale) {
+TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale,
+                             double block) {
+    const auto blocks = [block](double bytes) { return std::ceil(bytes / block) * block; };
     TExpectedOutput out;
     out.Runs = runs.Total;
     const std::int64_t runCount = design.RunCount();
@@ -78,11 +81,11 @@ TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std:
         if (framesEvery > 0) {
             const double frames = share * static_cast<double>(steps / framesEvery);
             out.Frames += frames;
-            out.FramesBytes += frames * (side * side + side + 1024) + (steps >= framesEvery ? share * 4096 : 0);  // and a folder a run
+            out.FramesBytes += frames * blocks(side * side + side + 1024) + (steps >= framesEvery ? share * blocks(4096) : 0);  // and a folder a run
         }
     }
-    out.RunsBytes += static_cast<double>(RunsHeader.size());
-    out.SummaryBytes += static_cast<double>(SummaryHeader.size());
+    out.RunsBytes = blocks(out.RunsBytes + static_cast<double>(RunsHeader.size()));
+    out.SummaryBytes = blocks(out.SummaryBytes + static_cast<double>(SummaryHeader.size()));
     return out;
 }
 
@@ -93,10 +96,11 @@ std::string TExpectedOutput::Describe() const {
     return text;
 }
 
-double FreeBytes(const std::filesystem::path& folder) {
+TDiskSpace DiskSpace(const std::filesystem::path& folder) {
     struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) != 0) return -1;
-    return static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    if (::statvfs(folder.c_str(), &disk) != 0) return {};
+    return {static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize),
+            static_cast<double>(std::max(disk.f_frsize, disk.f_bsize))};
 }
 
 }  // namespace orvanta::batch

@@ -25,10 +25,16 @@ struct TExpectedOutput {
 };
 
 // The output of a shard's runs; frames every `framesEvery` steps (0: none).
-TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale);
+// Every file and folder takes whole blocks of `block` bytes on the disk.
+TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale,
+                             double block = 1);
 
-// The bytes an unprivileged user may still write on the disk that holds the
-// folder (negative when unknown).
-double FreeBytes(const std::filesystem::path& folder);
+// The disk that holds a folder: the bytes an unprivileged user may still
+// write there (negative when unknown), and its block.
+struct TDiskSpace {
+    double Free = -1;
+    double Block = 1;
+};
+TDiskSpace DiskSpace(const std::filesystem::path& folder);
 
 }  // namespace orvanta::batch

@@ -6,10 +6,20 @@
 namespace orvanta::batch {
 namespace {
 
-std::atomic<bool> StopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read and written from a signal handler");
+std::atomic<int> Signals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written from a signal handler");
 
-extern "C" void RequestStop(int) { StopRequested.store(true); }
+extern "C" void RequestStop(int) {
+    // The second signal: the runs under way are abandoned, and the next one
+    // takes the default way out (for a sweep that cannot stop by itself).
+    if (Signals.fetch_add(1) + 1 >= 2) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(SIGINT, &fallback, nullptr);
+        sigaction(SIGTERM, &fallback, nullptr);
+    }
+}
 
 }  // namespace
 
@@ -19,10 +29,9 @@ struct TStopOnSignals::TSaved {
 };
 
 TStopOnSignals::TStopOnSignals() : Saved_(new TSaved) {
-    StopRequested.store(false);
+    Signals.store(0);
     struct sigaction action {};
     action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESETHAND;  // the second signal: the default way out
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &Saved_->Interrupt);
     sigaction(SIGTERM, &action, &Saved_->Terminate);
@@ -34,6 +43,7 @@ TStopOnSignals::~TStopOnSignals() {
     delete Saved_;
 }
 
-bool TStopOnSignals::Requested() { return StopRequested.load(); }
+bool TStopOnSignals::Requested() { return Signals.load() >= 1; }
+bool TStopOnSignals::Abandon() { return Signals.load() >= 2; }
 
 }  // namespace orvanta::batch

@@ -30,9 +30,9 @@ namespace {
 void CheckOptions(const TSweepOptions& options) {
     options.Design.Validate();
     if (options.Shard.Count < 1 || options.Shard.Index < 0 || options.Shard.Index >= options.Shard.Count)
-        throw EBadInput(fmt::format("--shard: {}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
-    if (options.FramesEvery < 0) throw EBadInput("--frames-every: not 1 or more");
-    if (options.FrameScale != 1 && options.FrameScale != 4) throw EBadInput("--frame-scale: not 1 or 4");
+        throw EFieldError("shard", fmt::format("{}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
+    if (options.FramesEvery < 0) throw EFieldError("frames_every", "not 1 or more");
+    if (options.FrameScale != 1 && options.FrameScale != 4) throw EFieldError("frame_scale", "not 1 or 4");
     if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
 }
 
@@ -170,11 +170,15 @@ private:
     const std::int64_t Ahead_;
 };
 
+// Thrown at a step of a run abandoned by a second signal.
+struct ERunAbandoned {};
+
 // One run of the sweep, its rows into its file under way and its frames
 // written as it goes. A run that throws is a failed run; output that cannot
-// be written stops the sweep (EOutputError goes on).
-TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner,
-                      const std::filesystem::path& file) {
+// be written stops the sweep (EOutputError goes on); a run abandoned gives
+// nothing.
+std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner,
+                                     const std::filesystem::path& file) {
     TResult result;
     try {
         TFrameSink frames;
@@ -186,9 +190,14 @@ TResult RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, con
         };
         TGrowingFile rows(file, 0);
         TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
-        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) { writer.Add(developed); });
+        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) {
+            if (TStopOnSignals::Abandon()) throw ERunAbandoned{};
+            writer.Add(developed);
+        });
         writer.Flush();
         rows.Close();
+    } catch (const ERunAbandoned&) {
+        return std::nullopt;
     } catch (const EOutputError&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -215,7 +224,8 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
         const std::int64_t k = done + task;
         if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
         const TRunSettings run = options.Design.Run(runs.Number(k));
-        results.Finish(k, RunOneOfSweep(options, run, runner, underWay.File(run.Number)));
+        if (std::optional<TResult> result = RunOneOfSweep(options, run, runner, underWay.File(run.Number)))
+            results.Finish(k, std::move(*result));
     });
 
     TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, done);
@@ -261,13 +271,15 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
 // Completes the files and the manifest; returns the exit code.
 int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
            TManifest& manifest) {
-    const bool complete = done == runs.Total;
+    const bool finished = done == runs.Total;
+    const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
+    // Tables with a run missing keep their .partial names.
     if (complete) tables.Complete();
-    manifest.Status = complete ? "complete" : "interrupted";
+    manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
     WriteManifest(ManifestFile(options.Out), manifest);
-    if (!complete) {
+    if (!finished) {
         if (!options.Quiet)
             std::fprintf(stderr, "orvanta-batch: interrupted after %lld of %lld runs; --resume completes %s\n",
                          static_cast<long long>(done), static_cast<long long>(runs.Total), options.Out.c_str());
@@ -276,7 +288,10 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
     for (const TFailedRun& failed : manifest.Failed)
         std::fprintf(stderr, "orvanta-batch: run %lld failed: %s\n", static_cast<long long>(failed.Run),
                      failed.Message.c_str());
-    return manifest.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
+    if (complete) return SweepComplete;
+    std::fprintf(stderr, "orvanta-batch: %zu runs failed; the tables stay .partial; --resume runs them again\n",
+                 manifest.Failed.size());
+    return SweepHadFailedRuns;
 }
 
 // The sweep could not go on (its output could not be written, say): the
@@ -300,9 +315,10 @@ int Failed(const TSweepOptions& options, TManifest& manifest, const std::string&
 
 // A sweep that cannot fit on its disk is refused before any run; the
 // terminal hears what it will write.
-void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, std::uintmax_t writtenAlready) {
+void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, const TDiskSpace& disk,
+                std::uintmax_t writtenAlready) {
     if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
-    const double free = FreeBytes(options.Out);
+    const double free = disk.Free;
     const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
     if (free >= 0 && needed > free)
         throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
@@ -318,8 +334,9 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TStart start = StartOrResume(options, runs);
     if (start.CompleteAlready) return *start.CompleteAlready;
-    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale);
-    CheckSpace(options, *start.Manifest.Expected, start.Resume.KeepBytes);
+    const TDiskSpace disk = DiskSpace(options.Out);
+    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
+    CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
     // From here on the folder changes: whatever stops the sweep is told in
     // its manifest.
     TManifest& manifest = start.Manifest;

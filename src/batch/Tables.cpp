@@ -20,10 +20,17 @@ void TTextBuffer::Flush() {
     Text_.clear();
 }
 
-TRunRowWriter::TRunRowWriter(const TRunSettings& run, TTextSink sink)
-    : Start_(fmt::format("{},{},{},{},{},{},{},{},{},", run.Number, run.Repetition, run.Seed, run.Threshold, run.Noise,
-                         run.DeathAge, run.Aging ? 1 : 0, run.RandomCells ? 1 : 0, run.Size)),
-      Out_(std::move(sink)) {}
+namespace {
+
+// Everything of a run's row but the step and the count: the same on every row.
+std::string RowStart(const TRunSettings& run) {
+    return fmt::format("{},{},{},{},{},{},{},{},{},", run.Number, run.Repetition, run.Seed, run.Threshold, run.Noise,
+                       run.DeathAge, run.Aging ? 1 : 0, run.RandomCells ? 1 : 0, run.Size);
+}
+
+}  // namespace
+
+TRunRowWriter::TRunRowWriter(const TRunSettings& run, TTextSink sink) : Start_(RowStart(run)), Out_(std::move(sink)) {}
 
 void TRunRowWriter::Add(std::int32_t developed) {
     fmt::format_to(std::back_inserter(Out_.Text()), "{}{},{}\n", Start_, ++Step_, developed);
@@ -50,13 +57,18 @@ bool ReadRunRow(std::string_view line, TRunRow& row) {
 
 bool ReadRunRows(std::istream& in, const TRunSettings& run,
                  const std::function<void(std::string_view line, std::int32_t developed)>& row) {
-    std::string line;
+    const std::string start = RowStart(run);
+    std::string line, expected;
     TRunRow read{};
     for (std::int64_t step = 1; step <= run.Steps; ++step) {
-        // A last line without its newline was cut off.
+        // A last line without its newline was cut off; every column must be
+        // the one the run's number and step give, written as the sweep writes it.
         if (!std::getline(in, line) || in.eof() || !ReadRunRow(line, read) || read.Run != run.Number ||
             read.Step != step)
             return false;
+        expected.assign(start);
+        fmt::format_to(std::back_inserter(expected), "{},{}", step, read.Developed);
+        if (line != expected) return false;
         row(line, read.Developed);
     }
     return true;

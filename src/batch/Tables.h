@@ -65,7 +65,8 @@ struct TRunRow {
 bool ReadRunRow(std::string_view line, TRunRow& row);
 
 // Reads one run's rows from `in`: run.Steps lines, each a whole row of that
-// run (ended by its newline) with steps 1, 2, ...; calls `row` with each line
+// run (ended by its newline, every column as the run gives it) with steps 1,
+// 2, ...; calls `row` with each line
 // (without its newline) and count. Returns false at the first line that is
 // not (the rows before it have been handed on).
 bool ReadRunRows(std::istream& in, const TRunSettings& run,

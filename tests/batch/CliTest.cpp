@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -97,7 +98,7 @@ TEST(Cli, TheManifestHoldsTheVersionAndTheExpectedOutput) {
     EXPECT_STRNE(orvanta::Version, "");
 
     const auto out = std::filesystem::temp_directory_path() / ("orvanta-cli-v-" + std::to_string(::getpid()));
-    ASSERT_EQ(Batch("--size 5 --steps 2 --out " + out.string()).ExitCode, 0);
+    ASSERT_EQ(Batch("--size 5 --steps 2 --frames-every 1 --out " + out.string()).ExitCode, 0);
     std::ifstream manifestFile(out / "manifest.json");
     const nlohmann::json manifest = nlohmann::json::parse(manifestFile);
     EXPECT_EQ(manifest.at("version"), orvanta::Version);
@@ -108,6 +109,15 @@ TEST(Cli, TheManifestHoldsTheVersionAndTheExpectedOutput) {
               std::filesystem::file_size(out / "runs.csv"));
     EXPECT_GE(manifest.at("expected").at("summary_csv_bytes_at_most").get<std::uintmax_t>(),
               std::filesystem::file_size(out / "summary.csv"));
+    // The frames as the disk counts them: whole blocks, a folder's too.
+    std::uintmax_t onDisk = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out / "frames")) {
+        struct stat file {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &file), 0);
+        onDisk += static_cast<std::uintmax_t>(file.st_blocks) * 512;
+    }
+    EXPECT_EQ(manifest.at("expected").at("frames"), 2);
+    EXPECT_GE(manifest.at("expected").at("frames_bytes_at_most").get<std::uintmax_t>(), onDisk);
     std::filesystem::remove_all(out);
 }
 

@@ -127,6 +127,19 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --quiet'\n"
          "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
+        // Ctrl-C twice: the runs under way are abandoned, and the sweep still
+        // ends as interrupted, with the runs it wrote, and resumes.
+        {"two-signals",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "sleep 0.2; kill -INT $first; sleep 0.1; kill -TERM $first\n"
+         "wait $first",
+         130, "", "interrupted",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
+         "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
+         true},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
          "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
         {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
@@ -140,7 +153,7 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // A file where run 3's frames go fails that run alone; once it is
         // gone, --resume runs the failed run again (and those after it).
         {"failed-run-resumed", "mkdir -p $O/frames && touch $O/frames/run-000003 && $B $D --frames-every 25 --out $O", 1,
-         "run 3 failed", "complete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
+         "run 3 failed", "incomplete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
         {"number-forms",
          "$B --threshold 0xA:\\$1E:05 --repetitions 004 --size 0x15 --steps 050 --seed '$5' --threads x2 --out $O --quiet",
          0, "", "complete", nullptr},
@@ -163,6 +176,8 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          REDO_SHARD_1},
         {"shard-with-rows-to-spare", SHARDS "tail -n 1 $T/s1/runs.csv >>$T/s1/runs.csv\n" MERGE, 2,
          "holds rows past its last run", "", REDO_SHARD_1},
+        {"shard-row-of-another-threshold", SHARDS "sed -i '5s/^\\([0-9]*\\),\\([0-9]*\\),5,10,/\\1,\\2,5,29,/' $T/s1/runs.csv\n" MERGE,
+         2, "does not hold run 1 whole", "", REDO_SHARD_1},
         {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" MERGE,
          2, "counts 6 runs complete", "", REDO_SHARD_1},
         {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" MERGE,
@@ -181,7 +196,7 @@ TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
 #endif
     Check({"memory-limit",
            "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 1,
-           "run 1 failed: out of memory", "complete", nullptr});
+           "run 1 failed: out of memory", "incomplete", nullptr});
 }
 
 }  // namespace

@@ -237,7 +237,9 @@ TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
     EXPECT_EQ(manifest.Failed[0].Run, 5);
     EXPECT_EQ(manifest.Failed[0].Message, "out of memory");
     EXPECT_EQ(manifest.RunsComplete, 47);
-    const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
+    EXPECT_EQ(manifest.Status, "incomplete");
+    EXPECT_FALSE(fs::exists(RunsFile(options.Out))) << "runs.csv appears only complete";
+    const auto runs = RunsOf(ReadFile(Partial(RunsFile(options.Out))));
     EXPECT_EQ(runs.count(5), 0u);
     EXPECT_EQ(runs.size(), 47u);
 }
