@@ -61,10 +61,10 @@ void BM_BatchSweep(benchmark::State& state) {
     char name[] = "/tmp/orvanta-bench-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(name);
     batch::TSweepOptions options;
-    options.Design.Thresholds = {15, 20, 25};
-    options.Design.RandomCells = {true};
-    options.Design.Repetitions = 8;
-    options.Design.Steps = 150;
+    options.Design.threshold = {15, 20, 25};
+    options.Design.random_cells = {true};
+    options.Design.repetitions = 8;
+    options.Design.steps = 150;
     options.Threads = static_cast<unsigned>(state.range(0));
     options.Quiet = true;
     int sweep = 0;

@@ -3,7 +3,11 @@
 medians):
 - orvanta.run against orvanta-batch, a tick of the same long run;
 - a sweep of 200 runs on a local Dask cluster of two worker processes, against
-  executor=None (every core of this process) and against one thread.
+  executor=None (every core of this process) and against one thread;
+- a sweep's frame: its bytes a row, and the peak memory of building it
+  against the frame's own size (a fresh process each, peak resident size over
+  the size before the sweep), for 2 million rows of long runs and 600,000
+  one-step runs.
 
     PYTHONPATH=build/release/python bench/python_bench.py [build/release/src/batch/orvanta-batch]
 """
@@ -11,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -42,6 +47,8 @@ def main():
     print(f"a tick: orvanta.run {statistics.median(python) / STEPS * 1e6:.0f} us, orvanta-batch "
           f"{statistics.median(batch) / STEPS * 1e6:.0f} us, ratio {ratio:.3f} (target <= 1.1)")
 
+    frame_memory()
+
     from distributed import Client, LocalCluster
     with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster) as client:
         cluster_times, local_times, one_thread = [], [], []
@@ -55,6 +62,35 @@ def main():
           f"cluster / None {statistics.median(c / n for c, n in zip(cluster_times, local_times)):.3f} "
           f"(target <= 1.25), cluster / one thread "
           f"{statistics.median(c / o for c, o in zip(cluster_times, one_thread)):.3f} (target <= 0.6)")
+
+
+FRAME_CHILD = textwrap.dedent("""
+    import resource, sys
+    import numpy, pandas, orvanta
+    def resident_kib():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+    orvanta.sweep(size=3, steps=10)  # everything loaded and touched once
+    before = resident_kib()
+    repetitions, steps = map(int, sys.argv[1:])
+    frame = orvanta.sweep(threshold=range(10, 30), repetitions=repetitions, size=5, steps=steps,
+                          die_with_age=10**6)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(len(frame), frame.memory_usage(index=False).sum(), (peak - before) * 1024)
+""")
+
+
+def frame_memory():
+    for repetitions, steps in ((50, 2000), (30000, 1)):
+        rows, size, peaks = 0, 0, []
+        for _ in range(3):
+            child = subprocess.run([sys.executable, "-c", FRAME_CHILD, str(repetitions), str(steps)], check=True,
+                                   capture_output=True, text=True)
+            rows, size, peak = map(int, child.stdout.split())
+            peaks.append(peak)
+        print(f"a sweep's frame, {20 * repetitions} runs of {steps} steps: {rows} rows, {size / rows:.1f} bytes a "
+              f"row (target <= 40); peak while built {statistics.median(peaks) / 2**20:.1f} MiB over the size "
+              f"before, {statistics.median(peaks) / size:.2f} x the frame (target <= 2)")
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ run_shard() {  # --resume: a job the scheduler restarts goes on where it stopped
 merge() {
     local parts=()
     for ((shard = 0; shard < shards; ++shard)); do parts+=("$out.part-$shard"); done
-    "$batch" merge --out "$out" "${parts[@]}"
+    "$batch" merge --overwrite --out "$out" "${parts[@]}"  # the shards hold every run: a merge can be redone
 }
 
 if [ "${1:-}" = --local ]; then

@@ -16,22 +16,44 @@ const char* const RunOrder =
     "+ random_cells) * repetitions + repetition, each an index into its list (aging and random_cells: off "
     "before on)";
 
+EFieldError::EFieldError(std::string field, std::string reason)
+    : EBadInput(field + ": " + reason), Field_(std::move(field)), Reason_(std::move(reason)) {}
+
+std::string OptionName(std::string_view field) {
+    std::string option = "--" + std::string(field);
+    std::replace(option.begin(), option.end(), '_', '-');
+    return option;
+}
+
 namespace {
 
-constexpr std::size_t LongestList = 1'000'000;
-constexpr std::int64_t MostSteps = 1'000'000'000;
+// Most runs a sweep may have: run numbers and the shards' arithmetic stay
+// far from overflowing.
+constexpr std::int64_t MostRuns = std::numeric_limits<std::int64_t>::max() / 2;
 
-std::int32_t NumberOf(std::string_view text, std::string_view option) {
+std::int32_t NumberOf(std::string_view text, std::string_view field) {
     try {
         return ParameterToInt(text);
     } catch (const EConvertError& error) {
-        throw EBadInput(std::string(option) + ": " + error.Message());
+        throw EFieldError(std::string(field), error.Message());
     }
+}
+
+// The runs of the design, or none when they are more than MostRuns.
+std::optional<std::int64_t> CountRuns(const TDesign& design) {
+    std::int64_t runs = design.repetitions;
+    for (const std::size_t count : {design.threshold.size(), design.noise.size(), design.die_with_age.size(),
+                                    design.aging.size(), design.random_cells.size()})
+        if (count > static_cast<std::size_t>(MostRuns) ||
+            __builtin_mul_overflow(runs, static_cast<std::int64_t>(count), &runs) || runs > MostRuns)
+            return std::nullopt;
+    return runs;
 }
 
 }  // namespace
 
-std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view option) {
+std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view field) {
+    const auto bad = [&](const std::string& reason) { return EFieldError(std::string(field), reason); };
     std::vector<std::int32_t> values;
     std::size_t start = 0;
     while (true) {
@@ -39,61 +61,101 @@ std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view
         const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         const std::size_t colon = item.find(':');
         if (colon == std::string_view::npos) {
-            values.push_back(NumberOf(item, option));
+            values.push_back(NumberOf(item, field));
         } else {
             const std::size_t second = item.find(':', colon + 1);
             if (second == std::string_view::npos)
-                throw EBadInput(std::string(option) + ": '" + std::string(item) + "' is not a range FROM:TO:STEP");
-            const std::int64_t from = NumberOf(item.substr(0, colon), option);
-            const std::int64_t to = NumberOf(item.substr(colon + 1, second - colon - 1), option);
-            const std::int64_t step = NumberOf(item.substr(second + 1), option);
+                throw bad("'" + std::string(item) + "' is not a range FROM:TO:STEP");
+            const std::int64_t from = NumberOf(item.substr(0, colon), field);
+            const std::int64_t to = NumberOf(item.substr(colon + 1, second - colon - 1), field);
+            const std::int64_t step = NumberOf(item.substr(second + 1), field);
             if (step == 0 || (to > from && step < 0) || (to < from && step > 0))
-                throw EBadInput(std::string(option) + ": the range '" + std::string(item) +
-                                "' never gets from " + std::to_string(from) + " to " + std::to_string(to));
+                throw bad("the range '" + std::string(item) + "' never gets from " + std::to_string(from) + " to " +
+                          std::to_string(to));
             if ((to - from) / step >= static_cast<std::int64_t>(LongestList))
-                throw EBadInput(std::string(option) + ": the range '" + std::string(item) + "' has more than " +
-                                std::to_string(LongestList) + " values");
+                throw bad("the range '" + std::string(item) + "' has more than " + std::to_string(LongestList) +
+                          " values");
             for (std::int64_t value = from; step > 0 ? value <= to : value >= to; value += step)
                 values.push_back(static_cast<std::int32_t>(value));
         }
-        if (values.size() > LongestList)
-            throw EBadInput(std::string(option) + ": more than " + std::to_string(LongestList) + " values");
+        if (values.size() > LongestList) throw bad("more than " + std::to_string(LongestList) + " values");
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     return values;
 }
 
-std::vector<bool> ParseChoice(std::string_view text, std::string_view option) {
+std::vector<bool> ParseChoice(std::string_view text, std::string_view field) {
     if (text == "on") return {true};
     if (text == "off") return {false};
     if (text == "both") return {false, true};
-    throw EBadInput(std::string(option) + ": '" + std::string(text) + "' is not on, off or both");
+    throw EFieldError(std::string(field), "'" + std::string(text) + "' is not on, off or both");
 }
+
+std::int32_t ParseCount(std::string_view text, std::string_view field, std::int32_t low, std::int32_t high) {
+    const std::int32_t value = NumberOf(text, field);
+    if (value < low || value > high)
+        throw EFieldError(std::string(field),
+                          std::to_string(value) + " is not from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+std::uint64_t ParseSeed(std::string_view text, std::string_view field) {
+    try {
+        return ParameterToUnsigned64(text);
+    } catch (const EConvertError& error) {
+        throw EFieldError(std::string(field), error.Message() + " (a seed is from 0 to 18446744073709551615)");
+    }
+}
+
+const std::array<TDesignField, 9> DesignFields{{
+    {"threshold", "LIST of \"Develop-Threshold % :\" values (default 20)",
+     [](TDesign& d, std::string_view text) { d.threshold = ParseValueList(text, "threshold"); }},
+    {"noise", "LIST of \"Noise in % :\" values (default 27)",
+     [](TDesign& d, std::string_view text) { d.noise = ParseValueList(text, "noise"); }},
+    {"die_with_age", "LIST of \"die with age :\" values (default 50)",
+     [](TDesign& d, std::string_view text) { d.die_with_age = ParseValueList(text, "die_with_age"); }},
+    {"aging", "activate aging: on, off or both (default on)",
+     [](TDesign& d, std::string_view text) { d.aging = ParseChoice(text, "aging"); }},
+    {"random_cells", "random distributed cells: on, off or both (default off)",
+     [](TDesign& d, std::string_view text) { d.random_cells = ParseChoice(text, "random_cells"); }},
+    {"repetitions", "runs of every parameter point (default 1)",
+     [](TDesign& d, std::string_view text) {
+         d.repetitions = ParseCount(text, "repetitions", 1, std::numeric_limits<std::int32_t>::max());
+     }},
+    {"size", "cells a side, 1 to 4096 (default 101)",
+     [](TDesign& d, std::string_view text) { d.size = ParseCount(text, "size", 1, LargestSize); }},
+    {"steps", "ticks a run, 1 to 1000000000 (default: its die-with-age)",
+     [](TDesign& d, std::string_view text) { d.steps = ParseCount(text, "steps", 1, static_cast<std::int32_t>(MostSteps)); }},
+    {"seed", "master seed, 0 to 2^64 - 1 (default 1)",
+     [](TDesign& d, std::string_view text) { d.seed = ParseSeed(text, "seed"); }},
+}};
 
 void TDesign::Validate() const {
-    if (Thresholds.empty() || Noises.empty() || DeathAges.empty() || Agings.empty() || RandomCells.empty())
-        throw EBadInput("every list needs at least one value");
-    if (std::find(DeathAges.begin(), DeathAges.end(), 0) != DeathAges.end())
-        throw EBadInput("--die-with-age: Floating point division by zero");
-    if (Size < 1 || Size > 4096) throw EBadInput("--size: " + std::to_string(Size) + " is not from 1 to 4096");
-    if (Repetitions < 1) throw EBadInput("--repetitions: " + std::to_string(Repetitions) + " is not 1 or more");
-    if (Steps && (*Steps < 1 || *Steps > MostSteps))
-        throw EBadInput("--steps: " + std::to_string(*Steps) + " is not from 1 to " + std::to_string(MostSteps));
-    if (!Steps && std::any_of(DeathAges.begin(), DeathAges.end(), [](std::int32_t age) { return age <= 0; }))
-        throw EBadInput("--steps is needed: a run stops by itself at its die-with-age, and not every one is positive");
-    const double runs = static_cast<double>(Thresholds.size()) * static_cast<double>(Noises.size()) *
-                        static_cast<double>(DeathAges.size()) * static_cast<double>(Agings.size()) *
-                        static_cast<double>(RandomCells.size()) * static_cast<double>(Repetitions);
-    if (runs > static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2))
-        throw EBadInput("the sweep has too many runs");
+    const auto list = [](const auto& values, const char* field) {
+        if (values.empty()) throw EFieldError(field, "no values");
+        if (values.size() > LongestList) throw EFieldError(field, "more than " + std::to_string(LongestList) + " values");
+    };
+    list(threshold, "threshold");
+    list(noise, "noise");
+    list(die_with_age, "die_with_age");
+    list(aging, "aging");
+    list(random_cells, "random_cells");
+    if (std::find(die_with_age.begin(), die_with_age.end(), 0) != die_with_age.end())
+        throw EFieldError("die_with_age", "Floating point division by zero");
+    if (size < 1 || size > LargestSize)
+        throw EFieldError("size", std::to_string(size) + " is not from 1 to " + std::to_string(LargestSize));
+    if (repetitions < 1) throw EFieldError("repetitions", std::to_string(repetitions) + " is not 1 or more");
+    if (steps && (*steps < 1 || *steps > MostSteps))
+        throw EFieldError("steps", std::to_string(*steps) + " is not from 1 to " + std::to_string(MostSteps));
+    if (!steps && std::any_of(die_with_age.begin(), die_with_age.end(),
+                              [](std::int32_t age) { return age <= 0 || age > MostSteps; }))
+        throw EFieldError("steps", "needed: a run stops by itself at its die-with-age, and not every one is from 1 to " +
+                                       std::to_string(MostSteps));
+    if (!CountRuns(*this)) throw EBadInput("the sweep has more than " + std::to_string(MostRuns) + " runs");
 }
 
-std::int64_t TDesign::RunCount() const {
-    return static_cast<std::int64_t>(Thresholds.size() * Noises.size() * DeathAges.size() * Agings.size() *
-                                     RandomCells.size()) *
-           Repetitions;
-}
+std::int64_t TDesign::RunCount() const { return CountRuns(*this).value_or(0); }
 
 TRunSettings TDesign::Run(std::int64_t number) const {
     std::int64_t rest = number;
@@ -104,16 +166,16 @@ TRunSettings TDesign::Run(std::int64_t number) const {
     };
     TRunSettings run{};
     run.Number = number;
-    run.Repetition = static_cast<std::int32_t>(take(static_cast<std::size_t>(Repetitions)));
-    run.Point = number / Repetitions;
-    run.RandomCells = RandomCells[take(RandomCells.size())];
-    run.Aging = Agings[take(Agings.size())];
-    run.DeathAge = DeathAges[take(DeathAges.size())];
-    run.Noise = Noises[take(Noises.size())];
-    run.Threshold = Thresholds[take(Thresholds.size())];
-    run.Size = Size;
-    run.Steps = Steps ? *Steps : run.DeathAge;
-    run.Seed = Seed;
+    run.Repetition = static_cast<std::int32_t>(take(static_cast<std::size_t>(repetitions)));
+    run.Point = number / repetitions;
+    run.RandomCells = random_cells[take(random_cells.size())];
+    run.Aging = aging[take(aging.size())];
+    run.DeathAge = die_with_age[take(die_with_age.size())];
+    run.Noise = noise[take(noise.size())];
+    run.Threshold = threshold[take(threshold.size())];
+    run.Size = size;
+    run.Steps = steps ? *steps : run.DeathAge;
+    run.Seed = seed;
     return run;
 }
 

@@ -1,21 +1,19 @@
-// A sweep: the full grid of parameter values, aging, random cells and
-// repetitions, and the number of every run in it.
+// A sweep's design: the values of every parameter, the repetitions, size,
+// steps and seed; how each is read from text and checked, and the number of
+// every run in it. The command line, the Python package and the manifest all
+// take their fields from here.
 #pragma once
 
+#include "BadInput.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvanta::batch {
-
-// Input that cannot be run; the message is the one line the user reads.
-class EBadInput : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One run of a sweep, as the window would run it.
 struct TRunSettings {
@@ -32,23 +30,29 @@ struct TRunSettings {
     std::uint64_t Seed;        // the sweep's master seed
 };
 
+// The fields carry the names a user reads everywhere: the manifest's keys,
+// the Python package's arguments and, with dashes, orvanta-batch's options
+// (die_with_age is --die-with-age).
 struct TDesign {
-    std::vector<std::int32_t> Thresholds{20};
-    std::vector<std::int32_t> Noises{27};
-    std::vector<std::int32_t> DeathAges{50};
-    std::vector<bool> Agings{true};
-    std::vector<bool> RandomCells{false};
-    std::int32_t Repetitions = 1;
-    std::int32_t Size = 101;
-    std::optional<std::int64_t> Steps;  // none: each run's die-with-age
-    std::uint64_t Seed = 1;
+    std::vector<std::int32_t> threshold{20};     // "Develop-Threshold % :"
+    std::vector<std::int32_t> noise{27};         // "Noise in % :"
+    std::vector<std::int32_t> die_with_age{50};  // "die with age :"
+    std::vector<bool> aging{true};               // "activate aging"
+    std::vector<bool> random_cells{false};       // "random distributed cells"
+    std::int32_t repetitions = 1;
+    std::int32_t size = 101;           // cells a side
+    std::optional<std::int64_t> steps;  // none: each run's die-with-age
+    std::uint64_t seed = 1;            // the master seed
 
-    // Throws EBadInput for a design that cannot be run: a die-with-age of 0
-    // (its first tick divides by it), a run without steps, a size out of range.
+    // Throws EFieldError naming the first field that cannot be run: an empty
+    // list, a die-with-age of 0 (its first tick divides by it), a count out
+    // of its range, a run without steps or with too many, a sweep whose runs
+    // cannot be counted.
     void Validate() const;
 
+    // The number of runs (of a valid design).
     std::int64_t RunCount() const;
-    std::int64_t PointCount() const { return RunCount() / Repetitions; }
+    std::int64_t PointCount() const { return RunCount() / repetitions; }
     // Runs are numbered with the parameters in this order, repetition last:
     // threshold, noise, die-with-age, aging, random cells, repetition; the
     // last one named varies fastest.
@@ -57,13 +61,48 @@ struct TDesign {
     bool operator==(const TDesign&) const = default;
 };
 
-// A LIST option: comma-separated values and FROM:TO:STEP ranges, each number by
-// the window's integer rule (hexadecimal included). Throws EBadInput naming
-// the option.
-std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view option);
+// A value a field cannot take: which field (as TDesign names it, or another
+// input such as "shard") and why. Each front end words it its own way: the
+// command line as "--size: <reason>", Python as "size: <reason>" (what()).
+class EFieldError : public EBadInput {
+public:
+    EFieldError(std::string field, std::string reason);
+    const std::string& Field() const { return Field_; }
+    const std::string& Reason() const { return Reason_; }
 
-// An on|off|both option.
-std::vector<bool> ParseChoice(std::string_view text, std::string_view option);
+private:
+    std::string Field_, Reason_;
+};
+
+// The command line's name of a field: die_with_age is --die-with-age.
+std::string OptionName(std::string_view field);
+
+// Limits of the counts.
+constexpr std::int64_t MostSteps = 1'000'000'000;
+constexpr std::int32_t LargestSize = 4096;
+constexpr std::size_t LongestList = 1'000'000;
+
+// Reading the fields from text; each number by the window's integer rule
+// (decimal, or hexadecimal after $, x or 0x). Each throws EFieldError naming
+// `field`.
+//
+// A list: comma-separated values and FROM:TO:STEP ranges.
+std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view field);
+// on, off or both (off before on).
+std::vector<bool> ParseChoice(std::string_view text, std::string_view field);
+// A whole number from `low` to `high` (both within 32 bits).
+std::int32_t ParseCount(std::string_view text, std::string_view field, std::int32_t low, std::int32_t high);
+// A seed: 0 to 2^64 - 1.
+std::uint64_t ParseSeed(std::string_view text, std::string_view field);
+
+// Every field of a design: its name, what it is (with its default), and how
+// its text sets it.
+struct TDesignField {
+    const char* Name;
+    const char* Help;
+    void (*Set)(TDesign& design, std::string_view text);
+};
+extern const std::array<TDesignField, 9> DesignFields;
 
 // The seed rule, in words, for the manifest and the documentation.
 extern const char* const SeedRule;

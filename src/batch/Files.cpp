@@ -1,7 +1,5 @@
 #include "Files.h"
 
-#include "Design.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,7 +12,7 @@ namespace orvanta::batch {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) {
-    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+    throw EOutputError(what + " " + path.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -28,18 +26,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     if (std::fclose(file) != 0 || !written) Fail("cannot write", temporary);
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
-    if (error) throw std::runtime_error("cannot rename " + temporary.string() + ": " + error.message());
-}
-
-void EnsureWritableFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw EBadInput("--out: cannot make " + folder.string() + ": " + error.message());
-    const std::filesystem::path probe = folder / (".orvanta-batch-probe." + std::to_string(::getpid()));
-    std::FILE* file = std::fopen(probe.c_str(), "wb");
-    if (!file) throw EBadInput("--out: cannot write in " + folder.string() + ": " + std::strerror(errno));
-    std::fclose(file);
-    std::filesystem::remove(probe, error);
+    if (error) throw EOutputError("cannot rename " + temporary.string() + ": " + error.message());
 }
 
 TGrowingFile::TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep) : Path_(path) {

@@ -3,17 +3,21 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string_view>
 
 namespace orvanta::batch {
 
+// The output could not be written (a full disk, a file-size limit, ...): the
+// sweep cannot go on, unlike a run that fails on its own.
+class EOutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Writes the file under a temporary name beside it, then renames it into
 // place: a reader finds the old file, the new one, or none, never half of one.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
-
-// Makes the folder if need be and proves that files can be written in it;
-// throws EBadInput saying why not.
-void EnsureWritableFolder(const std::filesystem::path& folder);
 
 // A file written from start to end in pieces, each handed to the system at
 // once (a process killed later loses none of them).

@@ -1,6 +1,9 @@
 #include "Manifest.h"
 
 #include "Files.h"
+#include "OrvantaVersion.h"
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,51 +15,60 @@ using nlohmann::json;
 
 namespace {
 
-const char* const Version = "0.1.0";
-
-json DesignToJson(const TDesign& design) {
-    return {{"threshold", design.Thresholds},
-            {"noise", design.Noises},
-            {"die_with_age", design.DeathAges},
-            {"aging", design.Agings},
-            {"random_cells", design.RandomCells},
-            {"repetitions", design.Repetitions},
-            {"size", design.Size},
-            {"steps", design.Steps ? json(*design.Steps) : json(nullptr)},
-            {"seed", design.Seed}};
+// An argument as JSON, losslessly: a string when it is UTF-8 (JSON holds
+// nothing else), otherwise its bytes in hexadecimal, {"bytes_hex": "ff41"}
+// (a folder's name may be any bytes but '/' and NUL).
+json ArgumentToJson(const std::string& argument) {
+    try {
+        (void)json(argument).dump();
+        return argument;
+    } catch (const json::type_error&) {
+        std::string hex;
+        for (const unsigned char byte : argument) hex += fmt::format("{:02x}", byte);
+        return {{"bytes_hex", hex}};
+    }
 }
 
-TDesign DesignFromJson(const json& value) {
-    TDesign design;
-    design.Thresholds = value.at("threshold").get<std::vector<std::int32_t>>();
-    design.Noises = value.at("noise").get<std::vector<std::int32_t>>();
-    design.DeathAges = value.at("die_with_age").get<std::vector<std::int32_t>>();
-    design.Agings = value.at("aging").get<std::vector<bool>>();
-    design.RandomCells = value.at("random_cells").get<std::vector<bool>>();
-    design.Repetitions = value.at("repetitions").get<std::int32_t>();
-    design.Size = value.at("size").get<std::int32_t>();
-    if (!value.at("steps").is_null()) design.Steps = value.at("steps").get<std::int64_t>();
-    design.Seed = value.at("seed").get<std::uint64_t>();
-    return design;
+std::string ArgumentFromJson(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    const std::string hex = value.at("bytes_hex").get<std::string>();
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    return bytes;
 }
 
 }  // namespace
 
+std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
+
 json ToJson(const TManifest& manifest) {
     json failed = json::array();
     for (const TFailedRun& run : manifest.Failed) failed.push_back({{"run", run.Run}, {"message", run.Message}});
+    json commandLine = json::array();
+    for (const std::string& argument : manifest.CommandLine) commandLine.push_back(ArgumentToJson(argument));
     json value = {{"program", "orvanta-batch"},
-                  {"version", Version},
-                  {"command_line", manifest.CommandLine},
-                  {"design", DesignToJson(manifest.Design)},
+                  {"version", orvanta::Version},
+                  {"command_line", commandLine},
+                  {"design", manifest.Design},
                   {"run_order", RunOrder},
                   {"seed_rule", SeedRule},
                   {"shard", {{"index", manifest.Shard.Index}, {"count", manifest.Shard.Count}}},
                   {"started", manifest.Started},
                   {"ended", manifest.Ended.empty() ? json(nullptr) : json(manifest.Ended)},
                   {"status", manifest.Status},
+                  {"error", manifest.Error.empty() ? json(nullptr) : json(manifest.Error)},
                   {"runs", {{"total", manifest.RunsTotal}, {"complete", manifest.RunsComplete}, {"failed", failed}}},
                   {"peak_resident_kib", manifest.PeakResidentKiB < 0 ? json(nullptr) : json(manifest.PeakResidentKiB)}};
+    if (manifest.Expected) {
+        const TExpectedOutput& expected = *manifest.Expected;
+        const auto whole = [](double value) { return static_cast<std::uint64_t>(value + 0.5); };
+        value["expected"] = {{"runs", expected.Runs},
+                             {"rows", whole(expected.Rows)},
+                             {"runs_csv_bytes_at_most", whole(expected.RunsBytes)},
+                             {"summary_csv_bytes_at_most", whole(expected.SummaryBytes)},
+                             {"frames", whole(expected.Frames)},
+                             {"frames_bytes_at_most", whole(expected.FramesBytes)}};
+    }
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
     return value;
 }
@@ -67,13 +79,14 @@ TManifest ReadManifest(const std::filesystem::path& file) {
     try {
         const json value = json::parse(in);
         TManifest manifest;
-        manifest.Design = DesignFromJson(value.at("design"));
+        manifest.Design = value.at("design").get<TDesign>();
         manifest.Shard = {value.at("shard").at("index").get<std::int64_t>(),
                           value.at("shard").at("count").get<std::int64_t>()};
-        manifest.CommandLine = value.at("command_line").get<std::vector<std::string>>();
+        for (const json& argument : value.at("command_line")) manifest.CommandLine.push_back(ArgumentFromJson(argument));
         manifest.Started = value.at("started").get<std::string>();
         if (!value.at("ended").is_null()) manifest.Ended = value.at("ended").get<std::string>();
         manifest.Status = value.at("status").get<std::string>();
+        if (value.contains("error") && !value.at("error").is_null()) manifest.Error = value.at("error").get<std::string>();
         manifest.RunsTotal = value.at("runs").at("total").get<std::int64_t>();
         manifest.RunsComplete = value.at("runs").at("complete").get<std::int64_t>();
         for (const json& run : value.at("runs").at("failed"))
@@ -82,11 +95,14 @@ TManifest ReadManifest(const std::filesystem::path& file) {
         return manifest;
     } catch (const json::exception& error) {
         throw EBadInput(file.string() + " is not a manifest of orvanta-batch: " + error.what());
+    } catch (const std::logic_error& error) {  // bytes_hex that is not hexadecimal
+        throw EBadInput(file.string() + " is not a manifest of orvanta-batch: " + error.what());
     }
 }
 
 void WriteManifest(const std::filesystem::path& file, const TManifest& manifest) {
-    WriteFileAtomically(file, ToJson(manifest).dump(2) + "\n");
+    // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
+    WriteFileAtomically(file, ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 std::string UtcNow() {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "Design.h"
+#include "OutputSize.h"
+#include "Shard.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,14 +13,22 @@
 #include <string>
 #include <vector>
 
+// A field that may be missing (a design's steps) is null in JSON.
+template <class T>
+struct nlohmann::adl_serializer<std::optional<T>> {
+    static void to_json(nlohmann::json& value, const std::optional<T>& optional) {
+        value = optional ? nlohmann::json(*optional) : nlohmann::json(nullptr);
+    }
+    static void from_json(const nlohmann::json& value, std::optional<T>& optional) {
+        optional = value.is_null() ? std::nullopt : std::optional<T>(value.get<T>());
+    }
+};
+
 namespace orvanta::batch {
 
-// Run I of every N: job arrays on a cluster scheduler give each job its I.
-struct TShard {
-    std::int64_t Index = 0, Count = 1;
-    bool Includes(std::int64_t run) const { return run % Count == Index; }
-    bool operator==(const TShard&) const = default;
-};
+// The design as JSON: an object of its fields, named as TDesign names them.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TDesign, threshold, noise, die_with_age, aging, random_cells, repetitions, size,
+                                   steps, seed)
 
 struct TFailedRun {
     std::int64_t Run;
@@ -30,13 +40,18 @@ struct TManifest {
     TShard Shard;
     std::vector<std::string> CommandLine;
     std::string Started, Ended;    // ISO 8601, UTC
-    std::string Status;            // running, complete, interrupted
+    std::string Status;            // running, complete, incomplete (runs failed), interrupted, failed
+    std::string Error;             // what stopped a failed sweep
     std::int64_t RunsTotal = 0;    // of this shard
     std::int64_t RunsComplete = 0;
     std::vector<TFailedRun> Failed;
+    std::optional<TExpectedOutput> Expected;  // worked out before the runs
     long PeakResidentKiB = -1;
     std::vector<std::int64_t> MergedShards;  // for a merged output, the shards it holds
 };
+
+// The manifest's name in an output folder.
+std::filesystem::path ManifestFile(const std::filesystem::path& folder);
 
 nlohmann::json ToJson(const TManifest& manifest);
 // Throws EBadInput when the file cannot be read as a manifest.

@@ -2,7 +2,8 @@
 
 #include "Files.h"
 #include "Manifest.h"
-#include "Sweep.h"
+#include "OutputFolder.h"
+#include "ResidentMemory.h"
 #include "TableFiles.h"
 #include "Tables.h"
 
@@ -11,50 +12,52 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace orvanta::batch {
 namespace {
 
-// One shard's rows, read a run at a time.
-class TShardReader {
-public:
-    explicit TShardReader(const std::filesystem::path& file) : In_(file, std::ios::binary), File_(file) {
-        std::string header;
-        if (!std::getline(In_, header) || header + "\n" != RunsHeader)
-            throw EBadInput(file.string() + " is not a runs.csv of orvanta-batch");
-        Advance();
-    }
-    bool Done() const { return !Pending_; }
-    std::int64_t Run() const { return Row_.Run; }
-    // The next run's rows as they stand, and its counts.
-    void TakeRun(std::string& rows, std::vector<std::int32_t>& developed) {
-        const std::int64_t run = Row_.Run;
-        developed.clear();
-        while (Pending_ && Row_.Run == run) {
-            rows += Line_;
-            rows += '\n';
-            developed.push_back(Row_.Developed);
-            Advance();
-        }
-    }
+// One shard's rows file, past its header.
+std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
+    auto in = std::make_unique<std::ifstream>(RunsFile(shard), std::ios::binary);
+    std::string header;
+    if (!std::getline(*in, header) || header + "\n" != RunsHeader)
+        throw EBadInput("merge: " + RunsFile(shard).string() + " is not a runs.csv of orvanta-batch");
+    return in;
+}
 
-private:
-    void Advance() {
-        Pending_ = static_cast<bool>(std::getline(In_, Line_));
-        if (Pending_ && !ReadRunRow(Line_, Row_)) throw EBadInput(File_.string() + ": a row is not whole: " + Line_);
+// Checks a shard against its manifest before anything is written: it lists
+// every run of its shard (complete or failed), and its rows file holds each
+// complete run whole, in order, and nothing more.
+void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
+    const std::string name = fmt::format("merge: shard {}/{} ({})", manifest.Shard.Index, manifest.Shard.Count,
+                                         shard.string());
+    const TShardRuns runs(manifest.Shard, manifest.Design.RunCount());
+    if (manifest.RunsTotal != runs.Total)
+        throw EBadInput(fmt::format("{}: its manifest lists {} runs, the shard has {}", name, manifest.RunsTotal, runs.Total));
+    std::set<std::int64_t> failed;
+    for (const TFailedRun& run : manifest.Failed)
+        if (run.Run < 0 || run.Run % runs.Shard.Count != runs.Shard.Index || run.Run >= manifest.Design.RunCount() ||
+            !failed.insert(run.Run).second)
+            throw EBadInput(fmt::format("{}: its manifest lists run {} as failed, which is not one of its own", name, run.Run));
+    if (manifest.RunsComplete + static_cast<std::int64_t>(failed.size()) != runs.Total)
+        throw EBadInput(fmt::format("{}: its manifest counts {} runs complete and {} failed of {}", name,
+                                    manifest.RunsComplete, failed.size(), runs.Total));
+    const std::unique_ptr<std::ifstream> rows = OpenRows(shard);
+    for (std::int64_t k = 0; k < runs.Total; ++k) {
+        const std::int64_t run = runs.Number(k);
+        if (failed.count(run)) continue;
+        if (!ReadRunRows(*rows, manifest.Design.Run(run), [](std::string_view, std::int32_t) {}))
+            throw EBadInput(fmt::format("{}: runs.csv does not hold run {} whole (it is cut short or altered)", name, run));
     }
-
-    std::ifstream In_;
-    std::filesystem::path File_;
-    std::string Line_;
-    TRunRow Row_{};
-    bool Pending_ = false;
-};
+    if (rows->peek() != std::char_traits<char>::eof())
+        throw EBadInput(name + ": runs.csv holds rows past its last run");
+}
 
 }  // namespace
 
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
-                const std::vector<std::string>& commandLine, bool quiet) {
+                const std::vector<std::string>& commandLine, bool quiet, bool overwrite) {
     if (shards.empty()) throw EBadInput("merge: name the shards' folders");
     std::vector<TManifest> manifests;
     for (const auto& shard : shards) manifests.push_back(ReadManifest(ManifestFile(shard)));
@@ -73,6 +76,11 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         if (manifest.Shard.Count != first.Shard.Count)
             throw EBadInput("merge: " + name + " is of another split into shards");
         if (manifest.Status != "complete") throw EBadInput("merge: " + name + " is not complete (--resume it first)");
+        try {
+            manifest.Design.Validate();
+        } catch (const EBadInput& error) {
+            throw EBadInput("merge: " + name + " holds a design that cannot be run: " + error.what());
+        }
         if (manifest.Shard.Index < 0 || manifest.Shard.Index >= manifest.Shard.Count)
             throw EBadInput("merge: " + name + " names no shard of its split");
         const auto index = static_cast<std::size_t>(manifest.Shard.Index);
@@ -84,24 +92,28 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     }
     for (std::size_t index = 0; index < seen.size(); ++index)
         if (!seen[index]) throw EBadInput(fmt::format("merge: shard {}/{} is missing", index, first.Shard.Count));
-    EnsureWritableFolder(out);
+    for (std::size_t i = 0; i < shards.size(); ++i) CheckShard(shards[i], manifests[i]);
+    const TFolderLock lock(out);
+    if (HoldsSweep(out)) {
+        if (!overwrite) throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+        RemoveSweep(out);
+    }
 
-    // The reader of each shard index.
-    std::vector<std::unique_ptr<TShardReader>> readers(seen.size());
-    for (std::size_t i = 0; i < shards.size(); ++i)
-        readers[static_cast<std::size_t>(manifests[i].Shard.Index)] = std::make_unique<TShardReader>(RunsFile(shards[i]));
+    // The rows of each shard index, and the runs that failed.
+    std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());
+    for (std::size_t i = 0; i < shards.size(); ++i) rows[static_cast<std::size_t>(manifests[i].Shard.Index)] = OpenRows(shards[i]);
+    std::set<std::int64_t> failed;
+    for (const TFailedRun& run : merged.Failed) failed.insert(run.Run);
     TTableFiles tables(out);
     // Run n lies in shard n mod N: the merge takes every run from its shard,
     // in run order.
-    std::string text;
-    std::vector<std::int32_t> developed;
     const std::int64_t runCount = first.Design.RunCount();
     for (std::int64_t run = 0; run < runCount; ++run) {
-        TShardReader& reader = *readers[static_cast<std::size_t>(run % first.Shard.Count)];
-        if (reader.Done() || reader.Run() != run) continue;  // a failed run has no rows
-        text.clear();
-        reader.TakeRun(text, developed);
-        tables.AddRun(first.Design.Run(run), text, developed);
+        if (failed.count(run)) continue;  // a failed run has no rows
+        const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
+        if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
+            throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
+                                           first.Shard.Count, run));
     }
     tables.Complete();
     merged.RunsTotal = runCount;

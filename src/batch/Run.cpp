@@ -16,13 +16,18 @@ std::int32_t TRunModel::Tick() {
     return Model_->Developed();
 }
 
-std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames) {
+void StreamRun(const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
     TRunModel model(run);
-    std::vector<std::int32_t> developed(static_cast<std::size_t>(run.Steps));
-    for (std::int64_t step = 1; step <= run.Steps; ++step) {
-        developed[static_cast<std::size_t>(step - 1)] = model.Tick();
-        if (frames && frames->Every > 0 && step % frames->Every == 0) frames->Frame(step, model.Model());
+    for (std::int64_t done = 1; done <= run.Steps; ++done) {
+        step(model.Tick());
+        if (frames && frames->Every > 0 && done % frames->Every == 0) frames->Frame(done, model.Model());
     }
+}
+
+std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames) {
+    std::vector<std::int32_t> developed;
+    developed.reserve(static_cast<std::size_t>(run.Steps));
+    StreamRun(run, frames, [&developed](std::int32_t count) { developed.push_back(count); });
     return developed;
 }
 

@@ -62,6 +62,12 @@ struct TFrameSink {
     std::function<void(std::int64_t step, const TCellModel& model)> Frame;
 };
 
+// Takes each step's developed count as the steps come.
+using TStepSink = std::function<void(std::int32_t developed)>;
+
+// A whole run, steps 1 to run.Steps, each step's count handed on at once.
+void StreamRun(const TRunSettings& run, const TFrameSink* frames, const TStepSink& step);
+
 // A whole run: the developed count of every step, 1 to run.Steps.
 std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames = nullptr);
 

@@ -1,314 +1,361 @@
 #include "Sweep.h"
 
 #include "Files.h"
+#include "OutputFolder.h"
+#include "OutputSize.h"
 #include "Png.h"
+#include "Progress.h"
+#include "ResidentMemory.h"
+#include "ResumePoint.h"
+#include "StopSignals.h"
 #include "TableFiles.h"
 #include "Tables.h"
+#include "WorkerPool.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <thread>
 
 #include <unistd.h>
 
 namespace orvanta::batch {
-
-std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
-
-long PeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 namespace {
 
-// The runs of one shard: the k-th is number Index + k Count.
-struct TShardRuns {
-    TShard Shard;
-    std::int64_t Total;
-    std::int64_t Number(std::int64_t k) const { return Shard.Index + k * Shard.Count; }
-};
-
-TShardRuns RunsOf(const TDesign& design, const TShard& shard) {
-    const std::int64_t runs = design.RunCount();
-    return {shard, shard.Index < runs ? (runs - shard.Index + shard.Count - 1) / shard.Count : 0};
-}
-
-// Set by SIGINT and SIGTERM; the second signal takes the default way out.
-std::atomic<bool> StopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void RequestStop(int) { StopRequested.store(true); }
-
-class TStopOnSignals {
-public:
-    TStopOnSignals() {
-        StopRequested.store(false);
-        struct sigaction action {};
-        action.sa_handler = RequestStop;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &OldInterrupt_);
-        sigaction(SIGTERM, &action, &OldTerminate_);
-    }
-    ~TStopOnSignals() {
-        sigaction(SIGINT, &OldInterrupt_, nullptr);
-        sigaction(SIGTERM, &OldTerminate_, nullptr);
-    }
-
-private:
-    struct sigaction OldInterrupt_ {};
-    struct sigaction OldTerminate_ {};
-};
-
-// Where an earlier, interrupted sweep of the same design stopped: the runs
-// before `Done` are finished (written whole, or failed), and the rows file is
-// good up to `KeepBytes` (a run cut off by a kill is dropped). Rebuilds the
-// summary of the points finished and the one under way.
-struct TResumePoint {
-    std::int64_t Done = 0;
-    std::uintmax_t KeepBytes = 0;
-    std::string SummaryRows;
-    TSummaryBuilder Summary;
-};
-
-TResumePoint FindResumePoint(const TDesign& design, const TShardRuns& runs, const std::set<std::int64_t>& failed,
-                             const std::filesystem::path& rowsFile) {
-    TResumePoint resume;
-    std::ifstream in(rowsFile, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line + "\n" != RunsHeader) return resume;
-    std::uintmax_t offset = line.size() + 1;
-    resume.KeepBytes = offset;
-    std::vector<std::int32_t> developed;
-    TRunRow row{};
-    bool rowPending = std::getline(in, line) && !in.eof();  // a last line without its newline is cut off
-    while (resume.Done < runs.Total) {
-        const TRunSettings run = design.Run(runs.Number(resume.Done));
-        if (failed.count(run.Number)) {
-            ++resume.Done;
-            continue;
-        }
-        developed.clear();
-        std::uintmax_t runBytes = 0;
-        while (rowPending && ReadRunRow(line, row) && row.Run == run.Number &&
-               row.Step == static_cast<std::int64_t>(developed.size()) + 1) {
-            developed.push_back(row.Developed);
-            runBytes += line.size() + 1;
-            rowPending = std::getline(in, line) && !in.eof();
-        }
-        if (static_cast<std::int64_t>(developed.size()) != run.Steps) break;
-        resume.Summary.Add(run, developed, resume.SummaryRows);
-        offset += runBytes;
-        resume.KeepBytes = offset;
-        ++resume.Done;
-    }
-    return resume;
-}
-
-// Progress on the terminal: runs done, ticks a second, time left.
-class TProgress {
-public:
-    TProgress(bool shown, std::int64_t total, std::int64_t done) : Shown_(shown), Total_(total), First_(done) {}
-    void Show(std::int64_t done, std::int64_t ticks, bool last = false) {
-        if (!Shown_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!last && now - Last_ < std::chrono::milliseconds(250)) return;
-        Last_ = now;
-        const double seconds = std::chrono::duration<double>(now - Start_).count();
-        const double perRun = done > First_ ? seconds / static_cast<double>(done - First_) : 0.0;
-        const auto left = static_cast<long>(perRun * static_cast<double>(Total_ - done));
-        std::fprintf(stderr, "\r\033[Kruns %lld/%lld (%.0f %%), %.0f ticks/s, %ld:%02ld:%02ld left",
-                     static_cast<long long>(done), static_cast<long long>(Total_),
-                     Total_ ? 100.0 * static_cast<double>(done) / static_cast<double>(Total_) : 100.0,
-                     seconds > 0 ? static_cast<double>(ticks) / seconds : 0.0, left / 3600, left / 60 % 60, left % 60);
-        if (last) std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-
-private:
-    bool Shown_;
-    std::int64_t Total_, First_;
-    std::chrono::steady_clock::time_point Start_ = std::chrono::steady_clock::now(), Last_{};
-};
-
-struct TResult {
-    std::vector<std::int32_t> Developed;
-    std::optional<std::string> Failure;
-};
-
-}  // namespace
-
-int RunSweep(const TSweepOptions& options, const TRunner& runner) {
-    const TDesign& design = options.Design;
-    design.Validate();
+void CheckOptions(const TSweepOptions& options) {
+    options.Design.Validate();
     if (options.Shard.Count < 1 || options.Shard.Index < 0 || options.Shard.Index >= options.Shard.Count)
-        throw EBadInput(fmt::format("--shard: {}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
-    if (options.FramesEvery < 0) throw EBadInput("--frames-every: not 1 or more");
-    if (options.FrameScale != 1 && options.FrameScale != 4) throw EBadInput("--frame-scale: not 1 or 4");
-    EnsureWritableFolder(options.Out);
+        throw EFieldError("shard", fmt::format("{}/{} is not I/N with 0 <= I < N", options.Shard.Index, options.Shard.Count));
+    if (options.FramesEvery < 0) throw EFieldError("frames_every", "not 1 or more");
+    if (options.FrameScale != 1 && options.FrameScale != 4) throw EFieldError("frame_scale", "not 1 or 4");
+    if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
+}
 
-    const TShardRuns runs = RunsOf(design, options.Shard);
-    TManifest manifest;
-    manifest.Design = design;
+// A folder that holds a sweep is gone on with (--resume) or replaced
+// (--overwrite), never written over by chance.
+void CheckFolder(const TSweepOptions& options) {
+    if (!HoldsSweep(options.Out) || options.Overwrite) return;
+    const bool resumable = std::filesystem::exists(ManifestFile(options.Out));
+    if (options.Resume && resumable) return;
+    throw EBadInput("--out: " + options.Out.string() + " holds " + (resumable ? "a sweep" : "files of a sweep") +
+                    " already: " + (resumable ? "--resume completes it (the same design), " : "") +
+                    "--overwrite replaces it");
+}
+
+// What a sweep starts from: its manifest, and where an earlier, interrupted
+// sweep of the same design stopped (nothing done for a new sweep).
+struct TStart {
+    TManifest Manifest;
+    TResumePoint Resume;
+    std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
+    bool ReopenTables = false;           // a complete sweep's tables become partial again
+};
+
+TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
+    TStart start;
+    TManifest& manifest = start.Manifest;
+    manifest.Design = options.Design;
     manifest.Shard = options.Shard;
     manifest.CommandLine = options.CommandLine;
     manifest.Started = UtcNow();
     manifest.Status = "running";
     manifest.RunsTotal = runs.Total;
+    if (!options.Resume || !std::filesystem::exists(ManifestFile(options.Out))) return start;
 
-    const std::filesystem::path rowsFile = Partial(RunsFile(options.Out));
-    TResumePoint resume;
-    if (options.Resume && std::filesystem::exists(ManifestFile(options.Out))) {
-        const TManifest earlier = ReadManifest(ManifestFile(options.Out));
-        if (!(earlier.Design == design) || !(earlier.Shard == options.Shard))
-            throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
-        if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
+    const TManifest earlier = ReadManifest(ManifestFile(options.Out));
+    if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
+        throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
+    if (earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out))) {
+        if (earlier.Failed.empty()) {
             if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
-            return earlier.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
+            start.CompleteAlready = SweepComplete;
+            return start;
         }
-        manifest.Started = earlier.Started;
-        manifest.Failed = earlier.Failed;
-        std::set<std::int64_t> failed;
-        for (const TFailedRun& run : earlier.Failed) failed.insert(run.Run);
-        if (std::filesystem::exists(rowsFile)) resume = FindResumePoint(design, runs, failed, rowsFile);
-        // Failures past the point where the sweep goes on are tried again.
-        std::erase_if(manifest.Failed, [&](const TFailedRun& run) {
-            return (run.Run - options.Shard.Index) / options.Shard.Count >= resume.Done;
+        // Its failed runs are run again: the tables go back under way (once
+        // the sweep is sure to start).
+        start.ReopenTables = true;
+    }
+    manifest.Started = earlier.Started;
+    manifest.Failed = earlier.Failed;
+    // A failed run is run again, and every run after it: runs.csv holds the
+    // runs in order.
+    std::int64_t firstFailed = runs.Total;
+    for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
+    const std::filesystem::path rowsFile = start.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
+    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
+    std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
+    return start;
+}
+
+// A finished run: its rows are in its file under way, unless it failed.
+struct TResult {
+    std::int64_t K = 0;  // the run's place in the shard
+    std::optional<std::string> Failure;
+};
+
+// Each run's rows as its steps come, in a file of its own until its turn to
+// be written; the folder goes with the sweep.
+class TRunsUnderWay {
+public:
+    explicit TRunsUnderWay(const std::filesystem::path& out) : Folder_(out / ".runs-under-way") {
+        std::filesystem::remove_all(Folder_);
+        std::filesystem::create_directory(Folder_);
+    }
+    ~TRunsUnderWay() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder_, ignored);
+    }
+    TRunsUnderWay(const TRunsUnderWay&) = delete;
+    TRunsUnderWay& operator=(const TRunsUnderWay&) = delete;
+    std::filesystem::path File(std::int64_t run) const { return Folder_ / fmt::format("run-{:06}.csv", run); }
+
+private:
+    std::filesystem::path Folder_;
+};
+
+// Finished runs on their way from the workers to the writer, who takes them
+// in run order. A worker does not start a run more than `ahead` runs past the
+// one the writer waits for: the results held at once grow with the threads,
+// not with the runs.
+class TRunsInOrder {
+public:
+    TRunsInOrder(std::int64_t first, std::int64_t ahead) : Next_(first), Ahead_(ahead) {}
+
+    // A worker's wait before run k: false when the sweep stops meanwhile.
+    bool WaitForTurn(std::int64_t k, const std::stop_token& stop) {
+        const std::stop_callback wake(stop, [this] {
+            const std::lock_guard lock(Mutex_);
+            Changed_.notify_all();
         });
+        std::unique_lock lock(Mutex_);
+        Changed_.wait(lock, [&] { return k < Next_ + Ahead_ || stop.stop_requested(); });
+        return !stop.stop_requested();
     }
 
-    TTableFiles tables(options.Out, resume.KeepBytes, resume.SummaryRows, std::move(resume.Summary));
-    manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
-    WriteManifest(ManifestFile(options.Out), manifest);
-
-    // Workers take runs in order; each hands its result to the writer, which
-    // writes them in run order. A worker does not start a run more than
-    // `ahead` runs past the one the writer waits for: the results held at once
-    // grow with the threads, not with the runs.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto threads = static_cast<unsigned>(
-        std::clamp<std::int64_t>(options.Threads ? options.Threads : cores, 1, std::max<std::int64_t>(1, runs.Total - resume.Done)));
-    const std::int64_t ahead = 2 * static_cast<std::int64_t>(threads) + 2;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::int64_t, TResult> finished;
-    std::int64_t written = resume.Done;
-    std::atomic<std::int64_t> next{resume.Done};
-    int working = static_cast<int>(threads);
-
-    TFrameSink frames;
-    frames.Every = options.FramesEvery;
-    const int frameScale = options.FrameScale;
-    const std::filesystem::path framesFolder = options.Out / "frames";
-
-    TStopOnSignals stopOnSignals;
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            while (!StopRequested.load()) {
-                const std::int64_t k = next.fetch_add(1);
-                if (k >= runs.Total) break;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return k < written + ahead || StopRequested.load(); });
-                }
-                if (StopRequested.load()) break;
-                const TRunSettings run = design.Run(runs.Number(k));
-                TResult result;
-                try {
-                    TFrameSink sink = frames;
-                    sink.Frame = [&](std::int64_t step, const TCellModel& model) {
-                        const std::filesystem::path folder = framesFolder / fmt::format("run-{:06}", run.Number);
-                        std::filesystem::create_directories(folder);
-                        WriteCellsPng(folder / fmt::format("step-{:06}.png", step), model, frameScale);
-                    };
-                    result.Developed = runner(run, frames.Every > 0 ? &sink : nullptr);
-                } catch (const std::exception& error) {
-                    result.Failure = error.what();
-                } catch (...) {
-                    result.Failure = "unknown failure";
-                }
-                std::lock_guard lock(mutex);
-                finished.emplace(k, std::move(result));
-                changed.notify_all();
-            }
-            std::lock_guard lock(mutex);
-            --working;
-            changed.notify_all();
-        });
+    void Finish(std::int64_t k, TResult result) {
+        result.K = k;
+        const std::lock_guard lock(Mutex_);
+        Finished_.emplace(k, std::move(result));
+        Changed_.notify_all();
     }
 
-    TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, resume.Done);
+    // The writer: the result of the run it waits for, if it comes within `period`.
+    std::optional<TResult> TakeNext(std::chrono::milliseconds period) {
+        std::unique_lock lock(Mutex_);
+        Changed_.wait_for(lock, period, [this] { return Finished_.count(Next_) > 0; });
+        const auto found = Finished_.find(Next_);
+        if (found == Finished_.end()) return std::nullopt;
+        TResult result = std::move(found->second);
+        Finished_.erase(found);
+        ++Next_;
+        Changed_.notify_all();
+        return result;
+    }
+
+    std::int64_t Next() const {
+        const std::lock_guard lock(Mutex_);
+        return Next_;
+    }
+
+private:
+    mutable std::mutex Mutex_;
+    std::condition_variable Changed_;
+    std::map<std::int64_t, TResult> Finished_;
+    std::int64_t Next_;
+    const std::int64_t Ahead_;
+};
+
+// Thrown at a step of a run abandoned by a second signal.
+struct ERunAbandoned {};
+
+// One run of the sweep, its rows into its file under way and its frames
+// written as it goes. A run that throws is a failed run; output that cannot
+// be written stops the sweep (EOutputError goes on); a run abandoned gives
+// nothing.
+std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSettings& run, const TRunner& runner,
+                                     const std::filesystem::path& file) {
+    TResult result;
+    try {
+        TFrameSink frames;
+        frames.Every = options.FramesEvery;
+        frames.Frame = [&](std::int64_t step, const TCellModel& model) {
+            const std::filesystem::path folder = options.Out / "frames" / fmt::format("run-{:06}", run.Number);
+            std::filesystem::create_directories(folder);
+            WriteCellsPng(folder / fmt::format("step-{:06}.png", step), model, options.FrameScale);
+        };
+        TGrowingFile rows(file, 0);
+        TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
+        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) {
+            if (TStopOnSignals::Abandon()) throw ERunAbandoned{};
+            writer.Add(developed);
+        });
+        writer.Flush();
+        rows.Close();
+    } catch (const ERunAbandoned&) {
+        return std::nullopt;
+    } catch (const EOutputError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        result.Failure = "out of memory";
+    } catch (const std::exception& error) {
+        result.Failure = error.what();
+    } catch (...) {
+        result.Failure = "unknown failure";
+    }
+    return result;
+}
+
+// Runs the shard's runs from the resume point on, on the pool's threads,
+// and writes each into the tables and the manifest in run order. Returns how
+// many of the shard's runs are done: all of them, unless a signal stopped the
+// sweep. Throws what stopped the sweep otherwise.
+std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
+                                const TRunner& runner, TTableFiles& tables, TManifest& manifest) {
+    const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
+    const TRunsUnderWay underWay(options.Out);
+    TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
+    const TStopOnSignals stopOnSignals;
+    TWorkerPool pool(threads, runs.Total - done, [&](std::int64_t task, const std::stop_token& stop) {
+        const std::int64_t k = done + task;
+        if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
+        const TRunSettings run = options.Design.Run(runs.Number(k));
+        if (std::optional<TResult> result = RunOneOfSweep(options, run, runner, underWay.File(run.Number)))
+            results.Finish(k, std::move(*result));
+    });
+
+    TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, done);
     std::int64_t ticks = 0;
-    std::string text;
-    while (written < runs.Total) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(250),
-                         [&] { return finished.count(written) || working == 0 || StopRequested.load(); });
-        if (!finished.count(written)) {
-            if (working == 0) break;  // stopped: nothing more will come
-            lock.unlock();
-            progress.Show(written, ticks);
-            continue;
-        }
-        TResult result = std::move(finished.at(written));
-        finished.erase(written);
-        lock.unlock();
-
-        const TRunSettings run = design.Run(runs.Number(written));
+    const auto write = [&](const TResult& result) {
+        const TRunSettings run = options.Design.Run(runs.Number(result.K));
+        const std::filesystem::path file = underWay.File(run.Number);
         if (result.Failure) {
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {
-            text.clear();
-            AppendRunRows(text, run, result.Developed);
-            tables.AddRun(run, text, result.Developed);
+            std::ifstream rows(file, std::ios::binary);
+            if (!tables.AddRun(run, rows)) throw EOutputError("cannot read back " + file.string());
             ++manifest.RunsComplete;
             ticks += run.Steps;
         }
-        lock.lock();
-        ++written;
-        changed.notify_all();
-        lock.unlock();
-        progress.Show(written, ticks);
+        std::filesystem::remove(file);
+        progress.Show(results.Next(), ticks);
+    };
+    while (results.Next() < runs.Total) {
+        if (TStopOnSignals::Requested()) pool.Stop();
+        if (const std::optional<TResult> result = results.TakeNext(std::chrono::milliseconds(250))) {
+            write(*result);
+        } else if (pool.Stopping()) {
+            break;
+        } else {
+            progress.Show(results.Next(), ticks);
+        }
     }
-    for (std::thread& worker : workers) worker.join();
+    // Stopped: the runs under way finish, and every one that follows the
+    // written ones without a gap is written too.
+    const std::exception_ptr error = pool.Join();
+    while (results.Next() < runs.Total)
+        if (const std::optional<TResult> result = results.TakeNext(std::chrono::milliseconds(0))) {
+            write(*result);
+        } else {
+            break;
+        }
+    progress.Show(results.Next(), ticks, true);
+    if (error) std::rethrow_exception(error);
+    return results.Next();
+}
 
-    const bool complete = written == runs.Total;
-    progress.Show(written, ticks, true);
+// Completes the files and the manifest; returns the exit code.
+int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
+           TManifest& manifest) {
+    const bool finished = done == runs.Total;
+    const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
-    if (complete) {
-        tables.Complete();
-        manifest.Status = "complete";
-    } else {
-        manifest.Status = "interrupted";
-    }
+    // Tables with a run missing keep their .partial names.
+    if (complete) tables.Complete();
+    manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
     WriteManifest(ManifestFile(options.Out), manifest);
-    if (!complete) {
+    if (!finished) {
         if (!options.Quiet)
             std::fprintf(stderr, "orvanta-batch: interrupted after %lld of %lld runs; --resume completes %s\n",
-                         static_cast<long long>(written), static_cast<long long>(runs.Total), options.Out.c_str());
+                         static_cast<long long>(done), static_cast<long long>(runs.Total), options.Out.c_str());
         return SweepInterrupted;
     }
     for (const TFailedRun& failed : manifest.Failed)
         std::fprintf(stderr, "orvanta-batch: run %lld failed: %s\n", static_cast<long long>(failed.Run),
                      failed.Message.c_str());
-    return manifest.Failed.empty() ? SweepComplete : SweepHadFailedRuns;
+    if (complete) return SweepComplete;
+    std::fprintf(stderr, "orvanta-batch: %zu runs failed; the tables stay .partial; --resume runs them again\n",
+                 manifest.Failed.size());
+    return SweepHadFailedRuns;
+}
+
+// The sweep could not go on (its output could not be written, say): the
+// workers are joined by now, the runs written stay readable, and the
+// manifest says what happened.
+int Failed(const TSweepOptions& options, TManifest& manifest, const std::string& error) {
+    manifest.Status = "failed";
+    manifest.Error = error;
+    manifest.Ended = UtcNow();
+    manifest.PeakResidentKiB = PeakResidentKiB();
+    std::fprintf(stderr, "orvanta-batch: the sweep failed: %s\n", error.c_str());
+    try {
+        WriteManifest(ManifestFile(options.Out), manifest);
+        std::fprintf(stderr, "orvanta-batch: the runs finished are in %s; --resume goes on\n",
+                     Partial(RunsFile(options.Out)).c_str());
+    } catch (const std::exception& manifestError) {
+        std::fprintf(stderr, "orvanta-batch: and its manifest could not be written: %s\n", manifestError.what());
+    }
+    return SweepFailed;
+}
+
+// A sweep that cannot fit on its disk is refused before any run; the
+// terminal hears what it will write.
+void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, const TDiskSpace& disk,
+                std::uintmax_t writtenAlready) {
+    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
+    const double free = disk.Free;
+    const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
+    if (free >= 0 && needed > free)
+        throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
+                                    needed, expected.Describe(), options.Out.string(), free));
+}
+
+}  // namespace
+
+int RunSweep(const TSweepOptions& options, const TRunner& runner) {
+    CheckOptions(options);
+    const TFolderLock lock(options.Out);
+    CheckFolder(options);
+    const TShardRuns runs(options.Shard, options.Design.RunCount());
+    TStart start = StartOrResume(options, runs);
+    if (start.CompleteAlready) return *start.CompleteAlready;
+    const TDiskSpace disk = DiskSpace(options.Out);
+    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
+    CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
+    // From here on the folder changes: whatever stops the sweep is told in
+    // its manifest.
+    TManifest& manifest = start.Manifest;
+    const TResumePoint& resume = start.Resume;
+    manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
+    try {
+        if (options.Overwrite) RemoveSweep(options.Out);
+        if (start.ReopenTables) {
+            std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
+            std::filesystem::remove(SummaryFile(options.Out));
+        }
+        TTableFiles tables(options.Out, resume.KeepBytes);
+        SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
+        WriteManifest(ManifestFile(options.Out), manifest);
+        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
+        return Finish(options, runs, done, tables, manifest);
+    } catch (const std::exception& error) {
+        return Failed(options, manifest, error.what());
+    }
 }
 
 }  // namespace orvanta::batch

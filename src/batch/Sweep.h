@@ -6,7 +6,7 @@
 #include "Design.h"
 #include "Manifest.h"
 #include "Run.h"
-#include "TableFiles.h"
+#include "Shard.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,33 +24,33 @@ struct TSweepOptions {
     std::int64_t FramesEvery = 0;  // 0: no pictures
     int FrameScale = 1;            // pixels a side for a cell: 1 or 4
     TShard Shard;
-    bool Resume = false;
+    bool Resume = false;     // go on with the sweep in Out
+    bool Overwrite = false;  // remove the sweep in Out first
     std::vector<std::string> CommandLine;
 };
 
-// What runs one run; RunOne but in tests.
-using TRunner = std::function<std::vector<std::int32_t>(const TRunSettings&, const TFrameSink*)>;
+// What runs one run, handing on each step's count as it comes; StreamRun but
+// in tests.
+using TRunner = std::function<void(const TRunSettings&, const TFrameSink*, const TStepSink&)>;
 
 // The exit codes of a sweep.
 constexpr int SweepComplete = 0;
 constexpr int SweepHadFailedRuns = 1;
+constexpr int SweepFailed = 1;  // it could not go on: see the manifest's error
 constexpr int SweepInterrupted = 130;
 
 // Runs the sweep into options.Out and returns its exit code. Throws EBadInput
-// before any run for a design, shard or folder that cannot be used.
+// before any run for a design, shard or folder that cannot be used: a folder
+// in use by another process, or one that holds a sweep already unless
+// Resume (of the same design) or Overwrite.
 //
 // In the folder, while it runs: runs.csv.partial (every finished run's rows, in
 // run order, each run whole), summary.csv.partial (every finished parameter
-// point) and manifest.json (status "running"). At the end runs.csv and
+// point), manifest.json (status "running") and .runs-under-way (each run's
+// rows as its steps come, until the run's turn to be written). At the end runs.csv and
 // summary.csv take their place and the manifest says "complete". Interrupted
 // (Ctrl-C, SIGTERM: the runs under way finish first; a second signal ends it
 // at once), the files stay as they are and --resume completes them.
-int RunSweep(const TSweepOptions& options, const TRunner& runner = RunOne);
-
-// The manifest's name in an output folder.
-std::filesystem::path ManifestFile(const std::filesystem::path& folder);
-
-// The peak resident size of this process so far, in KiB (-1 if unknown).
-long PeakResidentKiB();
+int RunSweep(const TSweepOptions& options, const TRunner& runner = StreamRun);
 
 }  // namespace orvanta::batch

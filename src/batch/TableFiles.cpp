@@ -1,7 +1,5 @@
 #include "TableFiles.h"
 
-#include <utility>
-
 namespace orvanta::batch {
 
 std::filesystem::path RunsFile(const std::filesystem::path& folder) { return folder / "runs.csv"; }
@@ -12,30 +10,36 @@ std::filesystem::path Partial(const std::filesystem::path& file) {
     return partial;
 }
 
-TTableFiles::TTableFiles(const std::filesystem::path& folder) : TTableFiles(folder, 0, {}, {}) {}
+TTableFiles::TTableFiles(const std::filesystem::path& folder) : TTableFiles(folder, 0) {}
 
-TTableFiles::TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes,
-                         std::string_view summaryRows, TSummaryBuilder points)
+TTableFiles::TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes)
     : Folder_(folder),
       Rows_(Partial(RunsFile(folder)), keepRowBytes),
       Summary_(Partial(SummaryFile(folder)), 0),
-      Points_(std::move(points)) {
+      RowsOut_([this](std::string_view text) { Rows_.Append(text); }),
+      Points_([this](std::string_view text) { Summary_.Append(text); }) {
     if (keepRowBytes == 0) Rows_.Append(RunsHeader);
     Summary_.Append(SummaryHeader);
-    Summary_.Append(summaryRows);
 }
 
-void TTableFiles::AddRun(const TRunSettings& run, std::string_view rows, const std::vector<std::int32_t>& developed) {
-    Rows_.Append(rows);
-    Ready_.clear();
-    Points_.Add(run, developed, Ready_);
-    Summary_.Append(Ready_);
+bool TTableFiles::AddRun(const TRunSettings& run, std::istream& rows) {
+    Points_.BeginRun(run);
+    const bool whole = ReadRunRows(rows, run, [this](std::string_view line, std::int32_t developed) {
+        RowsOut_.Text().append(line).push_back('\n');
+        RowsOut_.Added();
+        Points_.Add(developed);
+    });
+    RowsOut_.Flush();
+    return whole;
+}
+
+bool TTableFiles::SummarizeKept(const TRunSettings& run, std::istream& rows) {
+    Points_.BeginRun(run);
+    return ReadRunRows(rows, run, [this](std::string_view, std::int32_t developed) { Points_.Add(developed); });
 }
 
 void TTableFiles::Complete() {
-    Ready_.clear();
-    Points_.Finish(Ready_);
-    Summary_.Append(Ready_);
+    Points_.Finish();
     Rows_.Close();
     Summary_.Close();
     std::filesystem::rename(Partial(RunsFile(Folder_)), RunsFile(Folder_));

@@ -8,9 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <istream>
 
 namespace orvanta::batch {
 
@@ -25,21 +23,24 @@ public:
     // Starts both tables afresh.
     explicit TTableFiles(const std::filesystem::path& folder);
     // Goes on from an interrupted sweep: its rows file kept up to
-    // `keepRowBytes` (its header and the runs written whole), with the summary
-    // of those runs rebuilt.
-    TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes, std::string_view summaryRows,
-                TSummaryBuilder points);
+    // `keepRowBytes` (its header and the runs written whole); the summary of
+    // those runs is rebuilt by SummarizeKept().
+    TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes);
 
-    // Appends a run: its rows as runs.csv holds them, and its counts.
-    void AddRun(const TRunSettings& run, std::string_view rows, const std::vector<std::int32_t>& developed);
+    // Appends a run read from `rows` (its rows as runs.csv holds them) to
+    // both tables. False when they are not the run's whole rows; the run is
+    // then partly written, and the tables are not to be completed.
+    [[nodiscard]] bool AddRun(const TRunSettings& run, std::istream& rows);
+    // Adds a run kept in the rows file to the summary alone.
+    [[nodiscard]] bool SummarizeKept(const TRunSettings& run, std::istream& rows);
     // Appends the last point's summary and gives both files their final names.
     void Complete();
 
 private:
     std::filesystem::path Folder_;
     TGrowingFile Rows_, Summary_;
+    TTextBuffer RowsOut_;
     TSummaryBuilder Points_;
-    std::string Ready_;
 };
 
 }  // namespace orvanta::batch

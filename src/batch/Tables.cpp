@@ -1,5 +1,7 @@
 #include "Tables.h"
 
+#include "Files.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -12,14 +14,27 @@ const std::string_view RunsHeader =
 const std::string_view SummaryHeader =
     "threshold,noise,die_with_age,aging,random_cells,size,step,runs,mean,sd,min,max\n";
 
-void AppendRunRows(std::string& out, const TRunSettings& run, const std::vector<std::int32_t>& developed) {
-    // Everything but the step and the count is the same on every row of a run.
-    const std::string start = fmt::format("{},{},{},{},{},{},{},{},{},", run.Number, run.Repetition, run.Seed,
-                                          run.Threshold, run.Noise, run.DeathAge, run.Aging ? 1 : 0,
-                                          run.RandomCells ? 1 : 0, run.Size);
-    auto into = std::back_inserter(out);
-    for (std::size_t step = 0; step < developed.size(); ++step)
-        fmt::format_to(into, "{}{},{}\n", start, step + 1, developed[step]);
+void TTextBuffer::Flush() {
+    if (Text_.empty()) return;
+    Sink_(Text_);
+    Text_.clear();
+}
+
+namespace {
+
+// Everything of a run's row but the step and the count: the same on every row.
+std::string RowStart(const TRunSettings& run) {
+    return fmt::format("{},{},{},{},{},{},{},{},{},", run.Number, run.Repetition, run.Seed, run.Threshold, run.Noise,
+                       run.DeathAge, run.Aging ? 1 : 0, run.RandomCells ? 1 : 0, run.Size);
+}
+
+}  // namespace
+
+TRunRowWriter::TRunRowWriter(const TRunSettings& run, TTextSink sink) : Start_(RowStart(run)), Out_(std::move(sink)) {}
+
+void TRunRowWriter::Add(std::int32_t developed) {
+    fmt::format_to(std::back_inserter(Out_.Text()), "{}{},{}\n", Start_, ++Step_, developed);
+    Out_.Added();
 }
 
 bool ReadRunRow(std::string_view line, TRunRow& row) {
@@ -40,48 +55,106 @@ bool ReadRunRow(std::string_view line, TRunRow& row) {
     return number(fields[0], row.Run) && number(fields[9], row.Step) && number(fields[10], row.Developed);
 }
 
-TPointSummary::TPointSummary(const TRunSettings& anyRunOfThePoint)
-    : Run_(anyRunOfThePoint), Steps_(static_cast<std::size_t>(anyRunOfThePoint.Steps)) {}
-
-void TPointSummary::Add(const std::vector<std::int32_t>& developed) {
-    for (std::size_t step = 0; step < Steps_.size() && step < developed.size(); ++step) {
-        TStep& s = Steps_[step];
-        const std::int32_t count = developed[step];
-        s.Sum += count;
-        s.SumOfSquares += static_cast<TWide>(count) * count;
-        s.Min = Runs_ == 0 ? count : std::min(s.Min, count);
-        s.Max = Runs_ == 0 ? count : std::max(s.Max, count);
+bool ReadRunRows(std::istream& in, const TRunSettings& run,
+                 const std::function<void(std::string_view line, std::int32_t developed)>& row) {
+    const std::string start = RowStart(run);
+    std::string line, expected;
+    TRunRow read{};
+    for (std::int64_t step = 1; step <= run.Steps; ++step) {
+        // A last line without its newline was cut off; every column must be
+        // the one the run's number and step give, written as the sweep writes it.
+        if (!std::getline(in, line) || in.eof() || !ReadRunRow(line, read) || read.Run != run.Number ||
+            read.Step != step)
+            return false;
+        expected.assign(start);
+        fmt::format_to(std::back_inserter(expected), "{},{}", step, read.Developed);
+        if (line != expected) return false;
+        row(line, read.Developed);
     }
-    ++Runs_;
+    return true;
 }
 
-void TPointSummary::AppendRows(std::string& out) const {
+TStepTotals::TStepTotals(std::int64_t steps)
+    : Steps_(steps), Window_(static_cast<std::size_t>(std::min(steps, WindowSteps))) {}
+
+TStepTotals::~TStepTotals() {
+    if (Spill_) std::fclose(Spill_);
+}
+
+TStepTotals::TStep& TStepTotals::At(std::int64_t step) {
+    const std::int64_t window = step / WindowSteps;
+    if (window != Current_) Move(window);
+    return Window_[static_cast<std::size_t>(step % WindowSteps)];
+}
+
+void TStepTotals::Move(std::int64_t window) {
+    if (!Spill_ && !(Spill_ = std::tmpfile())) throw EOutputError("cannot make a temporary file for the summary");
+    const auto bytes = static_cast<long>(sizeof(TStep) * Window_.size());
+    const auto seek = [this, bytes](std::int64_t at) {
+        if (::fseeko(Spill_, static_cast<off_t>(at * bytes), SEEK_SET) != 0)
+            throw EOutputError("cannot seek in the summary's temporary file");
+    };
+    seek(Current_);
+    if (std::fwrite(Window_.data(), sizeof(TStep), Window_.size(), Spill_) != Window_.size())
+        throw EOutputError("cannot write the summary's temporary file");
+    Stored_ = std::max(Stored_, Current_ + 1);
+    Current_ = window;
+    if (window < Stored_) {
+        seek(window);
+        if (std::fread(Window_.data(), sizeof(TStep), Window_.size(), Spill_) != Window_.size())
+            throw EOutputError("cannot read the summary's temporary file");
+    } else {
+        std::fill(Window_.begin(), Window_.end(), TStep{});
+    }
+}
+
+TPointSummary::TPointSummary(const TRunSettings& anyRunOfThePoint)
+    : Run_(anyRunOfThePoint), Totals_(anyRunOfThePoint.Steps) {}
+
+void TPointSummary::BeginRun() {
+    ++Runs_;
+    Step_ = 0;
+}
+
+void TPointSummary::Add(std::int32_t developed) {
+    if (Step_ >= Totals_.Steps()) return;
+    TStepTotals::TStep& s = Totals_.At(Step_++);
+    s.Sum += developed;
+    s.SumOfSquares += static_cast<TStepTotals::TWide>(developed) * developed;
+    s.Min = Runs_ == 1 ? developed : std::min(s.Min, developed);
+    s.Max = Runs_ == 1 ? developed : std::max(s.Max, developed);
+}
+
+void TPointSummary::WriteRows(TTextBuffer& out) {
     if (Runs_ == 0) return;
     const std::string start = fmt::format("{},{},{},{},{},{},", Run_.Threshold, Run_.Noise, Run_.DeathAge,
                                           Run_.Aging ? 1 : 0, Run_.RandomCells ? 1 : 0, Run_.Size);
-    auto into = std::back_inserter(out);
     const auto n = static_cast<double>(Runs_);
-    for (std::size_t step = 0; step < Steps_.size(); ++step) {
-        const TStep& s = Steps_[step];
+    for (std::int64_t step = 0; step < Totals_.Steps(); ++step) {
+        const TStepTotals::TStep& s = Totals_.At(step);
         const double mean = static_cast<double>(s.Sum) / n;
         std::string sd;
         if (Runs_ > 1) {
             // n * (sum of squares) - sum^2, exactly, then n (n - 1) times the variance.
-            const TWide spread = static_cast<TWide>(Runs_) * s.SumOfSquares - static_cast<TWide>(s.Sum) * s.Sum;
+            const auto spread = static_cast<TStepTotals::TWide>(Runs_) * s.SumOfSquares -
+                                static_cast<TStepTotals::TWide>(s.Sum) * s.Sum;
             sd = fmt::format("{}", std::sqrt(static_cast<double>(spread) / (n * (n - 1.0))));
         }
-        fmt::format_to(into, "{}{},{},{},{},{},{}\n", start, step + 1, Runs_, mean, sd, s.Min, s.Max);
+        fmt::format_to(std::back_inserter(out.Text()), "{}{},{},{},{},{},{}\n", start, step + 1, Runs_, mean, sd, s.Min,
+                       s.Max);
+        out.Added();
     }
 }
 
-void TSummaryBuilder::Add(const TRunSettings& run, const std::vector<std::int32_t>& developed, std::string& ready) {
-    if (Point_ && Point_->Point() != run.Point) Finish(ready);
-    if (!Point_) Point_.emplace(run);
-    Point_->Add(developed);
+void TSummaryBuilder::BeginRun(const TRunSettings& run) {
+    if (Point_ && Point_->Point() != run.Point) Finish();
+    if (!Point_) Point_ = std::make_unique<TPointSummary>(run);
+    Point_->BeginRun();
 }
 
-void TSummaryBuilder::Finish(std::string& ready) {
-    if (Point_) Point_->AppendRows(ready);
+void TSummaryBuilder::Finish() {
+    if (Point_) Point_->WriteRows(Out_);
+    Out_.Flush();
     Point_.reset();
 }
 

@@ -2,11 +2,12 @@
 // parallel and reproducibly; data out. See the README's "Batch runs".
 #include "Design.h"
 #include "Merge.h"
+#include "OrvantaVersion.h"
 #include "Sweep.h"
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,42 +18,38 @@ using namespace orvanta::batch;
 
 constexpr int BadInput = 2;
 
+// I/N, each number by the window's integer rule; CheckOptions checks I < N.
 TShard ParseShard(const std::string& text) {
     const std::size_t slash = text.find('/');
-    TShard shard;
-    const auto number = [](std::string_view part, std::int64_t& value) {
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        return error == std::errc() && end == part.data() + part.size();
-    };
-    if (slash == std::string::npos || !number(std::string_view(text).substr(0, slash), shard.Index) ||
-        !number(std::string_view(text).substr(slash + 1), shard.Count))
-        throw EBadInput("--shard: '" + text + "' is not I/N");
-    return shard;
+    if (slash == std::string::npos) throw EFieldError("shard", "'" + text + "' is not I/N");
+    try {
+        const std::string_view all(text);
+        return {ParseCount(all.substr(0, slash), "shard", 0, std::numeric_limits<std::int32_t>::max()),
+                ParseCount(all.substr(slash + 1), "shard", 1, std::numeric_limits<std::int32_t>::max())};
+    } catch (const EFieldError& error) {
+        throw EFieldError("shard", "'" + text + "' is not I/N: " + error.Reason());
+    }
 }
 
 int Main(int argc, char** argv) {
     CLI::App app{"Runs sweeps and repetitions of Orvanta's cellular automaton headless, in parallel and reproducibly.",
                  "orvanta-batch"};
-    app.set_version_flag("--version", "orvanta-batch 0.1.0");
-    std::string thresholds = "20", noises = "27", deathAges = "50", aging = "on", randomCells = "off", shard;
+    app.set_version_flag("--version", std::string("orvanta-batch ") + orvanta::Version);
     TSweepOptions options;
-    std::int64_t steps = 0;
-    app.add_option("--threshold", thresholds, "LIST of \"Develop-Threshold % :\" values (default 20)");
-    app.add_option("--noise", noises, "LIST of \"Noise in % :\" values (default 27)");
-    app.add_option("--die-with-age", deathAges, "LIST of \"die with age :\" values (default 50)");
-    app.add_option("--aging", aging, "activate aging: on, off or both (default on)");
-    app.add_option("--random-cells", randomCells, "random distributed cells: on, off or both (default off)");
-    app.add_option("--size", options.Design.Size, "cells a side, 1 to 4096 (default 101)");
-    app.add_option("--steps", steps, "ticks a run (default: its die-with-age)");
-    app.add_option("--repetitions", options.Design.Repetitions, "runs of every parameter point (default 1)");
-    app.add_option("--seed", options.Design.Seed, "master seed (default 1)");
-    app.add_option("--threads", options.Threads, "threads (default: every core)");
+    // Every field of the design as an option of its own, read once parsing is done.
+    std::vector<std::pair<const TDesignField*, std::string>> fieldTexts;
+    fieldTexts.reserve(DesignFields.size());
+    for (const TDesignField& field : DesignFields)
+        app.add_option(OptionName(field.Name), fieldTexts.emplace_back(&field, std::string()).second, field.Help);
+    std::string shard, threads, framesEvery, frameScale;
+    app.add_option("--threads", threads, "threads, 1 to 1024 (default, or 0: every core)");
     app.add_option("--out", options.Out, "output folder (default orvanta-out)");
     app.add_flag("--quiet", options.Quiet, "no progress");
-    app.add_option("--frames-every", options.FramesEvery, "also write the cells as PNG every K steps");
-    app.add_option("--frame-scale", options.FrameScale, "pixels a side for a cell in the pictures: 1 or 4 (default 1)");
+    app.add_option("--frames-every", framesEvery, "also write the cells as PNG every K steps");
+    app.add_option("--frame-scale", frameScale, "pixels a side for a cell in the pictures: 1 or 4 (default 1)");
     app.add_option("--shard", shard, "I/N: only the runs whose number modulo N is I");
-    app.add_flag("--resume", options.Resume, "complete an interrupted sweep in --out");
+    CLI::Option* resume = app.add_flag("--resume", options.Resume, "go on with the sweep in --out: its missing and failed runs");
+    app.add_flag("--overwrite", options.Overwrite, "remove the sweep in --out first")->excludes(resume);
     app.footer(
         "A LIST is comma-separated values and FROM:TO:STEP ranges, each number as the window's fields take it "
         "(decimal, or hexadecimal after $, x or 0x).\nRuns are numbered with threshold, noise, die-with-age, aging, "
@@ -62,10 +59,11 @@ int Main(int argc, char** argv) {
     CLI::App* merge = app.add_subcommand("merge", "join the outputs of a sweep's shards into one");
     std::string mergeOut;
     std::vector<std::string> shardFolders;
-    bool mergeQuiet = false;
+    bool mergeQuiet = false, mergeOverwrite = false;
     merge->add_option("--out", mergeOut, "output folder")->required();
     merge->add_option("shards", shardFolders, "the shards' output folders")->required();
     merge->add_flag("--quiet", mergeQuiet, "no report");
+    merge->add_flag("--overwrite", mergeOverwrite, "remove the sweep in --out first");
 
     try {
         app.parse(argc, argv);
@@ -84,16 +82,19 @@ int Main(int argc, char** argv) {
     try {
         if (merge->parsed())
             return MergeShards(mergeOut, std::vector<std::filesystem::path>(shardFolders.begin(), shardFolders.end()),
-                               commandLine, mergeQuiet);
-        options.Design.Thresholds = ParseValueList(thresholds, "--threshold");
-        options.Design.Noises = ParseValueList(noises, "--noise");
-        options.Design.DeathAges = ParseValueList(deathAges, "--die-with-age");
-        options.Design.Agings = ParseChoice(aging, "--aging");
-        options.Design.RandomCells = ParseChoice(randomCells, "--random-cells");
-        if (app.count("--steps")) options.Design.Steps = steps;
-        if (!shard.empty()) options.Shard = ParseShard(shard);
+                               commandLine, mergeQuiet, mergeOverwrite);
+        for (const auto& [field, text] : fieldTexts)
+            if (app.count(OptionName(field->Name))) field->Set(options.Design, text);
+        if (app.count("--shard")) options.Shard = ParseShard(shard);
+        if (app.count("--threads")) options.Threads = static_cast<unsigned>(ParseCount(threads, "threads", 0, 1024));
+        if (app.count("--frames-every"))
+            options.FramesEvery = ParseCount(framesEvery, "frames_every", 1, std::numeric_limits<std::int32_t>::max());
+        if (app.count("--frame-scale")) options.FrameScale = ParseCount(frameScale, "frame_scale", 1, 4);
         options.CommandLine = commandLine;
         return RunSweep(options);
+    } catch (const EFieldError& error) {
+        std::fprintf(stderr, "orvanta-batch: %s: %s\n", OptionName(error.Field()).c_str(), error.Reason().c_str());
+        return BadInput;
     } catch (const EBadInput& error) {
         std::fprintf(stderr, "orvanta-batch: %s\n", error.what());
         return BadInput;

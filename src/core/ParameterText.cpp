@@ -25,29 +25,31 @@ std::size_t HexPrefixLength(std::string_view digits) {
     return 0;
 }
 
-// Magnitude of a decimal digit run, up to 2^31 (the size of the most negative value).
-std::optional<std::uint32_t> DecimalMagnitude(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char ch : digits) {
-        if (!IsDecimalDigit(ch)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (value > 0x80000000u) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-// The 32-bit pattern of a hexadecimal digit run of at most eight significant digits.
-std::optional<std::uint32_t> HexBits(std::string_view digits) {
+// The value of a digit run in `base`, if it is one and at most `limit`.
+std::optional<std::uint64_t> DigitsValue(std::string_view digits, unsigned base, std::uint64_t limit) {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char ch : digits) {
         const int digit = HexDigitValue(ch);
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<std::uint64_t>(digit);
-        if (value > 0xFFFFFFFFu) return std::nullopt;
+        if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+        if (value > (limit - static_cast<std::uint64_t>(digit)) / base) return std::nullopt;
+        value = value * base + static_cast<std::uint64_t>(digit);
     }
-    return static_cast<std::uint32_t>(value);
+    return value;
+}
+
+// Magnitude of a decimal digit run, up to 2^31 (the size of the most negative value).
+std::optional<std::uint32_t> DecimalMagnitude(std::string_view digits) {
+    const auto value = DigitsValue(digits, 10, 0x80000000u);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+// The 32-bit pattern of a hexadecimal digit run of at most eight significant digits.
+std::optional<std::uint32_t> HexBits(std::string_view digits) {
+    const auto value = DigitsValue(digits, 16, 0xFFFFFFFFu);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<std::int32_t> TryParameterToInt(std::string_view text) {
@@ -80,6 +82,16 @@ std::optional<std::int32_t> TryParameterToInt(std::string_view text) {
 std::int32_t ParameterToInt(std::string_view text) {
     if (const auto value = TryParameterToInt(text)) return *value;
     throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+std::uint64_t ParameterToUnsigned64(std::string_view text) {
+    std::string_view rest = text;
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    const std::size_t prefix = HexPrefixLength(rest);
+    const auto value = DigitsValue(rest.substr(prefix), prefix > 0 ? 16 : 10, ~std::uint64_t{0});
+    if (!value) throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return *value;
 }
 
 }  // namespace orvanta

@@ -13,4 +13,9 @@ namespace orvanta {
 // "'<text>' is not a valid integer value" for anything else.
 std::int32_t ParameterToInt(std::string_view text);
 
+// The same forms without a minus sign, read as an unsigned 64-bit number (a
+// seed, say): decimal values up to 2^64 - 1, hexadecimal ones up to sixteen
+// significant digits. Throws EConvertError with the same message.
+std::uint64_t ParameterToUnsigned64(std::string_view text);
+
 }  // namespace orvanta

@@ -1,213 +1,186 @@
 // _orvanta: the model library for Python. The orvanta package (__init__.py)
 // builds its functions on these.
 #include "Design.h"
+#include "DesignBinding.h"
 #include "Errors.h"
-#include "ParameterText.h"
+#include "Interrupts.h"
+#include "OrvantaVersion.h"
 #include "Png.h"
-#include "Run.h"
+#include "PyModel.h"
+#include "Rounding.h"
+#include "Runs.h"
+#include "WithoutGil.h"
+#include "RunsTable.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cfenv>
-#include <thread>
-
 namespace py = pybind11;
 using namespace orvanta;
 using namespace orvanta::batch;
+using namespace orvanta::python;
 
 namespace {
 
-// The model switches its thread to rounding toward zero at its first tick;
-// Python's own arithmetic in the calling thread must not notice.
-class TCallersRounding {
-public:
-    TCallersRounding() : Rounding_(std::fegetround()) {}
-    ~TCallersRounding() { std::fesetround(Rounding_); }
+using TRunNumbers = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-private:
-    int Rounding_;
-};
-
-TRunSettings SettingsOf(const py::dict& run) {
-    TRunSettings settings{};
-    settings.Number = run["run"].cast<std::int64_t>();
-    settings.Repetition = run["repetition"].cast<std::int32_t>();
-    settings.Point = run["point"].cast<std::int64_t>();
-    settings.Threshold = run["threshold"].cast<std::int32_t>();
-    settings.Noise = run["noise"].cast<std::int32_t>();
-    settings.DeathAge = run["die_with_age"].cast<std::int32_t>();
-    settings.Aging = run["aging"].cast<bool>();
-    settings.RandomCells = run["random_cells"].cast<bool>();
-    settings.Size = run["size"].cast<std::int32_t>();
-    settings.Steps = run["steps"].cast<std::int64_t>();
-    settings.Seed = run["seed"].cast<std::uint64_t>();
-    return settings;
-}
-
-TDesign DesignOf(const py::dict& design) {
-    TDesign d;
-    d.Thresholds = design["threshold"].cast<std::vector<std::int32_t>>();
-    d.Noises = design["noise"].cast<std::vector<std::int32_t>>();
-    d.DeathAges = design["die_with_age"].cast<std::vector<std::int32_t>>();
-    d.Agings = design["aging"].cast<std::vector<bool>>();
-    d.RandomCells = design["random_cells"].cast<std::vector<bool>>();
-    d.Repetitions = design["repetitions"].cast<std::int32_t>();
-    d.Size = design["size"].cast<std::int32_t>();
-    if (!design["steps"].is_none()) d.Steps = design["steps"].cast<std::int64_t>();
-    d.Seed = design["seed"].cast<std::uint64_t>();
-    return d;
-}
-
-py::dict DictOf(const TRunSettings& settings) {
-    py::dict run;
-    run["run"] = settings.Number;
-    run["repetition"] = settings.Repetition;
-    run["point"] = settings.Point;
-    run["threshold"] = settings.Threshold;
-    run["noise"] = settings.Noise;
-    run["die_with_age"] = settings.DeathAge;
-    run["aging"] = settings.Aging;
-    run["random_cells"] = settings.RandomCells;
-    run["size"] = settings.Size;
-    run["steps"] = settings.Steps;
-    run["seed"] = settings.Seed;
-    return run;
-}
-
-py::array_t<std::int32_t> ArrayOf(std::vector<std::int32_t>&& values) {
-    auto* held = new std::vector<std::int32_t>(std::move(values));
-    const py::capsule owner(held, [](void* vector) { delete static_cast<std::vector<std::int32_t>*>(vector); });
-    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
-}
-
-// Runs the design's runs by number, on `threads` threads (0: every core),
-// without the GIL; the developed counts of each, in the order asked for.
-std::vector<py::array_t<std::int32_t>> RunMany(const py::dict& design, const std::vector<std::int64_t>& numbers,
-                                               unsigned threads) {
-    const TDesign d = DesignOf(design);
-    std::vector<std::vector<std::int32_t>> results(numbers.size());
-    {
-        py::gil_scoped_release released;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const auto workers = static_cast<unsigned>(
-            std::clamp<std::size_t>(threads ? threads : cores, 1, std::max<std::size_t>(1, numbers.size())));
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            for (std::size_t i = next++; i < numbers.size(); i = next++) results[i] = RunOne(d.Run(numbers[i]));
-        };
+// The developed counts of the design's runs by number, run after run in the
+// order asked for, in one array; without the GIL, on `threads` threads (0:
+// every core). Ctrl-C stops them between steps and raises KeyboardInterrupt
+// here; the stop flag stops them too, with concurrent.futures.CancelledError.
+py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumbers& runs, unsigned threads,
+                                           std::shared_ptr<TStopFlag> stop) {
+    if (runs.ndim() != 1) throw py::value_error("runs: not a flat list of run numbers");
+    // A copy: the caller's array could change while the GIL is released.
+    const std::vector<std::int64_t> numbers(runs.data(), runs.data() + runs.shape(0));
+    CheckRuns(design, numbers);
+    const std::vector<std::size_t> offsets = FlatOffsets(design, numbers);
+    py::array_t<std::int32_t> developed(static_cast<py::ssize_t>(offsets.back()));
+    std::int32_t* out = developed.mutable_data();
+    TSignalWatch watch(stop.get());
+    try {
+        const TWithoutGil released;
         const TCallersRounding rounding;
-        if (workers == 1) {
-            work();
-        } else {
-            std::vector<std::thread> pool;
-            for (unsigned t = 0; t < workers; ++t) pool.emplace_back(work);
-            for (std::thread& worker : pool) worker.join();
-        }
+        RunMany(design, numbers, offsets, out, threads, watch);
+    } catch (const EStopped&) {
+        if (watch.Interrupted()) throw py::error_already_set();
+        PyErr_SetString(py::module_::import("concurrent.futures").attr("CancelledError").ptr(),
+                        "the sweep of these runs was given up");
+        throw py::error_already_set();
     }
-    std::vector<py::array_t<std::int32_t>> arrays;
-    arrays.reserve(results.size());
-    for (auto& result : results) arrays.push_back(ArrayOf(std::move(result)));
-    return arrays;
+    return developed;
 }
 
-// A model of one run for step-by-step work.
-class TPyModel {
-public:
-    explicit TPyModel(const py::dict& run) : Settings_(SettingsOf(run)) {
-        const TCallersRounding rounding;
-        Model_ = std::make_unique<TRunModel>(Settings_);
+// Reads the model under its lock, waiting for the lock without the GIL.
+template <class Read>
+auto ReadLocked(TPyModel& model, Read read) {
+    const TWithoutGil released;
+    const auto locked = model.Locked();
+    return read(*locked);
+}
+
+// A field of every cell as a columns x rows array: a[column, row], as the
+// model indexes its cells.
+template <class Value, class Field>
+py::array_t<Value> CellField(TPyModel& model, Field field) {
+    const auto [columns, rows] =
+        ReadLocked(model, [](const TCellModel& m) { return std::pair(m.ColCount, m.RowCount); });
+    py::array_t<Value> values({columns, rows});
+    Value* out = values.mutable_data();
+    ReadLocked(model, [&](const TCellModel& m) {
+        for (std::int32_t column = 0; column < columns; ++column)
+            for (std::int32_t row = 0; row < rows; ++row) *out++ = field(m.Cells[column][row]);
+        return 0;
+    });
+    return values;
+}
+
+// A read-only property of the model: a field of every cell.
+template <class Value, class Field>
+auto CellProperty(Field field) {
+    return [field](TPyModel& model) { return CellField<Value>(model, field); };
+}
+
+// A read-only property of the model: a number of the whole model.
+template <class Read>
+auto ModelProperty(Read read) {
+    return [read](TPyModel& model) { return ReadLocked(model, read); };
+}
+
+// The most pixels a side for a cell in a picture.
+constexpr int LargestScale = 64;
+
+// The window's picture: rows x columns x RGB, `scale` pixels a side for a
+// cell, each in the cell's gray.
+py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
+    if (scale < 1 || scale > LargestScale)
+        throw py::value_error("scale: " + std::to_string(scale) + " is not from 1 to " + std::to_string(LargestScale));
+    const std::vector<std::uint8_t> gray =
+        ReadLocked(model, [scale](const TCellModel& m) { return CellsGrayPicture(m, scale); });
+    const std::int32_t side = model.Settings().Size * scale;
+    py::array_t<std::uint8_t> picture({side, side, 3});
+    std::uint8_t* rgb = picture.mutable_data();
+    for (const std::uint8_t level : gray) {
+        *rgb++ = level;
+        *rgb++ = level;
+        *rgb++ = level;
     }
+    return picture;
+}
 
-    std::int32_t Tick() {
-        const TCallersRounding rounding;
-        py::gil_scoped_release released;
-        return Model_->Tick();
-    }
-    std::int32_t Step() const { return Model_->Model().StepCount; }
-    std::int32_t Developed() const { return Model_->Model().Developed(); }
-
-    // A cell field as a columns x rows array: a[column, row], as the model
-    // indexes its cells.
-    template <class Field>
-    py::array_t<std::int32_t> CellField(Field field) const {
-        const TCellModel& model = Model_->Model();
-        py::array_t<std::int32_t> values({model.ColCount, model.RowCount});
-        auto out = values.mutable_unchecked<2>();
-        for (std::int32_t column = 0; column < model.ColCount; ++column)
-            for (std::int32_t row = 0; row < model.RowCount; ++row) out(column, row) = field(model.Cells[column][row]);
-        return values;
-    }
-
-    // The window's picture: rows x columns x RGB, `scale` pixels a side for a
-    // cell, each in the cell's gray.
-    py::array_t<std::uint8_t> Picture(int scale) const {
-        if (scale < 1) throw py::value_error("scale: not 1 or more");
-        const TCellModel& model = Model_->Model();
-        const std::vector<std::uint8_t> gray = CellsGrayPicture(model, scale);
-        py::array_t<std::uint8_t> picture({model.RowCount * scale, model.ColCount * scale, 3});
-        std::uint8_t* rgb = picture.mutable_data();
-        for (const std::uint8_t level : gray) {
-            *rgb++ = level;
-            *rgb++ = level;
-            *rgb++ = level;
-        }
-        return picture;
-    }
-
-    const TRunSettings& Settings() const { return Settings_; }
-
-private:
-    TRunSettings Settings_;
-    std::unique_ptr<TRunModel> Model_;
-};
+// A ValueError with the whole message: a user's text may hold a NUL.
+void SetValueError(const std::string& message) {
+    const py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<py::ssize_t>(message.size()), "replace"));
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+}
 
 }  // namespace
 
 PYBIND11_MODULE(_orvanta, module) {
     module.doc() = "Orvanta's model library (see the orvanta package)";
+    module.attr("__version__") = Version;
+    TWithoutGil::Start();
+    module.def("close_for_exit", &TWithoutGil::CloseForExit,
+               "At exit: refuses new calls and waits for those under way (see the package's atexit hook).");
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const EOrvantaError& e) {
+            SetValueError(e.Message());
+        } catch (const EFieldError& e) {
+            SetValueError(e.Field() + ": " + e.Reason());
+        } catch (const EBadInput& e) {
+            SetValueError(e.what());
+        }
+    });
 
+    BindDesign(module);
+    module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
+               py::arg("stop") = nullptr,
+               "The developed counts of the design's runs by number, run after run in one int32 array, on "
+               "threads (0: every core); a StopFlag set meanwhile stops them.");
     module.def(
-        "parameter_to_int",
-        [](const std::string& text) {
-            try {
-                return ParameterToInt(text);
-            } catch (const EConvertError& error) {
-                throw py::value_error(error.Message());
-            }
+        "runs_table",
+        [](const TDesign& design, const TRunNumbers& runs, const py::array_t<std::int32_t>& developed) {
+            return RunsTable(design, runs, developed);
         },
-        "A field's text read by the window's integer rule; ValueError with its message.");
-
+        py::arg("design"), py::arg("runs"), py::arg("developed"),
+        "runs.csv's columns for these runs and their counts (as run_many gives them), each in its narrowest type.");
     module.def(
-        "run_settings",
-        [](const py::dict& design, std::int64_t number) { return DictOf(DesignOf(design).Run(number)); },
-        "The run of the design with this number.");
-    module.def(
-        "validate",
-        [](const py::dict& design) {
-            try {
-                const TDesign d = DesignOf(design);
-                d.Validate();
-                return d.RunCount();
-            } catch (const EBadInput& error) {
-                throw py::value_error(error.what());
-            }
-        },
-        "Checks the design; returns its number of runs.");
-    module.def("run_many", &RunMany, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
-               "The developed counts of the design's runs by number, on threads (0: every core).");
+        "run_lengths", [](const TDesign& design, const TRunNumbers& runs) { return RunLengths(design, runs); },
+        py::arg("design"), py::arg("runs"), "The steps of each of these runs.");
+    py::class_<TStopFlag, std::shared_ptr<TStopFlag>>(module, "StopFlag",
+                                                     "Stops the runs of run_many calls given it, on any thread.")
+        .def(py::init<>())
+        .def("stop", &TStopFlag::Stop)
+        .def_property_readonly("stopped", &TStopFlag::Stopped)
+        // In another process the flag is another flag: there the chunk runs on.
+        .def(py::pickle([](const TStopFlag&) { return py::tuple(); },
+                        [](const py::tuple&) { return std::make_shared<TStopFlag>(); }));
 
     py::class_<TPyModel>(module, "Model")
-        .def(py::init<const py::dict&>())
+        .def(py::init([](const TRunSettings& run) {
+            const TWithoutGil released;  // a large grid's setup takes seconds
+            return std::make_unique<TPyModel>(run);
+        }))
         .def("tick", &TPyModel::Tick, "One tick; returns its developed count.")
-        .def_property_readonly("step", &TPyModel::Step)
-        .def_property_readonly("developed", &TPyModel::Developed)
-        .def_property_readonly("state", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.State(); }); })
-        .def_property_readonly("gray", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Gray; }); })
-        .def_property_readonly("age", [](const TPyModel& m) { return m.CellField([](const TCell& c) { return c.Age; }); })
-        .def("picture", &TPyModel::Picture, py::arg("scale") = 4)
-        .def_property_readonly("run", [](const TPyModel& m) { return DictOf(m.Settings()); });
+        .def_property_readonly("step", ModelProperty([](const TCellModel& m) { return m.StepCount; }))
+        .def_property_readonly("developed", ModelProperty([](const TCellModel& m) { return m.Developed(); }))
+        .def_property_readonly("state", CellProperty<std::int32_t>([](const TCell& c) { return c.State(); }))
+        .def_property_readonly("gray", CellProperty<std::int32_t>([](const TCell& c) { return c.Gray; }))
+        .def_property_readonly("age", CellProperty<std::int32_t>([](const TCell& c) { return c.Age; }))
+        .def_property_readonly("potential", CellProperty<long double>([](const TCell& c) { return c.Potential; }))
+        .def("picture", &Picture, py::arg("scale") = 4)
+        .def_property_readonly("run", &TPyModel::Settings)
+        .def(py::pickle(
+            // A run is reproducible: its settings and how many ticks it made
+            // give the same model, ticked again from its setup.
+            [](TPyModel& m) { return py::make_tuple(m.Settings(), m.Ticks()); },
+            [](const py::tuple& state) {
+                auto model = std::make_unique<TPyModel>(state[0].cast<TRunSettings>());
+                model->CatchUp(state[1].cast<std::int64_t>());
+                return model;
+            }));
 }

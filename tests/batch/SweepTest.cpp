@@ -3,6 +3,7 @@
 #include "Manifest.h"
 #include "Merge.h"
 #include "Sweep.h"
+#include "TableFiles.h"
 #include "Tables.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +41,14 @@ std::string ReadFile(const fs::path& path) {
 // A small sweep with every kind of variation, quick to run.
 TSweepOptions SmallSweep(const fs::path& out) {
     TSweepOptions options;
-    options.Design.Thresholds = {10, 20};
-    options.Design.Noises = {0, 27};
-    options.Design.DeathAges = {30};
-    options.Design.Agings = {false, true};
-    options.Design.RandomCells = {false, true};
-    options.Design.Repetitions = 3;
-    options.Design.Size = 25;
-    options.Design.Seed = 7;
+    options.Design.threshold = {10, 20};
+    options.Design.noise = {0, 27};
+    options.Design.die_with_age = {30};
+    options.Design.aging = {false, true};
+    options.Design.random_cells = {false, true};
+    options.Design.repetitions = 3;
+    options.Design.size = 25;
+    options.Design.seed = 7;
     options.Out = out;
     options.Quiet = true;
     return options;
@@ -87,11 +88,11 @@ TEST(Sweep, TheSameSeedGivesTheSameBytesWhateverTheThreadsOrShards) {
 // The small sweep narrowed to one parameter point of random runs.
 TSweepOptions OnePoint(const fs::path& out, std::int32_t repetitions) {
     TSweepOptions options = SmallSweep(out);
-    options.Design.Thresholds = {15};
-    options.Design.Noises = {27};
-    options.Design.Agings = {true};
-    options.Design.RandomCells = {true};
-    options.Design.Repetitions = repetitions;
+    options.Design.threshold = {15};
+    options.Design.noise = {27};
+    options.Design.aging = {true};
+    options.Design.random_cells = {true};
+    options.Design.repetitions = repetitions;
     return options;
 }
 
@@ -110,15 +111,19 @@ std::map<std::int64_t, std::vector<std::int32_t>> RunsOf(const std::string& tabl
 TEST(Sweep, RepetitionsAndSeedsGiveDifferentRunsAndOneSeedTheSameAgain) {
     TTempFolder folder;
     TSweepOptions options = OnePoint(folder.Path / "a", 4);
-    options.Design.Noises = {0, 27};
+    options.Design.noise = {0, 27};
     ASSERT_EQ(RunSweep(options), SweepComplete);
     const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
     ASSERT_EQ(runs.size(), 8u);
     for (std::int64_t run = 1; run < 4; ++run) EXPECT_NE(runs.at(run), runs.at(0)) << "repetition " << run;
     for (std::int64_t run = 0; run < 8; ++run) EXPECT_EQ(RunOne(options.Design.Run(run)), runs.at(run)) << run;
     TDesign otherSeed = options.Design;
-    otherSeed.Seed = 8;
+    otherSeed.seed = 8;
     EXPECT_NE(RunOne(otherSeed.Run(0)), runs.at(0));
+    otherSeed.seed = 18446744073709551615u;
+    TDesign nextSeed = otherSeed;
+    nextSeed.seed = 18446744073709551614u;
+    EXPECT_NE(RunOne(otherSeed.Run(0)), RunOne(nextSeed.Run(0))) << "the largest seeds are seeds of their own";
 }
 
 TEST(Sweep, TheSummaryGivesCountMeanDeviationAndExtremesOfEachStep) {
@@ -156,6 +161,31 @@ TEST(Sweep, TheSummaryGivesCountMeanDeviationAndExtremesOfEachStep) {
     }
 }
 
+// A point of long runs keeps its per-step totals partly in a temporary file:
+// the rows are those of the steps, every one, in order.
+TEST(Sweep, TheSummaryOfLongRunsIsStepByStep) {
+    TRunSettings run = TDesign{}.Run(0);
+    run.Steps = 20'000;
+    std::string rows;
+    TSummaryBuilder summary([&rows](std::string_view text) { rows.append(text); });
+    for (int repetition = 0; repetition < 2; ++repetition) {
+        summary.BeginRun(run);
+        for (std::int64_t step = 0; step < run.Steps; ++step)
+            summary.Add(static_cast<std::int32_t>(repetition == 0 ? step % 7 : step % 11));
+    }
+    summary.Finish();
+    std::istringstream lines(rows);
+    std::string line;
+    for (std::int64_t step = 0; step < run.Steps; ++step) {
+        ASSERT_TRUE(std::getline(lines, line)) << step;
+        const std::int32_t a = static_cast<std::int32_t>(step % 7), b = static_cast<std::int32_t>(step % 11);
+        const std::string tail = "," + std::to_string(std::min(a, b)) + "," + std::to_string(std::max(a, b));
+        ASSERT_EQ(line.rfind("20,27,50,1,0,101," + std::to_string(step + 1) + ",2,", 0), 0u) << line;
+        ASSERT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
 // Interrupted (as by Ctrl-C) after a few runs, then resumed: the same files as
 // a sweep that ran through; so too after a kill that cut a run's rows short.
 TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
@@ -167,9 +197,9 @@ TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
     TSweepOptions options = SmallSweep(folder.Path / "interrupted");
     options.Threads = 2;
     std::atomic<int> started{0};
-    const TRunner interruptAfterTen = [&](const TRunSettings& run, const TFrameSink* frames) {
+    const TRunner interruptAfterTen = [&](const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
         if (++started == 10) std::raise(SIGINT);
-        return RunOne(run, frames);
+        StreamRun(run, frames, step);
     };
     EXPECT_EQ(RunSweep(options, interruptAfterTen), SweepInterrupted);
     EXPECT_FALSE(fs::exists(RunsFile(options.Out))) << "runs.csv appears only complete";
@@ -190,16 +220,16 @@ TEST(Sweep, AnInterruptedSweepResumesToTheSameFiles) {
 
     EXPECT_EQ(RunSweep(options), SweepComplete) << "a complete sweep resumed is left as it is";
     TSweepOptions other = options;
-    other.Design.Seed = 99;
+    other.Design.seed = 99;
     EXPECT_THROW(RunSweep(other), EBadInput) << "another sweep's folder";
 }
 
 TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
     TTempFolder folder;
     TSweepOptions options = SmallSweep(folder.Path / "a");
-    const TRunner failingRunFive = [](const TRunSettings& run, const TFrameSink* frames) {
+    const TRunner failingRunFive = [](const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
         if (run.Number == 5) throw std::runtime_error("out of memory");
-        return RunOne(run, frames);
+        StreamRun(run, frames, step);
     };
     EXPECT_EQ(RunSweep(options, failingRunFive), SweepHadFailedRuns);
     const TManifest manifest = ReadManifest(ManifestFile(options.Out));
@@ -207,9 +237,26 @@ TEST(Sweep, AFailedRunIsRecordedAndTheExitCodeSaysSo) {
     EXPECT_EQ(manifest.Failed[0].Run, 5);
     EXPECT_EQ(manifest.Failed[0].Message, "out of memory");
     EXPECT_EQ(manifest.RunsComplete, 47);
-    const auto runs = RunsOf(ReadFile(RunsFile(options.Out)));
+    EXPECT_EQ(manifest.Status, "incomplete");
+    EXPECT_FALSE(fs::exists(RunsFile(options.Out))) << "runs.csv appears only complete";
+    const auto runs = RunsOf(ReadFile(Partial(RunsFile(options.Out))));
     EXPECT_EQ(runs.count(5), 0u);
     EXPECT_EQ(runs.size(), 47u);
+}
+
+TEST(Sweep, TheManifestKeepsACommandLineOfAnyBytes) {
+    TTempFolder folder;
+    TManifest manifest;
+    manifest.CommandLine = {"orvanta-batch", "--out", "caf\xe9-\xff\x01/\xc3\xa9t\xc3\xa9"};
+    manifest.Error = "cannot write caf\xe9/runs.csv.partial";
+    manifest.Status = "failed";
+    WriteManifest(ManifestFile(folder.Path), manifest);
+    const TManifest read = ReadManifest(ManifestFile(folder.Path));
+    EXPECT_EQ(read.CommandLine, manifest.CommandLine);
+    EXPECT_EQ(read.Status, "failed");
+    const std::string text = ReadFile(ManifestFile(folder.Path));
+    EXPECT_NE(text.find("\"--out\""), std::string::npos) << "UTF-8 arguments stay strings";
+    EXPECT_NE(text.find("\"bytes_hex\": \"636166e92dff012fc3a974c3a9\""), std::string::npos) << text;
 }
 
 TEST(Sweep, FramesAreThePicturesOfTheCellsEveryKSteps) {

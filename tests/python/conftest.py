@@ -17,11 +17,17 @@ def batch_program():
 
 
 @pytest.fixture
-def run_batch(batch_program, tmp_path):
-    """Runs orvanta-batch with the arguments into a fresh folder; its runs.csv
-    as a DataFrame."""
+def batch_folder(batch_program, tmp_path):
+    """Runs orvanta-batch with the arguments into a fresh folder; the folder."""
     def run(*arguments):
         out = tmp_path / f"out-{len(list(tmp_path.iterdir()))}"
         subprocess.run([batch_program, *map(str, arguments), "--out", str(out), "--quiet"], check=True)
-        return pd.read_csv(out / "runs.csv")
+        return out
     return run
+
+
+@pytest.fixture
+def run_batch(batch_folder):
+    """Runs orvanta-batch with the arguments into a fresh folder; its runs.csv
+    as a DataFrame."""
+    return lambda *arguments: pd.read_csv(batch_folder(*arguments) / "runs.csv")

@@ -1,5 +1,7 @@
 """orvanta.run, Model and sweep against orvanta-batch: the same runs, the same
 rows; bad arguments get the window's messages."""
+import json
+import re
 import subprocess
 import threading
 import time
@@ -30,7 +32,48 @@ def test_sweep_is_orvanta_batchs_runs_csv(run_batch):
     frame = orvanta.sweep(threshold=range(10, 31, 10), noise=[0, 27], aging="both", repetitions=2, steps=60,
                           size=31, seed=9)
     assert list(frame.columns) == orvanta.RUNS_COLUMNS
-    pd.testing.assert_frame_equal(frame, table)
+    pd.testing.assert_frame_equal(frame, table.astype(frame.dtypes.to_dict()))
+
+
+def test_each_column_has_the_narrowest_type_that_holds_it_and_the_seed_all_64_bits(batch_folder):
+    folder = batch_folder("--threshold", "15,20", "--aging", "both", "--repetitions", "3", "--steps", "20",
+                          "--size", "21", "--random-cells", "on", "--seed", str(2**64 - 1))
+    frame = orvanta.sweep(threshold=[15, 20], aging="both", repetitions=3, steps=20, size=21, random_cells=True,
+                          seed=2**64 - 1)
+    assert frame.dtypes.astype(str).to_dict() == dict(
+        run="int32", repetition="int32", seed="uint64", threshold="int32", noise="int32", die_with_age="int32",
+        aging="bool", random_cells="bool", size="int16", step="int32", developed="int32")
+    assert (frame.seed == 2**64 - 1).all()
+    pd.testing.assert_frame_equal(frame, pd.read_csv(folder / "runs.csv").astype(frame.dtypes.to_dict()))
+    assert frame.memory_usage(index=False).sum() / len(frame) <= 40
+
+    summary = orvanta.summary(frame)
+    written = pd.read_csv(folder / "summary.csv")
+    assert list(summary.columns) == list(written.columns) == orvanta.SUMMARY_COLUMNS
+    assert summary["mean"].dtype == summary["sd"].dtype == np.float64
+    pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
+
+
+@pytest.mark.parametrize("design", [
+    ("--die-with-age", "3,7,1", "--threshold", "$A:x14:5", "--aging", "both", "--random-cells", "both",
+     "--repetitions", "2"),
+    ("--threshold", "20,20,15", "--repetitions", "2", "--random-cells", "on"),  # a value twice: two points
+])
+def test_the_summary_is_summary_csv_row_for_row_in_the_frames_types(batch_folder, design):
+    folder = batch_folder(*design, "--size", "9", "--steps", "4", "--seed", "0")
+    frame = orvanta.sweep(**{option.lstrip("-").replace("-", "_"): value
+                             for option, value in zip(design[::2], design[1::2])}, size=9, steps=4, seed=0)
+    summary = orvanta.summary(frame)
+    for name in orvanta.POINT_COLUMNS + ["step"]:
+        assert summary[name].dtype == frame[name].dtype, name
+    written = pd.read_csv(folder / "summary.csv")
+    pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
+
+
+def test_the_summary_of_whole_means_and_a_single_run_is_still_floats():
+    summary = orvanta.summary(orvanta.sweep(size=1, steps=3))  # one cell: developed 1 at every step
+    assert summary["mean"].tolist() == [1.0, 1.0, 1.0] and summary["mean"].dtype == np.float64
+    assert summary["sd"].isna().all() and summary["sd"].dtype == np.float64
 
 
 def test_a_model_steps_through_the_run_and_shows_its_cells():
@@ -68,23 +111,82 @@ def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_
     (dict(noise=""), "noise: '' is not a valid integer value"),
     (dict(die_with_age="15 "), "die_with_age: '15 ' is not a valid integer value"),
     (dict(die_with_age=0), "die_with_age: Floating point division by zero"),
-    (dict(die_with_age=-5), "steps is needed"),
-    (dict(threshold=2**31), "threshold: 2147483648 is not a 32-bit integer"),
+    (dict(die_with_age=-5), "steps: needed"),
+    (dict(threshold=2**31), "threshold: '2147483648' is not a valid integer value"),
     (dict(threshold=1.5), "threshold: 1.5 is not an integer"),
-    (dict(size=0), "size: 0 is not a whole number from 1 to 4096"),
-    (dict(steps=0), "steps: 0 is not a whole number"),
+    (dict(threshold=None), "threshold: None is not an integer"),
+    (dict(threshold=[15, 20]), "threshold: [15, 20] is a list: a run takes one value"),
+    (dict(threshold=[]), "threshold: no values"),
+    (dict(threshold=np.array([20])), "threshold: array([20]) is a list: a run takes one value"),
+    (dict(threshold="10:20:5"), "threshold: a run takes one value, not 3"),
+    (dict(size=0), "size: 0 is not from 1 to 4096"),
+    (dict(size=1.5), "size: 1.5 is not a whole number"),
+    (dict(steps=0), "steps: 0 is not from 1 to 1000000000"),
+    (dict(steps="many"), "steps: 'many' is not a valid integer value"),
+    (dict(seed=-1), "seed: '-1' is not a valid integer value"),
+    (dict(seed=2**64), "seed: '18446744073709551616' is not a valid integer value"),
     (dict(run=-1), "run: -1 is not a whole number"),
+    (dict(run=1.0), "run: 1.0 is not a whole number"),
+    (dict(aging=None), "aging: None is not True, False, 'on' or 'off'"),
+    (dict(aging=1.5), "aging: 1.5 is not True, False, 'on' or 'off'"),
+    (dict(random_cells="yes"), "random_cells: 'yes' is not True, False, 'on' or 'off'"),
+    (dict(random_cells="both"), "random_cells: 'both' is not True, False, 'on' or 'off'"),
+    (dict(threshold="20\x00 and more"), "threshold: '20\x00 and more' is not a valid integer value"),
 ])
-def test_bad_arguments_are_a_value_error_with_a_clear_message(arguments, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(")):
+def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
         orvanta.run(**arguments)
+    if "run" not in arguments and not message.startswith("steps"):  # a Model takes no steps
+        with pytest.raises(ValueError, match="^" + next(iter(arguments))):
+            orvanta.Model(**arguments)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(aging="sometimes"), "aging: 'sometimes' is not on, off or both"),
+    (dict(noise=[27, "2\x007"]), "noise: '2\x007' is not a valid integer value"),
+    (dict(aging=[True, None]), "aging: None is not True, False, 'on', 'off' or 'both'"),
+    (dict(aging=[]), "aging: no values"),
+    (dict(threshold=[]), "threshold: no values"),
+    (dict(threshold=[20, 1.5]), "threshold: 1.5 is not an integer"),
+    (dict(repetitions=0), "repetitions: 0 is not from 1 to 2147483647"),
+    (dict(executor=5), "executor: 5 is not a concurrent.futures.Executor"),
+    (dict(chunks_per_worker=0), "chunks_per_worker: 0 is not a whole number"),
+])
+def test_bad_sweep_arguments_are_a_value_error_naming_the_argument(arguments, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        orvanta.sweep(**{**dict(size=5, steps=2), **arguments})
+
+
+def test_a_numpy_scalar_or_0_d_array_is_the_one_value_it_holds():
+    settings = dict(size=9, steps=4, random_cells=True)
+    expected = orvanta.run(threshold=20, aging=False, seed=3, run=2, **settings)
+    for as_numpy in (np.array, np.int16, np.asarray):
+        np.testing.assert_array_equal(orvanta.run(threshold=as_numpy(20), aging=np.array(False), seed=as_numpy(3),
+                                                  run=as_numpy(2), **settings), expected)
+    frame = orvanta.sweep(threshold=np.array(20), noise=np.array([27]), aging=np.array(False), seed=np.array(3),
+                          repetitions=np.array(3), **settings)
+    np.testing.assert_array_equal(frame[frame.run == 2].developed, expected)
+    with pytest.raises(ValueError, match="threshold: 1.5 is not an integer"):
+        orvanta.sweep(threshold=np.array(1.5), **settings)
+
+
+def test_a_flag_off_is_off_in_run_model_and_sweep():
+    settings = dict(threshold=12, random_cells=True, size=21, die_with_age=8, steps=30, seed=3)
+    off = orvanta.run(**settings, aging=False)
+    assert not np.array_equal(off, orvanta.run(**settings, aging=True))  # aging shows in this run
+    np.testing.assert_array_equal(orvanta.run(**settings, aging="off"), off)
+    model = orvanta.Model(**{k: v for k, v in settings.items() if k != "steps"}, aging="off")
+    assert [model.tick() for _ in range(30)] == list(off)
+    for aging in ("off", ["off"], False, [False], np.bool_(False)):
+        frame = orvanta.sweep(**settings, aging=aging)
+        assert not frame.aging.any()
+        np.testing.assert_array_equal(frame.developed, off)
+    assert orvanta.sweep(**settings, aging=["off", "on"]).aging.tolist() == [False] * 30 + [True] * 30
 
 
 def test_hexadecimal_and_texts_are_read_as_the_window_reads_them():
     np.testing.assert_array_equal(orvanta.run(threshold="$14", noise=" 27", size=21),
                                   orvanta.run(threshold=20, noise=27, size=21))
-    with pytest.raises(ValueError, match="aging: 'sometimes' is not on, off or both"):
-        orvanta.sweep(aging="sometimes")
 
 
 def test_pythons_own_arithmetic_keeps_rounding_to_nearest():
@@ -94,23 +196,32 @@ def test_pythons_own_arithmetic_keeps_rounding_to_nearest():
     assert round(2.5) == 2 and float(np.float64(1.0) / 3.0) == 1.0 / 3.0
 
 
-def test_the_model_runs_without_the_gil():
-    done = threading.Event()
-    counted = [0]
+@pytest.mark.parametrize("work", [
+    lambda: orvanta.run(size=151, steps=300, random_cells=True, die_with_age=10**6),
+    lambda: orvanta.Model(size=1500),  # the setup of a large grid
+])
+def test_the_model_runs_without_the_gil(work):
+    def counted_while(task):
+        done = threading.Event()
+        counted = [0]
 
-    def count():
-        while not done.is_set():
-            counted[0] += 1
+        def count():
+            while not done.is_set():
+                counted[0] += 1
+        counter = threading.Thread(target=count)
+        counter.start()
+        start = time.perf_counter()
+        task()
+        seconds = time.perf_counter() - start
+        done.set()
+        counter.join()
+        return counted[0], seconds
 
-    counter = threading.Thread(target=count)
-    counter.start()
-    start = time.perf_counter()
-    orvanta.run(size=151, steps=300, random_cells=True, die_with_age=10**6)
-    seconds = time.perf_counter() - start
-    done.set()
-    counter.join()
+    alone, idle = counted_while(lambda: time.sleep(0.2))
+    counted, seconds = counted_while(work)
     assert seconds > 0.05
-    assert counted[0] > 10000, "Python ran alongside"
+    # Holding the GIL, the C++ call would leave Python a few milliseconds.
+    assert counted / seconds > 0.2 * alone / idle, "Python ran alongside"
 
 
 def test_plot_summary_draws_a_line_and_a_band_for_each_point():
@@ -123,3 +234,20 @@ def test_plot_summary_draws_a_line_and_a_band_for_each_point():
                                                                            "threshold 25"]
     means = frame.groupby(["threshold", "step"]).developed.mean()
     np.testing.assert_allclose(axes.lines[1].get_ydata(), means.loc[20].to_numpy())
+
+
+def test_plot_summary_draws_summarys_points_in_the_designs_order():
+    frame = orvanta.sweep(threshold=[20, 20], die_with_age=[3, 7, 1], repetitions=2, size=9, steps=2)
+    axes = orvanta.plot_summary(frame).axes[0]
+    assert [text.get_text() for text in axes.get_legend().get_texts()] == [
+        f"die_with_age {age}" for age in (3, 7, 1, 3, 7, 1)]  # a point listed twice is drawn twice
+    means = orvanta.summary(frame)["mean"].to_numpy().reshape(6, 2)
+    np.testing.assert_array_equal([line.get_ydata() for line in axes.lines], means)
+
+
+def test_the_version_is_the_projects_as_orvanta_batch_reports_it(batch_program, batch_folder):
+    manifest = json.loads((batch_folder("--size", "5", "--steps", "2") / "manifest.json").read_text())
+    assert orvanta.__version__ == manifest["version"]
+    shown = subprocess.run([batch_program, "--version"], check=True, capture_output=True, text=True).stdout
+    assert orvanta.__version__ in shown
+    assert re.fullmatch(r"\d+\.\d+\.\d+", orvanta.__version__)

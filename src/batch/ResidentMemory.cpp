@@ -1,0 +1,16 @@
+#include "ResidentMemory.h"
+
+#include <fstream>
+#include <string>
+
+namespace orvanta::batch {
+
+long PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace orvanta::batch

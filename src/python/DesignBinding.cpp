@@ -1,0 +1,114 @@
+#include "DesignBinding.h"
+
+#include "Design.h"
+#include "Runs.h"
+
+#include <pybind11/operators.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace py = pybind11;
+
+namespace orvanta::python {
+
+using batch::TDesign;
+using batch::TRunSettings;
+
+namespace {
+
+const batch::TDesignField& FieldNamed(std::string_view name) {
+    const auto field = std::find_if(batch::DesignFields.begin(), batch::DesignFields.end(),
+                                    [name](const batch::TDesignField& f) { return f.Name == name; });
+    if (field == batch::DesignFields.end()) throw py::value_error(std::string(name) + ": not a field of a design");
+    return *field;
+}
+
+py::tuple StateOf(const TDesign& d) {
+    return py::make_tuple(d.threshold, d.noise, d.die_with_age, d.aging, d.random_cells, d.repetitions, d.size,
+                          d.steps, d.seed);
+}
+
+TDesign DesignOf(const py::tuple& state) {
+    TDesign d;
+    d.threshold = state[0].cast<std::vector<std::int32_t>>();
+    d.noise = state[1].cast<std::vector<std::int32_t>>();
+    d.die_with_age = state[2].cast<std::vector<std::int32_t>>();
+    d.aging = state[3].cast<std::vector<bool>>();
+    d.random_cells = state[4].cast<std::vector<bool>>();
+    d.repetitions = state[5].cast<std::int32_t>();
+    d.size = state[6].cast<std::int32_t>();
+    d.steps = state[7].cast<std::optional<std::int64_t>>();
+    d.seed = state[8].cast<std::uint64_t>();
+    return d;
+}
+
+py::tuple StateOf(const TRunSettings& r) {
+    return py::make_tuple(r.Number, r.Point, r.Repetition, r.Threshold, r.Noise, r.DeathAge, r.Aging, r.RandomCells,
+                          r.Size, r.Steps, r.Seed);
+}
+
+TRunSettings SettingsOf(const py::tuple& state) {
+    return TRunSettings{state[0].cast<std::int64_t>(), state[1].cast<std::int64_t>(), state[2].cast<std::int32_t>(),
+                        state[3].cast<std::int32_t>(), state[4].cast<std::int32_t>(), state[5].cast<std::int32_t>(),
+                        state[6].cast<bool>(),         state[7].cast<bool>(),         state[8].cast<std::int32_t>(),
+                        state[9].cast<std::int64_t>(), state[10].cast<std::uint64_t>()};
+}
+
+}  // namespace
+
+void BindDesign(py::module_& module) {
+    module.def("parse_choice", &batch::ParseChoice, py::arg("text"), py::arg("field"),
+               "on, off or both read as orvanta-batch reads them: [True], [False] or [False, True].");
+
+    py::class_<TDesign>(module, "Design",
+                        "A sweep's design, as orvanta-batch's: set its fields from text by the command line's rules "
+                        "(set), then validate(); errors are ValueError naming the field.")
+        .def(py::init<>())
+        .def(
+            "set", [](TDesign& d, std::string_view field, std::string_view text) { FieldNamed(field).Set(d, text); },
+            py::arg("field"), py::arg("text"), "Sets a field from its text, as orvanta-batch's option of that name.")
+        .def("validate", &TDesign::Validate, "ValueError naming the first field that cannot be run.")
+        .def_readonly("threshold", &TDesign::threshold)
+        .def_readonly("noise", &TDesign::noise)
+        .def_readonly("die_with_age", &TDesign::die_with_age)
+        .def_readwrite("aging", &TDesign::aging)
+        .def_readwrite("random_cells", &TDesign::random_cells)
+        .def_readonly("repetitions", &TDesign::repetitions)
+        .def_readonly("size", &TDesign::size)
+        .def_readonly("steps", &TDesign::steps)
+        .def_readonly("seed", &TDesign::seed)
+        .def_property_readonly("run_count", &TDesign::RunCount)
+        .def(
+            "run",
+            [](const TDesign& d, std::int64_t number) {
+                CheckRuns(d, std::span(&number, 1));
+                return d.Run(number);
+            },
+            py::arg("number"), "The run with this number (ValueError for a design that cannot run, or no such run).")
+        .def(py::self == py::self)
+        .def(py::pickle([](const TDesign& d) { return StateOf(d); }, [](const py::tuple& s) { return DesignOf(s); }))
+        .def("__repr__", [](const TDesign& d) {
+            std::ostringstream text;
+            text << "Design(" << py::str(StateOf(d)).cast<std::string>() << ")";
+            return text.str();
+        });
+
+    py::class_<TRunSettings>(module, "RunSettings", "One run of a design.")
+        .def_readonly("run", &TRunSettings::Number)
+        .def_readonly("point", &TRunSettings::Point)
+        .def_readonly("repetition", &TRunSettings::Repetition)
+        .def_readonly("threshold", &TRunSettings::Threshold)
+        .def_readonly("noise", &TRunSettings::Noise)
+        .def_readonly("die_with_age", &TRunSettings::DeathAge)
+        .def_readonly("aging", &TRunSettings::Aging)
+        .def_readonly("random_cells", &TRunSettings::RandomCells)
+        .def_readonly("size", &TRunSettings::Size)
+        .def_readonly("steps", &TRunSettings::Steps)
+        .def_readonly("seed", &TRunSettings::Seed)
+        .def(py::pickle([](const TRunSettings& r) { return StateOf(r); },
+                        [](const py::tuple& s) { return SettingsOf(s); }));
+}
+
+}  // namespace orvanta::python

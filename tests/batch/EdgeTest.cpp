@@ -1,0 +1,202 @@
+// orvanta-batch at the edges, driven as a user's shell would: a file-size
+// limit, two processes on one folder, a shard cut short, a folder that holds
+// another sweep, a run that failed, numbers in every form and at their limits,
+// a folder name that is not UTF-8. Each case asserts the exit code, what
+// stderr says, the manifest's status, and that the sweep which succeeded in
+// the end wrote runs.csv byte for byte as an undisturbed sweep.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sweep of every case: 20 runs of 50 steps, about 30 KB of rows.
+const std::string Design = "--threshold 10:30:5 --repetitions 4 --size 21 --steps 50 --seed 5";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct TCase {
+    const char* Name;
+    // bash, with $B the program, $D the design, $O the output folder, $T a
+    // scratch folder; its exit code and stderr are the ones checked.
+    const char* Script;
+    int ExitCode;
+    const char* Says;    // a part of stderr ("" for none at all)
+    const char* Status;  // the manifest's status in $O afterwards ("" for no manifest)
+    // What the user does next (nullptr: nothing): it must exit 0 and leave
+    // runs.csv in $O as the undisturbed sweep's (unless it compares itself).
+    const char* Then;
+    bool ThenComparesItself = false;
+};
+
+class EdgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/orvanta-edge-XXXXXX";
+        Folder_ = ::mkdtemp(name);
+        ASSERT_EQ(Shell("$B $D --out $O --quiet", "reference"), 0);
+        Reference_ = ReadFile(Folder_ / "reference" / "out" / "runs.csv");
+        ASSERT_GT(Reference_.size(), 20'000u);
+    }
+    void TearDown() override { fs::remove_all(Folder_); }
+
+    // Runs a script in a case's folders; returns its exit code, stderr in Errors_.
+    int Shell(const std::string& script, const std::string& name) {
+        const fs::path scratch = Folder_ / name;
+        fs::create_directories(scratch);
+        const fs::path file = scratch / "script.sh", errors = scratch / "stderr";
+        std::ofstream(file) << "B='" << ORVANTA_BATCH << "'\nD='" << Design << "'\nO='" << (scratch / "out").string()
+                            << "'\nT='" << scratch.string() << "'\n"
+                            << script << "\n";
+        const int status = std::system(("bash " + file.string() + " 2>" + errors.string() + " >/dev/null").c_str());
+        Errors_ = ReadFile(errors);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string StatusIn(const fs::path& out) {
+        if (!fs::exists(out / "manifest.json")) return "";
+        std::ifstream in(out / "manifest.json");
+        return nlohmann::json::parse(in).at("status").get<std::string>();
+    }
+
+    void Check(const TCase& c) {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = Folder_ / c.Name / "out";
+        EXPECT_EQ(Shell(c.Script, c.Name), c.ExitCode) << Errors_;
+        if (*c.Says == '\0') {
+            EXPECT_EQ(Errors_, "");
+        } else {
+            EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
+        }
+        EXPECT_EQ(StatusIn(out), c.Status);
+        if (c.ExitCode == 0 && !c.Then) {
+            EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_);
+        }
+        if (c.Then) {
+            ASSERT_EQ(Shell(c.Then, c.Name), 0) << Errors_;
+            EXPECT_EQ(StatusIn(out), "complete");
+            if (!c.ThenComparesItself) {
+                EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_) << "runs.csv differs from the undisturbed sweep's";
+            }
+            EXPECT_FALSE(fs::exists(out / ".runs-under-way"));
+        }
+    }
+
+    fs::path Folder_;
+    std::string Reference_, Errors_;
+};
+
+// The three shards of the sweep in $T/s0, $T/s1, $T/s2.
+#define SHARDS "for i in 0 1 2; do $B $D --shard $i/3 --out $T/s$i --quiet || exit 99; done\n"
+#define MERGE "$B merge --out $O $T/s0 $T/s1 $T/s2"
+#define REDO_SHARD_1 "$B $D --shard 1/3 --out $T/s1 --overwrite --quiet && " MERGE " --quiet"
+
+TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
+    const TCase cases[] = {
+        {"file-size-limit", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O)", 1, "File too large", "failed",
+         "$B $D --out $O --resume --quiet"},
+        {"file-size-limit-in-a-worker", "(trap '' XFSZ; ulimit -f 40; exec $B --steps 3000 --size 21 --threads 2 --out $O)",
+         1, "File too large", "failed", nullptr},
+        // The first sweep is slow (a second or more); the second comes while
+        // it runs, and must neither run nor touch a file.
+        {"two-on-one-folder",
+         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --threads 1 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "$B $D --out $O; second=$?\n"
+         "wait $first || exit 99\n"
+         "exit $second",
+         2, "is in use by another orvanta-batch", "complete",
+         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --quiet'\n"
+         "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
+         true},
+        // Ctrl-C twice: the runs under way are abandoned, and the sweep still
+        // ends as interrupted, with the runs it wrote, and resumes.
+        {"two-signals",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "$B $S --out $O & first=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "sleep 0.2; kill -INT $first; sleep 0.1; kill -TERM $first\n"
+         "wait $first",
+         130, "", "interrupted",
+         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
+         "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
+         true},
+        {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
+         "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
+        {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
+         2, "--overwrite replaces it", "failed", "$B $D --out $O --resume --quiet"},
+        {"tables-without-manifest", "mkdir -p $O && echo old >$O/runs.csv && $B $D --out $O --resume", 2,
+         "holds files of a sweep already: --overwrite replaces it", "", "$B $D --out $O --overwrite --quiet"},
+        {"overwrite-removes-the-old-sweep",
+         "$B --threshold 5 --size 21 --steps 100 --frames-every 50 --out $O --quiet && $B $D --out $O --overwrite "
+         "--quiet && test ! -e $O/frames",
+         0, "", "complete", nullptr},
+        // A file where run 3's frames go fails that run alone; once it is
+        // gone, --resume runs the failed run again (and those after it).
+        {"failed-run-resumed", "mkdir -p $O/frames && touch $O/frames/run-000003 && $B $D --frames-every 25 --out $O", 1,
+         "run 3 failed", "incomplete", "rm $O/frames/run-000003 && $B $D --frames-every 25 --out $O --resume"},
+        {"number-forms",
+         "$B --threshold 0xA:\\$1E:05 --repetitions 004 --size 0x15 --steps 050 --seed '$5' --threads x2 --out $O --quiet",
+         0, "", "complete", nullptr},
+        // Counts past what fits: the sweep is refused before any run, and
+        // leaves no folder behind.
+        {"ten-to-the-twelve-runs", "$B --threshold 0:999999:1 --noise 0:999999:1 --steps 1 --out $O", 2,
+         "1000000000000 runs, 1000000000000 rows", "", "test ! -e $O && $B $D --out $O --quiet"},
+        {"shard-past-the-runs", "$B --threshold 20,21 --shard 5/2147483647 --steps 3 --out $O", 0, "", "complete",
+         "test \"$(cat $O/runs.csv)\" = \"$(head -n 1 $T/../reference/out/runs.csv)\"", true},
+        // Folder names of any bytes: the manifest keeps them, messages too.
+        {"folder-name-not-utf8", "N=\"$T/caf$(printf '\\xe9')\"\n$B $D --out \"$N\" --quiet; r=$?\nmv \"$N\" $O\nexit $r",
+         0, "", "complete", nullptr},
+        {"folder-name-not-utf8-failed",
+         "N=\"$T/caf$(printf '\\xe9')\"\n(trap '' XFSZ; ulimit -f 4; exec $B $D --out \"$N\"); r=$?\nmv \"$N\" $O\nexit $r", 1,
+         "File too large", "failed", "$B $D --out $O --resume --quiet"},
+        {"shards-merged", SHARDS MERGE " --quiet", 0, "", "complete", nullptr},
+        {"shard-cut-at-a-line", SHARDS "head -n -7 $T/s1/runs.csv >$T/cut && mv $T/cut $T/s1/runs.csv\n" MERGE, 2,
+         "shard 1/3", "", REDO_SHARD_1},
+        {"shard-cut-in-a-line", SHARDS "truncate -s -3 $T/s1/runs.csv\n" MERGE, 2, "does not hold run 19 whole", "",
+         REDO_SHARD_1},
+        {"shard-with-rows-to-spare", SHARDS "tail -n 1 $T/s1/runs.csv >>$T/s1/runs.csv\n" MERGE, 2,
+         "holds rows past its last run", "", REDO_SHARD_1},
+        {"shard-row-of-another-threshold", SHARDS "sed -i '5s/^\\([0-9]*\\),\\([0-9]*\\),5,10,/\\1,\\2,5,29,/' $T/s1/runs.csv\n" MERGE,
+         2, "does not hold run 1 whole", "", REDO_SHARD_1},
+        {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" MERGE,
+         2, "counts 6 runs complete", "", REDO_SHARD_1},
+        {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" MERGE,
+         2, "of another design or seed", "", REDO_SHARD_1},
+        {"shard-named-twice", SHARDS "$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "", MERGE},
+        {"merge-into-a-sweep", "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && $B merge --out $O $T/s0", 2,
+         "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
+    };
+    for (const TCase& c : cases) Check(c);
+}
+
+// A run that cannot get its memory fails alone, recorded; the others run.
+TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
+#ifdef ORVANTA_SANITIZED
+    GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
+#endif
+    Check({"memory-limit",
+           "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 1,
+           "run 1 failed: out of memory", "incomplete", nullptr});
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+"""Ctrl-C during a long call, and errors inside the worker threads: Python
+gets its exception promptly, the threads are stopped, nothing aborts."""
+import os
+import resource
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import orvanta
+
+CHILD = textwrap.dedent("""
+    import sys, time
+    from concurrent.futures import ThreadPoolExecutor
+    import orvanta
+    print("started", flush=True)
+    try:
+        {call}
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    else:
+        print("finished", flush=True)
+    # Python and the package work after it, in the caller's rounding.
+    assert 0.1 + 0.2 == 0.30000000000000004
+    print(list(orvanta.run(size=11, steps=3, random_cells=True)), flush=True)
+""")
+
+
+def line_within(child, seconds):
+    """The child's next line, or "" when it says nothing for that long."""
+    ready, _, _ = select.select([child.stdout], [], [], seconds)
+    return child.stdout.readline() if ready else ""
+
+
+@pytest.mark.parametrize("call", [
+    "orvanta.run(steps=40000, size=301, random_cells=True, die_with_age=10**6)",
+    "orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, random_cells=True)",
+    # The pool's threads stop too: leaving the block waits for them.
+    "with ThreadPoolExecutor(2) as pool:\n"
+    "        orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, executor=pool)",
+])
+def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE, text=True,
+                             env=dict(os.environ, OMP_NUM_THREADS="1"))
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(1.0)  # well into the C++ call
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        assert line_within(child, 10) == "interrupted\n"
+        waited = time.monotonic() - sent
+        assert child.stdout.readline() == f"{list(orvanta.run(size=11, steps=3, random_cells=True))}\n"
+        assert child.wait(timeout=30) == 0
+    finally:
+        child.kill()
+        child.wait()
+    assert waited < 0.5
+
+
+def in_a_child_with_little_memory(code):
+    """Runs the code in a child Python with 1.5 GB of address space; its exit
+    code and output."""
+    child = subprocess.run(
+        [sys.executable, "-c", "import resource\n"
+         "resource.setrlimit(resource.RLIMIT_AS, (1536 * 2**20, 1536 * 2**20))\n" + textwrap.dedent(code)],
+        capture_output=True, text=True, timeout=300)
+    return child.returncode, child.stdout, child.stderr
+
+
+def test_an_error_in_a_worker_thread_reaches_the_caller():
+    # Two runs of 4096 x 4096 cells on two threads: each model's setup runs
+    # out of memory on its worker thread.
+    code, out, err = in_a_child_with_little_memory("""
+        import orvanta
+        try:
+            orvanta.sweep(threshold=[20, 21], size=4096, steps=1, executor=None)
+        except MemoryError:
+            print("MemoryError")
+        print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))  # the package still works
+    """)
+    assert (code, out) == (0, "MemoryError\n10\n"), err
+
+
+def test_a_sweep_without_threads_to_be_had_runs_in_the_calling_thread():
+    def few_threads():  # each thread's stack as large as the address space allows none
+        resource.setrlimit(resource.RLIMIT_STACK, (1500000 * 1024, 1500000 * 1024))
+        resource.setrlimit(resource.RLIMIT_AS, (2500000 * 1024, 2500000 * 1024))
+    child = subprocess.run([sys.executable, "-c", "import orvanta; print(orvanta.sweep(repetitions=8, size=5, "
+                            "steps=3).developed.tolist())"], capture_output=True, text=True, timeout=120,
+                           preexec_fn=few_threads)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"{orvanta.sweep(repetitions=8, size=5, steps=3).developed.tolist()}\n"
+
+
+@pytest.mark.parametrize("design", [
+    dict(repetitions=2**31 - 1, steps=1, size=1),
+    dict(threshold="0:999999:1", noise="0:999999:1", steps=1, size=1),
+])
+def test_a_sweep_larger_than_the_machine_says_so_before_it_starts(design):
+    with pytest.raises(MemoryError, match=r"^sweep: \d+ runs, \d+ rows, about [\d.]+ GiB as a DataFrame, more than"):
+        orvanta.sweep(**design)
+
+
+def test_running_out_of_memory_is_a_memory_error():
+    code, out, err = in_a_child_with_little_memory("""
+        import orvanta
+        try:
+            orvanta.sweep(threshold=[20, 21], steps=10**9)  # 4 GB of counts a run
+        except MemoryError:
+            print("MemoryError")
+        print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))
+    """)
+    assert (code, out) == (0, "MemoryError\n10\n"), err
+
+
+@pytest.mark.parametrize("change, call, message", [
+    (lambda d: setattr(d, "random_cells", []), lambda d: d.run(0), "random_cells: no values"),
+    (lambda d: setattr(d, "aging", []), lambda d: orvanta._orvanta.run_many(d, [0, 1], 2), "aging: no values"),
+    (lambda d: None, lambda d: d.run(-1), "run: -1 is not a run of the design"),
+    (lambda d: d.set("repetitions", "3"), lambda d: orvanta._orvanta.run_many(d, [3], 2),
+     r"run: 3 is not a run of the design \(0 to 2\)"),
+    (lambda d: d.set("die_with_age", "0"), lambda d: orvanta._orvanta.runs_table(d, [0], [1, 2, 3]),
+     "die_with_age: Floating point division by zero"),
+])
+def test_the_bound_design_refuses_what_cannot_run(change, call, message):
+    design = orvanta._orvanta.Design()
+    design.set("steps", "3")
+    design.set("size", "5")
+    change(design)
+    with pytest.raises(ValueError, match=message):
+        call(design)
+
+
+@pytest.mark.parametrize("call", [
+    "model.tick()",
+    "model.potential",
+    "orvanta.run(size=201, steps=100000, die_with_age=10**6)",
+    "orvanta.sweep(size=101, steps=100000, die_with_age=10**6, repetitions=4)",
+])
+def test_python_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        import threading, time
+        import orvanta
+        model = orvanta.Model(size=201, die_with_age=10**6)
+        def loop():
+            while True:
+                {call}
+        threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.3)
+        print("end")
+    """)], capture_output=True, text=True, timeout=120)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "end\n", "")
+
+
+@pytest.mark.parametrize("script, output", [
+    # An atexit handler registered before the package's runs after its hook.
+    ("import atexit\n"
+     "atexit.register(lambda: print(list(__import__('orvanta').run(size=5, steps=3)), flush=True))\n"
+     "import orvanta\n",
+     f"{list(orvanta.run(size=5, steps=3))}\n"),
+    # A child forked while another thread is in a call has no such call.
+    ("import os, sys, threading, time\n"
+     "import orvanta\n"
+     "model = orvanta.Model(size=201, die_with_age=10**6)\n"
+     "threading.Thread(target=lambda: [model.tick() for _ in iter(int, 1)], daemon=True).start()\n"
+     "time.sleep(0.3)\n"
+     "child = os.fork()\n"
+     "if child == 0:\n"
+     "    sys.exit(0)\n"
+     "start = time.monotonic()\n"
+     "os.waitpid(child, 0)\n"
+     "print(time.monotonic() - start < 5)\n",
+     "True\n"),
+])
+def test_calls_at_exit_and_in_a_forked_child_are_not_held_up(script, output):
+    child = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
+                           timeout=60)
+    assert (child.returncode, child.stdout) == (0, output), child.stderr

@@ -1,0 +1,39 @@
+"""The package imported by a Python it was not built for says which Python to
+use instead of "No module named orvanta._orvanta"."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import orvanta
+
+PACKAGE = pathlib.Path(orvanta.__file__).parent
+
+
+def import_error(python, package_parent):
+    child = subprocess.run([python, "-c", "import orvanta"], capture_output=True, text=True,
+                           env=dict(os.environ, PYTHONPATH=str(package_parent)), cwd=package_parent)
+    assert child.returncode != 0
+    return child.stderr.strip().splitlines()[-1]
+
+
+def test_an_extension_built_for_another_python_names_the_python_to_use(tmp_path):
+    copy = tmp_path / "orvanta"
+    shutil.copytree(PACKAGE, copy)
+    # As if built for a Python 3.99 elsewhere.
+    for extension in copy.glob("_orvanta.*.so"):
+        extension.rename(copy / "_orvanta.cpython-399-x86_64-linux-gnu.so")
+    (copy / "_build.py").write_text('PYTHON = "/opt/python3.99/bin/python3"\nPYTHON_VERSION = "3.99"\n')
+    message = import_error(sys.executable, tmp_path)
+    assert message.startswith("ImportError: orvanta was built for /opt/python3.99/bin/python3 (Python 3.99), ")
+    assert f"cannot be imported by {sys.executable} (Python {sys.version_info.major}." in message
+    assert "_orvanta" in message and "`/opt/python3.99/bin/python3 script.py`" in message
+
+
+@pytest.mark.skipif(shutil.which("python3") in (None, sys.executable, "/bin/python3"),
+                    reason="the first python3 on PATH is the one the package was built for")
+def test_the_first_python3_on_path_is_told_which_python_to_use():
+    assert f"orvanta was built for {sys.executable}" in import_error(shutil.which("python3"), PACKAGE.parent)
