@@ -28,7 +28,7 @@ TSignalWatch::TSignalWatch(const TStopFlag* stop)
       NextLook_(std::chrono::steady_clock::now() + LookEvery) {}
 
 bool TSignalWatch::KeepGoing() {
-    if (Interrupted_ || (Stop_ && Stop_->Stopped()) || TWithoutGil::Exiting()) return false;
+    if (Interrupted_ || (Stop_ && Stop_->Stopped()) || TWithoutGil::ExitStopsThisThread()) return false;
     if (!MainThread_) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextLook_) return true;
@@ -37,11 +37,11 @@ bool TSignalWatch::KeepGoing() {
 }
 
 bool TSignalWatch::Stopped() const {
-    return Interrupted_ || (Stop_ && Stop_->Stopped()) || TWithoutGil::Exiting();
+    return Interrupted_ || (Stop_ && Stop_->Stopped()) || TWithoutGil::ExitStopsThisThread();
 }
 
 bool TSignalWatch::LookNow() {
-    if ((Stop_ && Stop_->Stopped()) || TWithoutGil::Exiting()) return false;
+    if ((Stop_ && Stop_->Stopped()) || TWithoutGil::ExitStopsThisThread()) return false;
     if (Interrupted_ || !MainThread_) return !Interrupted_;
     // A handler is Python code: it runs in the caller's rounding direction,
     // and the run's comes back after.

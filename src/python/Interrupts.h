@@ -24,7 +24,8 @@ private:
 // KeyboardInterrupt) in the caller's rounding direction, and answers false
 // from then on if that raised. Only the main thread handles signals: made in
 // another thread, the watch never looks. Either way it answers false once
-// the optional stop flag is set, or Python is exiting.
+// the optional stop flag is set, or Python is exiting (and the call is not
+// on its main thread).
 class TSignalWatch {
 public:
     static constexpr std::chrono::milliseconds LookEvery{50};

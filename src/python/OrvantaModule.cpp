@@ -109,20 +109,30 @@ py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
     return picture;
 }
 
+// A ValueError with the whole message: a user's text may hold a NUL.
+void SetValueError(const std::string& message) {
+    const py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<py::ssize_t>(message.size()), "replace"));
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_orvanta, module) {
     module.doc() = "Orvanta's model library (see the orvanta package)";
     module.attr("__version__") = Version;
+    TWithoutGil::Start();
     module.def("close_for_exit", &TWithoutGil::CloseForExit,
                "At exit: refuses new calls and waits for those under way (see the package's atexit hook).");
     py::register_exception_translator([](std::exception_ptr error) {
         try {
             if (error) std::rethrow_exception(error);
         } catch (const EOrvantaError& e) {
-            PyErr_SetString(PyExc_ValueError, e.Message().c_str());
+            SetValueError(e.Message());
+        } catch (const EFieldError& e) {
+            SetValueError(e.Field() + ": " + e.Reason());
         } catch (const EBadInput& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
+            SetValueError(e.what());
         }
     });
 

@@ -3,7 +3,9 @@
 #include "Run.h"
 #include "WorkerPool.h"
 
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace orvanta::python {
 
@@ -38,23 +40,31 @@ void RunCounts(const TRunSettings& run, const std::function<bool()>& keepGoing, 
 void RunMany(const batch::TDesign& design, std::span<const std::int64_t> numbers,
              const std::vector<std::size_t>& offsets, std::int32_t* developed, unsigned threads,
              TSignalWatch& watch) {
-    const auto count = static_cast<std::int64_t>(numbers.size());
-    const unsigned workers = batch::TWorkerPool::ThreadsFor(threads, count);
-    if (workers == 1) {
+    const auto inThisThread = [&] {
         const auto keepGoing = [&watch] { return watch.KeepGoing(); };
         for (std::size_t i = 0; i < numbers.size(); ++i)
             RunCounts(design.Run(numbers[i]), keepGoing, developed + offsets[i]);
-        return;
+    };
+    const auto count = static_cast<std::int64_t>(numbers.size());
+    const unsigned workers = batch::TWorkerPool::ThreadsFor(threads, count);
+    if (workers == 1) return inThisThread();
+    std::optional<batch::TWorkerPool> pool;
+    try {
+        pool.emplace(workers, count, [&](std::int64_t task, const std::stop_token& stop) {
+            const auto i = static_cast<std::size_t>(task);
+            try {
+                RunCounts(design.Run(numbers[i]), [&stop] { return !stop.stop_requested(); },
+                          developed + offsets[i]);
+            } catch (const EStopped&) {
+            }
+        });
+    } catch (const std::system_error&) {
+        // No threads to be had (a process or memory limit): the runs go in
+        // this thread, and give the same counts.
+        return inThisThread();
     }
-    batch::TWorkerPool pool(workers, count, [&](std::int64_t task, const std::stop_token& stop) {
-        const auto i = static_cast<std::size_t>(task);
-        try {
-            RunCounts(design.Run(numbers[i]), [&stop] { return !stop.stop_requested(); }, developed + offsets[i]);
-        } catch (const EStopped&) {
-        }
-    });
-    pool.Wait([&] {
-        if (!watch.LookNow()) pool.Stop();
+    pool->Wait([&] {
+        if (!watch.LookNow()) pool->Stop();
     }, TSignalWatch::LookEvery);
     if (watch.Stopped()) throw EStopped{};
 }

@@ -1,6 +1,7 @@
 #include "WithoutGil.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <chrono>
 #include <thread>
 
@@ -11,7 +12,10 @@ namespace orvanta::python {
 namespace {
 
 std::atomic<bool> ExitingNow{false};
-std::atomic<int> CallsUnderWay{0};
+std::atomic<int> CallsUnderWay{0};  // on other threads than the main one
+std::atomic<unsigned long> MainThread{0};
+
+bool OnMainThread() { return PyThread_get_thread_ident() == MainThread.load(); }
 
 // A (daemon) thread that would take the GIL back while Python exits waits
 // here, without it, until the process ends.
@@ -22,24 +26,39 @@ std::atomic<int> CallsUnderWay{0};
 }  // namespace
 
 TWithoutGil::TWithoutGil() {
-    if (ExitingNow.load()) {
-        PyEval_SaveThread();
-        WaitForTheEnd();
+    if (!OnMainThread()) {
+        if (ExitingNow.load()) {
+            PyEval_SaveThread();
+            WaitForTheEnd();
+        }
+        ++CallsUnderWay;
+        Counted_ = true;
     }
-    ++CallsUnderWay;
     Released_.emplace();
 }
 
 TWithoutGil::~TWithoutGil() {
-    if (ExitingNow.load()) {
+    if (Counted_ && ExitingNow.load()) {
         --CallsUnderWay;
         WaitForTheEnd();
     }
     Released_.reset();  // the GIL back before the call counts as ended
-    --CallsUnderWay;
+    if (Counted_) --CallsUnderWay;
 }
 
-bool TWithoutGil::Exiting() { return ExitingNow.load(std::memory_order_relaxed); }
+void TWithoutGil::Start() {
+    const py::module_ threading = py::module_::import("threading");
+    MainThread = threading.attr("main_thread")().attr("ident").cast<unsigned long>();
+    // A forked child has none of its parent's other threads, nor their calls.
+    pthread_atfork(nullptr, nullptr, [] {
+        CallsUnderWay = 0;
+        ExitingNow = false;
+    });
+}
+
+bool TWithoutGil::ExitStopsThisThread() {
+    return ExitingNow.load(std::memory_order_relaxed) && !OnMainThread();
+}
 
 void TWithoutGil::CloseForExit() {
     ExitingNow = true;

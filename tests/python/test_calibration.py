@@ -263,3 +263,95 @@ def test_sensitivity_counts_the_points_whose_output_failed():
     assert large > 0
     with pytest.raises(RuntimeError, match=f"^{large} of 32 points failed; the first: ValueError: too many cells"):
         orvanta.sensitivity(output=final_below_a_thousand, **arguments)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(bounds=dict(threshold=(0.7, 10.9))), "two 32-bit integers"),
+    (dict(bounds=dict(threshold=("0", "10"))), "two 32-bit integers"),
+    (dict(bounds=dict(threshold=(0, 10, 99))), "two 32-bit integers"),
+    (dict(fixed=dict(size=15, steps=0)), "steps: 0 is not"),
+    (dict(bootstrap=0), "bootstrap"),
+    (dict(level=1.5), "level"),
+    (dict(seed=-1), "seed"),
+    (dict(seed=1.5), "seed"),
+    (dict(n=2.5), "n: a whole number"),
+])
+def test_sensitivity_refuses_bad_arguments_before_any_run(arguments, message):
+    arguments = dict(dict(bounds=dict(threshold=(0, 10)), output="final", n=4, fixed=dict(size=15, steps=10)),
+                     **arguments)
+    with pytest.raises(ValueError, match=message):
+        orvanta.sensitivity(**arguments)
+
+
+class ScaledDistance:
+    def __init__(self, scale):
+        self.scale = scale
+
+    def __call__(self, simulated, observed):
+        return self.scale * float(np.abs(simulated - observed).mean())
+
+
+def test_a_folder_knows_a_callable_distance_by_what_it_is(tmp_path):
+    arguments = dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=60, population=8, seed=5)
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))  # the same: continues
+    with pytest.raises(ValueError, match="other arguments"):
+        orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1000))
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
+    orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
+    with pytest.raises(ValueError, match="other arguments"):
+        orvanta.calibrate(**arguments, folder=str(tmp_path / "b"),
+                          distance=lambda s, o: 1000 * float(np.abs(s - o).mean()))
+
+
+@pytest.fixture(scope="module")
+def small_result():
+    return orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=200, population=20, seed=1)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda r: r.in_region({"threshold": 5, "nosie": 10}), "nosie: name calibrated parameters"),
+    (lambda r: r.in_region({}), "no parameter"),
+    (lambda r: r.in_region([5]), "a point has 2 values"),
+    (lambda r: r.in_region({"threshold": 5, "noise": 10}, level=2), "level"),
+    (lambda r: r.credible_interval(-1), "level"),
+    (lambda r: orvanta.plot_posterior(r, level=2), "level"),
+    (lambda r: orvanta.plot_posterior(r, pair=("threshold", "bogus")), "pair"),
+    (lambda r: orvanta.plot_posterior(r, pair=("threshold", "threshold")), "pair"),
+    (lambda r: orvanta.plot_posterior(r, truth={"bogus": 3}), "truth: bogus"),
+])
+def test_a_calibration_result_refuses_questions_it_cannot_answer(small_result, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(small_result)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(fixed=dict(FIXED, aging="no")), "aging: 'no' is not True or False"),
+    (dict(executor="threads"), "executor"),
+    (dict(chunks_per_worker=0), "chunks_per_worker"),
+    (dict(quantile="0.5"), "quantile"),
+    (dict(folder=5), "folder"),
+    (dict(generations=1.5), "generations"),
+    (dict(min_shrink=float("nan")), "min_shrink"),
+    (dict(observed=np.full(40, 1e9)), "a curve counts 0 to 1681"),
+])
+def test_calibrate_refuses_bad_settings_before_any_run(arguments, message):
+    arguments = dict(dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=20, population=5), **arguments)
+    with pytest.raises(ValueError, match=message):
+        orvanta.calibrate(**arguments)
+
+
+def test_a_folder_that_is_a_file_is_refused(tmp_path):
+    (tmp_path / "file").write_text("")
+    with pytest.raises(ValueError, match="is a file"):
+        orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=20, population=5, folder=str(tmp_path / "file"))
+
+
+def test_a_process_pool_that_breaks_stops_the_search_with_what_it_has(tmp_path):
+    from concurrent.futures import ProcessPoolExecutor
+
+    with ProcessPoolExecutor(max_workers=2) as pool:
+        result = orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=200, population=10, seed=2,
+                                   executor=pool, distance=KillsItsProcessOnce(tmp_path / "killed"))
+    assert result.stop_reason.startswith("the evaluations cannot go on: BrokenProcessPool")
+    assert len(result.failures) >= 1 and len(result.evaluations) >= 1

@@ -54,6 +54,22 @@ def test_each_column_has_the_narrowest_type_that_holds_it_and_the_seed_all_64_bi
     pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
 
 
+@pytest.mark.parametrize("design", [
+    ("--die-with-age", "3,7,1", "--threshold", "$A:x14:5", "--aging", "both", "--random-cells", "both",
+     "--repetitions", "2"),
+    ("--threshold", "20,20,15", "--repetitions", "2", "--random-cells", "on"),  # a value twice: two points
+])
+def test_the_summary_is_summary_csv_row_for_row_in_the_frames_types(batch_folder, design):
+    folder = batch_folder(*design, "--size", "9", "--steps", "4", "--seed", "0")
+    frame = orvanta.sweep(**{option.lstrip("-").replace("-", "_"): value
+                             for option, value in zip(design[::2], design[1::2])}, size=9, steps=4, seed=0)
+    summary = orvanta.summary(frame)
+    for name in orvanta.POINT_COLUMNS + ["step"]:
+        assert summary[name].dtype == frame[name].dtype, name
+    written = pd.read_csv(folder / "summary.csv")
+    pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
+
+
 def test_the_summary_of_whole_means_and_a_single_run_is_still_floats():
     summary = orvanta.summary(orvanta.sweep(size=1, steps=3))  # one cell: developed 1 at every step
     assert summary["mean"].tolist() == [1.0, 1.0, 1.0] and summary["mean"].dtype == np.float64
@@ -113,8 +129,9 @@ def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_
     (dict(run=1.0), "run: 1.0 is not a whole number"),
     (dict(aging=None), "aging: None is not True, False, 'on' or 'off'"),
     (dict(aging=1.5), "aging: 1.5 is not True, False, 'on' or 'off'"),
-    (dict(random_cells="yes"), "random_cells: 'yes' is not on, off or both"),
-    (dict(random_cells="both"), "random_cells: a run takes one value, not 2"),
+    (dict(random_cells="yes"), "random_cells: 'yes' is not True, False, 'on' or 'off'"),
+    (dict(random_cells="both"), "random_cells: 'both' is not True, False, 'on' or 'off'"),
+    (dict(threshold="20\x00 and more"), "threshold: '20\x00 and more' is not a valid integer value"),
 ])
 def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message):
     with pytest.raises(ValueError, match=re.escape(message)):
@@ -126,6 +143,7 @@ def test_bad_arguments_are_a_value_error_naming_the_argument(arguments, message)
 
 @pytest.mark.parametrize("arguments, message", [
     (dict(aging="sometimes"), "aging: 'sometimes' is not on, off or both"),
+    (dict(noise=[27, "2\x007"]), "noise: '2\x007' is not a valid integer value"),
     (dict(aging=[True, None]), "aging: None is not True, False, 'on', 'off' or 'both'"),
     (dict(aging=[]), "aging: no values"),
     (dict(threshold=[]), "threshold: no values"),
@@ -216,6 +234,15 @@ def test_plot_summary_draws_a_line_and_a_band_for_each_point():
                                                                            "threshold 25"]
     means = frame.groupby(["threshold", "step"]).developed.mean()
     np.testing.assert_allclose(axes.lines[1].get_ydata(), means.loc[20].to_numpy())
+
+
+def test_plot_summary_draws_summarys_points_in_the_designs_order():
+    frame = orvanta.sweep(threshold=[20, 20], die_with_age=[3, 7, 1], repetitions=2, size=9, steps=2)
+    axes = orvanta.plot_summary(frame).axes[0]
+    assert [text.get_text() for text in axes.get_legend().get_texts()] == [
+        f"die_with_age {age}" for age in (3, 7, 1, 3, 7, 1)]  # a point listed twice is drawn twice
+    means = orvanta.summary(frame)["mean"].to_numpy().reshape(6, 2)
+    np.testing.assert_array_equal([line.get_ydata() for line in axes.lines], means)
 
 
 def test_the_version_is_the_projects_as_orvanta_batch_reports_it(batch_program, batch_folder):

@@ -1,6 +1,7 @@
 """Ctrl-C during a long call, and errors inside the worker threads: Python
 gets its exception promptly, the threads are stopped, nothing aborts."""
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -84,6 +85,26 @@ def test_an_error_in_a_worker_thread_reaches_the_caller():
     assert (code, out) == (0, "MemoryError\n10\n"), err
 
 
+def test_a_sweep_without_threads_to_be_had_runs_in_the_calling_thread():
+    def few_threads():  # each thread's stack as large as the address space allows none
+        resource.setrlimit(resource.RLIMIT_STACK, (1500000 * 1024, 1500000 * 1024))
+        resource.setrlimit(resource.RLIMIT_AS, (2500000 * 1024, 2500000 * 1024))
+    child = subprocess.run([sys.executable, "-c", "import orvanta; print(orvanta.sweep(repetitions=8, size=5, "
+                            "steps=3).developed.tolist())"], capture_output=True, text=True, timeout=120,
+                           preexec_fn=few_threads)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == f"{orvanta.sweep(repetitions=8, size=5, steps=3).developed.tolist()}\n"
+
+
+@pytest.mark.parametrize("design", [
+    dict(repetitions=2**31 - 1, steps=1, size=1),
+    dict(threshold="0:999999:1", noise="0:999999:1", steps=1, size=1),
+])
+def test_a_sweep_larger_than_the_machine_says_so_before_it_starts(design):
+    with pytest.raises(MemoryError, match=r"^sweep: \d+ runs, \d+ rows, about [\d.]+ GiB as a DataFrame, more than"):
+        orvanta.sweep(**design)
+
+
 def test_running_out_of_memory_is_a_memory_error():
     code, out, err = in_a_child_with_little_memory("""
         import orvanta
@@ -133,3 +154,29 @@ def test_python_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
         print("end")
     """)], capture_output=True, text=True, timeout=120)
     assert (child.returncode, child.stdout, child.stderr) == (0, "end\n", "")
+
+
+@pytest.mark.parametrize("script, output", [
+    # An atexit handler registered before the package's runs after its hook.
+    ("import atexit\n"
+     "atexit.register(lambda: print(list(__import__('orvanta').run(size=5, steps=3)), flush=True))\n"
+     "import orvanta\n",
+     f"{list(orvanta.run(size=5, steps=3))}\n"),
+    # A child forked while another thread is in a call has no such call.
+    ("import os, sys, threading, time\n"
+     "import orvanta\n"
+     "model = orvanta.Model(size=201, die_with_age=10**6)\n"
+     "threading.Thread(target=lambda: [model.tick() for _ in iter(int, 1)], daemon=True).start()\n"
+     "time.sleep(0.3)\n"
+     "child = os.fork()\n"
+     "if child == 0:\n"
+     "    sys.exit(0)\n"
+     "start = time.monotonic()\n"
+     "os.waitpid(child, 0)\n"
+     "print(time.monotonic() - start < 5)\n",
+     "True\n"),
+])
+def test_calls_at_exit_and_in_a_forked_child_are_not_held_up(script, output):
+    child = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
+                           timeout=60)
+    assert (child.returncode, child.stdout) == (0, output), child.stderr

@@ -62,18 +62,31 @@ def test_morris_effects_of_a_function_with_known_effects():
     assert morris.morris_indices(flattened, outputs)["mu_star"][0] == pytest.approx(10)
 
 
-def test_the_lattice_kernel_is_a_distribution_and_draws_by_it():
-    kernel = abc_smc.LatticeKernel(np.array([[4.0, 3.0], [3.0, 9.0]]))
+@pytest.mark.parametrize("covariance", [
+    [[2.0, 1.0], [1.0, 1.5]],   # narrow: drawn by the inverse of the distribution
+    [[9.0, 6.0], [6.0, 16.0]],  # wide: rounded normal draws, thinned
+])
+def test_the_lattice_kernel_is_a_distribution_and_draws_by_it(covariance):
+    kernel = abc_smc.LatticeKernel(np.array(covariance))
     grid = np.stack(np.meshgrid(np.arange(-40, 41), np.arange(-40, 41), indexing="ij"), axis=-1)
     probability = np.exp(kernel.log_probability(grid))
     assert probability.sum() == pytest.approx(1, abs=1e-9)
-    steps = kernel.sample(np.random.default_rng(0).random((100_000, 2)))
+    steps = kernel.sample(np.random.default_rng(0), 200_000)
     counts = np.zeros_like(probability)
     np.add.at(counts, (steps[:, 0] + 40, steps[:, 1] + 40), 1)
-    assert np.abs(counts / len(steps) - probability).max() < 0.004
+    expected = 200_000 * probability
+    seen = expected > 20
+    chi_square = (((counts - expected) ** 2)[seen] / expected[seen]).sum()
+    assert chi_square < np.count_nonzero(seen) + 5 * np.sqrt(2 * np.count_nonzero(seen))
+
+
+def test_the_lattice_kernel_at_its_limits():
     narrow = abc_smc.LatticeKernel(np.array([[0.0]]))  # a collapsed population still moves
     assert np.exp(narrow.log_probability(np.arange(-6, 7)[:, None])).sum() == pytest.approx(1)
-    assert 0 < np.count_nonzero(narrow.sample(np.random.default_rng(1).random((1000, 1)))) < 500
+    assert 0 < np.count_nonzero(narrow.sample(np.random.default_rng(1), 1000)) < 500
+    huge = abc_smc.LatticeKernel(np.array([[1e18]]))  # a prior as wide as 32 bits: no memory of its width
+    steps = huge.sample(np.random.default_rng(2), 10_000)[:, 0]
+    assert abs(steps.mean()) < 0.05e9 and 0.95e9 < steps.std() < 1.05e9
 
 
 class GaussianMean:
@@ -147,7 +160,7 @@ def test_failed_evaluations_count_as_rejected_and_are_reported():
         assert np.all(failed == ((proposals % 7 == 0) | (proposals % 11 == 0)))
         assert not np.any(generation.accepted & failed) and np.all(np.isnan(generation.evaluated_distances[failed]))
         assert set(generation.errors[failed]) == {"RuntimeError: the simulator broke",
-                                                  "the distance is inf, not a finite number"}
+                                                  "the distance is inf, not a finite number of at least 0"}
     assert len(result.generations) >= 3
 
     def broken(points, numbers):
@@ -178,7 +191,7 @@ FULL_DISK = textwrap.dedent("""
     import numpy as np
     from orvanta.stats import abc_smc
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead of killing
-    resource.setrlimit(resource.RLIMIT_FSIZE, (6000, 6000))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (6400, 6400))
     def evaluate(points, numbers):
         return [abs(np.random.default_rng([7, g, k]).normal(p[0], 10, 20).mean() - 40.0)
                 for p, (g, k) in zip(points, numbers)]
@@ -187,7 +200,7 @@ FULL_DISK = textwrap.dedent("""
 
 
 def test_a_file_size_limit_fails_the_search_loudly_and_the_folder_continues(tmp_path):
-    # Generations 0 to 2 fit below 6000 bytes, generation 3 does not.
+    # Generations 0 to 2 fit below 6400 bytes, generation 3 does not.
     child = subprocess.run([sys.executable, "-c", FULL_DISK, str(tmp_path)], capture_output=True, text=True)
     assert child.returncode == 1 and "File too large" in child.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == [
@@ -227,3 +240,35 @@ def test_map_distances(simulated, observed, lee_sallee, figure_of_merit):
     assert distances.figure_of_merit(simulated, observed, initial) == pytest.approx(figure_of_merit)
     assert distances.figure_of_merit(initial, initial, initial) == 1.0  # no change anywhere
     assert distances.curve_distance([1, 2, 3], [1, 2, 7]) == pytest.approx(math.sqrt(16 / 3))
+
+
+@pytest.mark.parametrize("distance, error", [
+    (-1.0, "the distance is -1.0, not a finite number of at least 0"),
+    ("0.5", "TypeError: the distance is a str, not a number"),
+    (True, "TypeError: the distance is a bool, not a number"),
+])
+def test_a_distance_that_is_not_a_number_of_at_least_0_fails_its_evaluation(distance, error):
+    result = abc_smc.abc_smc(lambda points, numbers: [distance] * len(points), [0], [100], population=10,
+                             budget=100, seed=1)
+    assert result.stop_reason == f"every one of the first 10 evaluations failed, the first with: {error}"
+
+
+def test_a_folder_gives_what_a_call_with_a_smaller_budget_or_fewer_generations_gives(tmp_path):
+    arguments = dict(low=[0], high=[100], population=20, seed=5)
+    abc_smc.abc_smc(GaussianMean(40.0), budget=700, folder=tmp_path, **arguments)
+    for limits in (dict(budget=130), dict(budget=700, generations=1), dict(budget=433), dict(budget=1000)):
+        again = abc_smc.abc_smc(GaussianMean(40.0), folder=tmp_path, **arguments, **limits)
+        fresh = abc_smc.abc_smc(GaussianMean(40.0), **arguments, **limits)
+        assert (again.runs, again.stop_reason, len(again.generations)) == (
+            fresh.runs, fresh.stop_reason, len(fresh.generations)), limits
+        for mine, theirs in zip(again.generations, fresh.generations, strict=True):
+            np.testing.assert_array_equal(mine.evaluated, theirs.evaluated)
+            np.testing.assert_array_equal(mine.weights, theirs.weights)
+
+
+def test_an_error_is_kept_short_whatever_its_length():
+    def evaluate(points, numbers):
+        return [RuntimeError("x" * 20_000) if proposal == 3 else 1.0 for _, proposal in numbers]
+    result = abc_smc.abc_smc(evaluate, [0], [100], population=10, budget=12, seed=1)
+    errors = result.generations[0].errors
+    assert errors[3] == ("RuntimeError: " + "x" * 20_000)[:300] and errors.dtype.itemsize <= 300 * 4

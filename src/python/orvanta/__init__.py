@@ -151,6 +151,7 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
                                      size)
     chunks_per_worker = _arguments.whole_number(chunks_per_worker, "chunks_per_worker", 1, 2**31 - 1)
     count = design.run_count
+    _check_it_fits(design, count)
     numbers = np.arange(count, dtype=np.int64)
     if executor is None:
         developed = _orvanta.run_many(design, numbers, 0)
@@ -175,6 +176,25 @@ def sweep(threshold=(20,), noise=(27,), die_with_age=(50,), aging=True, random_c
     return pd.DataFrame(_orvanta.runs_table(design, numbers, developed), copy=False)
 
 
+ROW_BYTES = 40  # a row of the frame: its columns' types, summed
+
+
+def _check_it_fits(design, count):
+    """MemoryError, saying how large, for a sweep whose frame would not fit in
+    this machine's memory: found before anything is allocated or run."""
+    steps = design.steps * len(design.die_with_age) if design.steps else sum(design.die_with_age)
+    rows = count // len(design.die_with_age) * steps
+    needed = rows * ROW_BYTES + count * 16  # the frame, and each run's number and place while it runs
+    try:
+        memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (ValueError, OSError):  # not told: let the allocations decide
+        return
+    if needed > memory:
+        raise MemoryError(f"sweep: {count} runs, {rows} rows, about {needed / 2**30:.1f} GiB as a DataFrame, "
+                          f"more than this machine's {memory / 2**30:.1f} GiB; orvanta-batch writes sweeps this "
+                          f"large to files")
+
+
 def _in_run_order(design, count, chunks, futures):
     """The chunks' counts (each its runs' counts, run after run) placed in
     run order, as each chunk comes in."""
@@ -195,27 +215,37 @@ SUMMARY_COLUMNS = POINT_COLUMNS + ["step", "runs", "mean", "sd", "min", "max"]
 
 def summary(runs):
     """The summary of a sweep, as orvanta-batch's summary.csv: per parameter
-    point and step, the number of runs and the mean, standard deviation (over
-    runs - 1; NaN for a single run), minimum and maximum of the developed
-    count. ``mean`` and ``sd`` are always floats."""
-    groups = runs.groupby(POINT_COLUMNS + ["step"], sort=True)["developed"]
-    table = groups.agg(runs="count", total="sum", min="min", max="max").reset_index()
-    squares = (runs["developed"].astype(np.int64) ** 2).groupby([runs[name] for name in POINT_COLUMNS + ["step"]],
-                                                              sort=True).sum().to_numpy()
+    point (in the design's order) and step, the number of runs and the mean,
+    standard deviation (over runs - 1; NaN for a single run), minimum and
+    maximum of the developed count. ``mean`` and ``sd`` are always floats; the
+    other columns keep the frame's types."""
+    # A point's runs share their first run's number: two points with the same
+    # values (a value listed twice) stay two points, as in summary.csv.
+    keys = [(runs["run"] - runs["repetition"]).rename("point"), runs["step"]]
+    developed = runs["developed"]
+    groups = developed.groupby(keys, sort=True)
+    table = runs[POINT_COLUMNS].groupby(keys, sort=True).first()
+    table["runs"] = groups.count().astype(np.int32)
+    table["min"] = groups.min()
+    table["max"] = groups.max()
+    total = groups.sum().to_numpy(dtype=np.int64)
+    squares = (developed.astype(np.int64) ** 2).groupby(keys, sort=True).sum().to_numpy()
     n = table["runs"].to_numpy(dtype=np.int64)
-    total = table["total"].to_numpy(dtype=np.int64)
     table["mean"] = total / n
     # n (sum of squares) - sum^2 exactly (Python integers), then the variance.
     spread = np.array([int(k) * int(q) - int(t) * int(t) for k, q, t in zip(n, squares, total)], dtype=np.float64)
     with np.errstate(divide="ignore", invalid="ignore"):
         table["sd"] = np.where(n > 1, np.sqrt(spread / (n * (n - 1.0))), np.nan)
-    table["runs"] = table["runs"].astype(np.int32)
-    return table[SUMMARY_COLUMNS].astype({"min": np.int32, "max": np.int32})
+    table = table.reset_index(level="step").reset_index(drop=True)
+    types = {name: runs[name].dtype for name in POINT_COLUMNS + ["step", "developed"]}
+    return table[SUMMARY_COLUMNS].astype({**{name: types[name] for name in POINT_COLUMNS + ["step"]},
+                                          "min": types["developed"], "max": types["developed"]})
 
 
 def plot_summary(df, ax=None):
-    """A matplotlib figure of a sweep: per parameter point, the mean developed
-    count per step, with a band of one standard deviation around it."""
+    """A matplotlib figure of a sweep: per parameter point of summary(df), in
+    the design's order, the mean developed count per step, with a band of one
+    standard deviation around it."""
     import matplotlib.pyplot as plt
 
     if ax is None:
@@ -223,12 +253,14 @@ def plot_summary(df, ax=None):
     else:
         figure = ax.figure
     varying = [name for name in POINT_COLUMNS if df[name].nunique() > 1]
-    summary = df.groupby(POINT_COLUMNS + ["step"])["developed"].agg(["mean", "std"]).reset_index()
-    for point, rows in summary.groupby(POINT_COLUMNS):
-        values = dict(zip(POINT_COLUMNS, point))
-        label = ", ".join(f"{name} {values[name]}" for name in varying) or "all runs"
+    table = summary(df)
+    # summary() gives each point's steps from 1 in a block, points in the design's order.
+    points = np.cumsum(table["step"].to_numpy() == 1)
+    for point in range(1, points[-1] + 1 if len(points) else 1):
+        rows = table[points == point]
+        label = ", ".join(f"{name} {rows[name].iloc[0]}" for name in varying) or "all runs"
         line, = ax.plot(rows["step"], rows["mean"], label=label)
-        spread = rows["std"].fillna(0.0)
+        spread = rows["sd"].fillna(0.0)
         ax.fill_between(rows["step"], rows["mean"] - spread, rows["mean"] + spread, color=line.get_color(), alpha=0.2)
     ax.set_xlabel("step")
     ax.set_ylabel("developed cells")

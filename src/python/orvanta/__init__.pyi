@@ -76,3 +76,72 @@ def summary(runs: pd.DataFrame) -> pd.DataFrame:
 def plot_summary(df: pd.DataFrame, ax: Optional[Axes] = None) -> Figure:
     """Mean developed count per step with one standard deviation, a line
     and a band for each parameter point."""
+
+
+# Calibration and sensitivity analysis.
+from typing import Callable, Mapping, Sequence
+
+Bounds = Mapping[str, tuple[int, int]]
+Distance = Union[Literal["rmse", "lee_sallee", "figure_of_merit"], Callable[[np.ndarray, np.ndarray], float]]
+
+
+class SobolWarning(UserWarning):
+    """A Sobol index whose estimate cannot be trusted at this sample size."""
+
+
+class Calibration:
+    """What calibrate found: posterior, evaluations, generations,
+    credible_intervals, failures, runs, stop_reason."""
+    names: list[str]
+    settings: dict[str, Any]
+    seed: int
+    runs: int
+    stop_reason: str
+    posterior: pd.DataFrame
+    evaluations: pd.DataFrame
+    generations: pd.DataFrame
+    failures: pd.DataFrame
+    credible_intervals: pd.DataFrame
+    def credible_interval(self, level: float = 0.9) -> pd.DataFrame:
+        """Per parameter the weighted mean and the equal-tailed interval."""
+    def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Callable[[Any], Any]:
+        """The joint highest-density credible region: a test of points."""
+    def in_region(self, point: Union[Mapping[str, int], Sequence[int]], level: float = 0.9) -> bool:
+        """Whether a point lies in the joint credible region of ``level``."""
+
+
+def calibrate(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
+              distance: Optional[Distance] = None, budget: int = 10_000, population: int = 100, seed: int = 1,
+              executor: Any = None, folder: Optional[str] = None, quantile: float = 0.5,
+              min_acceptance: float = 0.02, min_shrink: float = 0.01, tolerance: float = 0.0,
+              generations: Optional[int] = None, chunks_per_worker: int = 4) -> Calibration:
+    """Which threshold, noise and die_with_age reproduce an observed curve or
+    map: ABC-SMC with bounded uniform integer priors, within a budget of runs,
+    the same result on any executor, continued from ``folder``."""
+
+def plot_posterior(result: Calibration, pair: Optional[Sequence[str]] = None,
+                   truth: Optional[Mapping[str, int]] = None, level: float = 0.9) -> Figure:
+    """Each parameter's weighted marginal and the joint of two with its
+    credible region."""
+
+
+class Sensitivity:
+    """What sensitivity found: indices, sample, method, output, level."""
+    method: str
+    indices: pd.DataFrame
+    sample: pd.DataFrame
+    level: float
+    output: str
+    def plot(self, ax: Optional[Axes] = None) -> Figure:
+        """The bar chart of the indices with their intervals."""
+
+
+def sensitivity(bounds: Bounds, output: Union[str, Callable[[np.ndarray], float]] = "final",
+                method: Literal["sobol", "morris"] = "sobol", n: int = 256, repetitions: int = 1, seed: int = 1,
+                executor: Any = None, fixed: Optional[Mapping[str, Any]] = None, levels: int = 4,
+                bootstrap: int = 1000, level: float = 0.95, chunks_per_worker: int = 4) -> Sensitivity:
+    """Sobol indices or Morris effects of threshold, noise and die_with_age
+    on an output of a run's developed-count curve."""
+
+def plot_sensitivity(result: Sensitivity, ax: Optional[Axes] = None) -> Figure:
+    """First-order and total Sobol indices, or Morris mu* and sigma, as bars."""

@@ -28,15 +28,15 @@ def _is_list(value):
     return isinstance(value, Iterable) and not isinstance(value, (str, bytes, dict))
 
 
-def _value_text(value, name):
-    """One value of a parameter: an integer, or a text by the window's rule
+def _text(value, name, kind="an integer or its text"):
+    """One number as the design's text rule reads it: an integer, or a text
     (decimal, or hexadecimal after $, x or 0x)."""
     value = _scalar(value)
     if isinstance(value, str):
         return value
     if _is_integer(value):
         return str(int(value))
-    raise ValueError(f"{name}: {value!r} is not an integer or its text")
+    raise ValueError(f"{name}: {value!r} is not {kind}")
 
 
 def _list_text(values, name):
@@ -47,8 +47,8 @@ def _list_text(values, name):
         values = list(values)
         if not values:
             raise ValueError(f"{name}: no values")
-        return ",".join(_value_text(value, name) for value in values)
-    return _value_text(values, name)
+        return ",".join(_text(value, name) for value in values)
+    return _text(values, name)
 
 
 def _flag_values(value, name):
@@ -71,15 +71,6 @@ def _flag_values(value, name):
     raise ValueError(f"{name}: {value!r} is not True, False, 'on', 'off' or 'both'")
 
 
-def _count_text(value, name):
-    value = _scalar(value)
-    if isinstance(value, str):
-        return value
-    if _is_integer(value):
-        return str(int(value))
-    raise ValueError(f"{name}: {value!r} is not a whole number")
-
-
 def sweep_design(threshold, noise, die_with_age, aging, random_cells, repetitions, seed, steps, size):
     """The design of a sweep, checked; ValueError naming the first argument
     that cannot be run."""
@@ -89,9 +80,9 @@ def sweep_design(threshold, noise, die_with_age, aging, random_cells, repetition
     design.aging = _flag_values(aging, "aging")
     design.random_cells = _flag_values(random_cells, "random_cells")
     for name, value in (("repetitions", repetitions), ("size", size), ("seed", seed)):
-        design.set(name, _count_text(value, name))
+        design.set(name, _text(value, name, "a whole number"))
     if steps is not None:
-        design.set("steps", _count_text(steps, "steps"))
+        design.set("steps", _text(steps, "steps", "a whole number"))
     design.validate()
     return design
 
@@ -105,7 +96,7 @@ def run_design(threshold, noise, die_with_age, aging, random_cells, size, steps,
             raise ValueError(f"{name}: {value!r} is a list: a run takes one value (sweep() takes lists)")
     for name, value in (("aging", aging), ("random_cells", random_cells)):
         value = _scalar(value)
-        if not _is_flag(value) and not isinstance(value, str):
+        if not _is_flag(value) and value not in ("on", "off"):
             raise ValueError(f"{name}: {value!r} is not True, False, 'on' or 'off'")
     design = sweep_design(threshold, noise, die_with_age, aging, random_cells, 1, seed, steps, size)
     for name in ("threshold", "noise", "die_with_age", "aging", "random_cells"):

@@ -2,7 +2,9 @@
 an observed developed-count curve or map, by ABC-SMC on the runs of sweep's
 engine and executors."""
 
+import hashlib
 import math
+import pickle
 
 import numpy as np
 
@@ -47,6 +49,7 @@ def _settings(priors, fixed, observed):
         high.append(int(bounds[1]))
     if not names:
         raise ValueError("priors: every prior is a single value; there is nothing to calibrate")
+    check_switches(settings)
     if isinstance(settings["repetitions"], bool) or not 1 <= settings["repetitions"] <= 2**20:
         raise ValueError("repetitions: a whole number from 1 to 1048576")
     if observed.ndim == 1:
@@ -66,7 +69,24 @@ def _settings(priors, fixed, observed):
     # Every setting once through the model's own checks, at the priors' upper corner.
     run(**{name: settings[name] for name in PARAMETERS if name not in names}, **dict(zip(names, high)),
         aging=settings["aging"], random_cells=settings["random_cells"], size=settings["size"], steps=1)
+    if observed.ndim == 2 and not np.isin(observed, (0, 1)).all():
+        raise ValueError("observed: a map holds the model's states, 0 and 1")
+    if observed.ndim == 1 and (observed.min() < 0 or observed.max() > settings["size"] ** 2):
+        raise ValueError(f"observed: a curve counts 0 to {settings['size'] ** 2} developed cells")
     return names, np.array(low), np.array(high), settings
+
+
+def check_switches(settings):
+    """aging and random_cells are True or False: a text such as "no" would
+    be taken as on."""
+    for name in ("aging", "random_cells"):
+        if not isinstance(settings[name], (bool, np.bool_)):
+            raise ValueError(f"{name}: {settings[name]!r} is not True or False")
+
+
+def _check_level(level):
+    if isinstance(level, (bool, np.bool_)) or not isinstance(level, (int, float, np.floating)) or not 0 < level < 1:
+        raise ValueError(f"level: {level!r} is not a number between 0 and 1")
 
 
 def _distance_of(distance, observed):
@@ -79,6 +99,29 @@ def _distance_of(distance, observed):
         known = CURVE_DISTANCES if kind == "curve" else MAP_DISTANCES
         raise ValueError(f"distance {distance!r} is not one for a {kind}: {', '.join(known)} or a callable")
     return distance
+
+
+def _identity(distance):
+    """What names a distance in a folder, the same in every process: its
+    name, its pickle (a function by its module and name, an object by its
+    class and state), or for a lambda or a nested function its code."""
+    if isinstance(distance, str):
+        return distance
+    try:
+        return hashlib.sha256(pickle.dumps(distance, protocol=4)).hexdigest()
+    except Exception:  # a lambda or a nested function: no pickle
+        pass
+    code = getattr(distance, "__code__", None)
+    if code is None:
+        raise ValueError("distance: neither picklable nor a function; a folder cannot tell it from another")
+    return getattr(distance, "__qualname__", "") + ":" + _code_identity(code)
+
+
+def _code_identity(code):
+    parts = [code.co_code.hex(), repr(code.co_names), repr(code.co_varnames)]
+    for constant in code.co_consts:
+        parts.append(_code_identity(constant) if hasattr(constant, "co_code") else repr(constant))
+    return hashlib.sha256("|".join(parts).encode()).hexdigest()
 
 
 def run_number(generation, proposal, repetitions, repetition):
@@ -190,6 +233,7 @@ class Calibration:
         holding ``level`` of the posterior's weight."""
         import pandas as pd
 
+        _check_level(level)
         rows = {}
         weights = self.posterior["weight"].to_numpy(dtype=float)
         for name in self.names:
@@ -215,7 +259,12 @@ class Calibration:
         inside, or, for an array of points (n, d), which do."""
         from scipy.stats import gaussian_kde
 
+        _check_level(level)
         names = list(names or self.names)
+        unknown = [name for name in names if name not in self.names]
+        if unknown or len(set(names)) != len(names):
+            raise ValueError(f"{', '.join(map(str, unknown)) or 'a name twice'}: the region is over calibrated "
+                             f"parameters, each once: {', '.join(self.names)}")
         values = self.posterior[names].to_numpy(dtype=float)
         weights = self.posterior["weight"].to_numpy(dtype=float)
         constant = [i for i in range(len(names)) if len(values) and np.ptp(values[:, i]) == 0]
@@ -242,8 +291,13 @@ class Calibration:
         def inside(points):
             single = isinstance(points, dict) or np.ndim(points) == 1
             if isinstance(points, dict):
+                if set(points) != set(names):
+                    raise ValueError(f"the point names {', '.join(sorted(map(str, points)))}, the region "
+                                     f"{', '.join(names)}")
                 points = [points[name] for name in names]
             points = np.atleast_2d(np.asarray(points, dtype=float))
+            if points.shape[1] != len(names):
+                raise ValueError(f"a point has {len(names)} values ({', '.join(names)}), not {points.shape[1]}")
             if not len(values):
                 found = np.zeros(len(points), dtype=bool)
             else:
@@ -253,8 +307,15 @@ class Calibration:
 
     def in_region(self, point, level=0.9):
         """Whether a point (a dict of parameters, or values in the order of
-        ``names``) lies in the joint credible region of ``level``."""
-        names = [name for name in self.names if name in point] if isinstance(point, dict) else None
+        ``names``) lies in the joint credible region of ``level``; a dict of
+        some of the parameters asks about their region alone."""
+        names = None
+        if isinstance(point, dict):  # the parameters it names, each a calibrated one
+            unknown = [name for name in point if name not in self.names]
+            if unknown or not point:
+                raise ValueError(f"{', '.join(map(str, unknown)) or 'no parameter'}: name calibrated parameters "
+                                 f"({', '.join(self.names)})")
+            names = [name for name in self.names if name in point]
         return self.region(level, names)(point)
 
     def __repr__(self):
@@ -282,7 +343,9 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     executor: None (this machine's cores), any concurrent.futures.Executor, or
         a dask.distributed.Client; the result is the same on each.
     folder: each finished generation saved there; called again with the same
-        folder and arguments, it continues from the last one saved.
+        folder and arguments, it continues from the last one saved. A
+        callable distance is known by its pickle, or, for a lambda or nested
+        function, by its code (not by the values it reads from outside).
     quantile, min_acceptance, min_shrink, tolerance, generations: the
         tolerance schedule and the stop rules (see orvanta.stats.abc_smc)."""
     observed = np.asarray(observed)
@@ -305,8 +368,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
                     for value in map_chunks(_evaluate_chunk, task, items)]
 
         fingerprint = dict(settings=settings, observed=observed.tolist(), shape=observed.shape,
-                           distance=distance if isinstance(distance, str) else getattr(distance, "__qualname__",
-                                                                                       repr(distance)))
+                           distance=_identity(distance))
         result = abc_smc(evaluate, low, high, population, budget, int(seed), names=names,
                          cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
                          min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
@@ -322,6 +384,11 @@ def plot_posterior(result, pair=None, truth=None, level=0.9):
     import matplotlib.pyplot as plt
 
     names = result.names
+    _check_level(level)
+    if pair is not None and (len(pair) != 2 or pair[0] == pair[1] or not set(pair) <= set(names)):
+        raise ValueError(f"pair: two different calibrated parameters of {', '.join(names)}, not {pair!r}")
+    if truth is not None and not set(truth) <= set(names):
+        raise ValueError(f"truth: {', '.join(sorted(set(truth) - set(names)))} not calibrated")
     if result.posterior.empty:
         raise ValueError(f"no posterior to plot: the search stopped before its first generation was whole "
                          f"({result.stop_reason})")

@@ -8,10 +8,14 @@ import numpy as np
 
 from . import run
 from ._dispatch import mapper
-from .calibrate import DEFAULTS, PARAMETERS
+from .calibrate import DEFAULTS, PARAMETERS, check_switches
 from .stats.abc_smc import Failed
 from .stats.morris import morris_indices, morris_sample
 from .stats.sobol import SobolWarning, saltelli_sample, sobol_indices
+
+
+def _whole(value):
+    return isinstance(value, (int, np.integer)) and not isinstance(value, (bool, np.bool_))
 
 
 def _half_time(curve, settings):
@@ -105,17 +109,31 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     names = [name for name in PARAMETERS if name in bounds]
     if set(names) & set(fixed):
         raise ValueError("a parameter is both varied and fixed")
+    for name in names:
+        pair = tuple(bounds[name])
+        if len(pair) != 2 or not all(_whole(b) and -2**31 <= b < 2**31 for b in pair) or pair[0] >= pair[1]:
+            raise ValueError(f"{name}: a bound is (low, high), two 32-bit integers, low below high")
     low = np.array([int(bounds[name][0]) for name in names])
     high = np.array([int(bounds[name][1]) for name in names])
-    if np.any(low >= high):
-        raise ValueError("every bound needs a low below its high")
+    if not _whole(n) or n < 2:
+        raise ValueError("n: a whole number of at least 2")
+    if not _whole(bootstrap) or bootstrap < 1:
+        raise ValueError("bootstrap: a whole number of at least 1")
+    if isinstance(level, bool) or not isinstance(level, (int, float)) or not 0 < level < 1:
+        raise ValueError("level: a number between 0 and 1")
+    if not _whole(seed) or not 0 <= seed < 2**64:
+        raise ValueError("seed: a whole number from 0 to 2**64 - 1")
     if "die_with_age" in names and low[names.index("die_with_age")] <= 0 <= high[names.index("die_with_age")]:
         raise ValueError("die_with_age: its range holds 0 (Floating point division by zero)")
     if isinstance(repetitions, bool) or not isinstance(repetitions, (int, np.integer)) or repetitions < 1:
         raise ValueError("repetitions: a whole number of at least 1")
     settings = dict(DEFAULTS, **fixed, repetitions=int(repetitions))
+    check_switches(settings)
     for name in names:
         settings.pop(name)
+    steps = settings["steps"]
+    if steps is not None and (not _whole(steps) or not 1 <= steps <= 10**9):
+        raise ValueError(f"steps: {steps!r} is not a whole number from 1 to 1000000000")
     for corner in (low, high):  # the model's own checks, once, before any work is handed out
         run(**{k: v for k, v in settings.items() if k not in ("repetitions", "steps")},
             **dict(zip(names, map(int, corner))), steps=1)
@@ -177,11 +195,13 @@ def plot_sensitivity(result, ax=None):
     width = 0.38
     for offset, (column, label) in zip((-width / 2, width / 2), bars):
         values = frame[column].to_numpy()
-        if f"{column}_low" in frame:
-            errors = np.abs(np.vstack([values - frame[f"{column}_low"], frame[f"{column}_high"] - values]))
+        if f"{column}_low" in frame:  # an estimate outside its interval (small n) gets no bar on that side
+            errors = np.maximum(0, np.vstack([values - frame[f"{column}_low"], frame[f"{column}_high"] - values]))
         else:
             errors = None
         ax.bar(positions + offset, values, width, yerr=errors, capsize=4, label=label)
+    if frame[bars[0][0]].isna().all():
+        ax.text(0.5, 0.5, "the output does not vary: no index", transform=ax.transAxes, ha="center")
     ax.set_xticks(positions, [name.replace("_", " ") for name in frame.index])
     ax.axhline(0, color="black", linewidth=0.8)
     if result.method == "sobol":

@@ -36,10 +36,14 @@ import math
 import os
 
 import numpy as np
+from scipy import special
 
 # A kernel's conditional variance never falls below this: a quarter of a step
 # squared, so that an integer parameter always moves now and then.
 MIN_VARIANCE = 0.25
+# From this variance on a kernel's coordinate is drawn by thinning rounded
+# normal draws rather than by the inverse of its distribution.
+WIDE = 4.0
 STATE_FILE = "state.json"
 LOCK_FILE = "lock"
 
@@ -58,6 +62,7 @@ class Generation:
     errors: np.ndarray         # str per evaluation, "" where it succeeded
     runs: int                  # cost of its evaluations
     finished: bool = True      # False: stopped before its population was whole (then no weights)
+    trimmed: bool = False      # a batch of it was cut short by the budget
 
 
 @dataclasses.dataclass
@@ -75,6 +80,16 @@ class SMCResult:
 
 class Failed(Exception):
     """An evaluation that failed elsewhere, its message the whole report."""
+
+
+class Broken(Failed):
+    """An evaluation that could not be made because the evaluator can make
+    no more (a broken process pool): the search stops, with what it has."""
+
+
+# An error is kept to this many characters: a generation's record of them
+# must not grow with one long message.
+ERROR_LENGTH = 300
 
 
 class LatticeKernel:
@@ -133,19 +148,51 @@ class LatticeKernel:
             total += -((steps[..., i] - mean) ** 2) / (2 * variance) - np.log(self._normaliser(mean, variance))
         return total
 
-    def sample(self, uniforms):
-        """The steps for uniforms (n, d) in [0, 1): coordinate by coordinate by
-        the inverse of the discrete conditional distribution."""
-        steps = np.zeros(uniforms.shape)
+    def sample(self, generator, count):
+        """``count`` steps drawn with ``generator``, coordinate by coordinate
+        from the discrete conditional distribution: by its inverse when it is
+        narrow, else by rounding a normal draw and keeping it with the ratio
+        of the discrete to the rounded probability (exact, and the memory and
+        time of a draw do not grow with the width)."""
+        steps = np.zeros((count, self.dimensions))
         for i, variance in enumerate(self.variances):
             mean = self._conditional_mean(i, steps)
-            reach = math.ceil(8 * math.sqrt(variance)) + 1
-            candidates = np.floor(mean)[:, None] + np.arange(-reach, reach + 2)
-            mass = np.exp(-((candidates - mean[:, None]) ** 2) / (2 * variance))
-            cumulative = np.cumsum(mass, axis=1)
-            chosen = (cumulative < uniforms[:, i:i + 1] * cumulative[:, -1:]).sum(axis=1)
-            steps[:, i] = candidates[np.arange(len(candidates)), np.minimum(chosen, candidates.shape[1] - 1)]
+            if variance < WIDE:
+                steps[:, i] = self._inverse(mean, variance, generator.random(count))
+            else:
+                steps[:, i] = self._rounded_and_thinned(mean, variance, generator)
         return steps.astype(np.int64)
+
+    @staticmethod
+    def _inverse(mean, variance, uniforms):
+        reach = math.ceil(8 * math.sqrt(variance)) + 1
+        candidates = np.floor(mean)[:, None] + np.arange(-reach, reach + 2)
+        cumulative = np.cumsum(np.exp(-((candidates - mean[:, None]) ** 2) / (2 * variance)), axis=1)
+        chosen = (cumulative < uniforms[:, None] * cumulative[:, -1:]).sum(axis=1)
+        return candidates[np.arange(len(candidates)), np.minimum(chosen, candidates.shape[1] - 1)]
+
+    @staticmethod
+    def _rounded_and_thinned(mean, variance, generator):
+        """k = round(mean + sd z) has the probability q(k) of the normal on
+        [k - 1/2, k + 1/2]; kept with exp(-(k - mean)^2 / 2 variance) / q(k),
+        scaled by its largest value (at k = mean, the normal being
+        log-concave), k falls by the discrete Gaussian."""
+        sd = math.sqrt(variance)
+        central = special.ndtr(0.5 / sd) - special.ndtr(-0.5 / sd)
+        drawn = np.empty(len(mean))
+        pending = np.arange(len(mean))
+        while len(pending):
+            centre = mean[pending]
+            k = np.rint(centre + sd * generator.standard_normal(len(pending)))
+            low, high = (k - 0.5 - centre) / sd, (k + 0.5 - centre) / sd
+            # The normal's mass on [low, high], from the nearer tail for precision.
+            mass = np.where(low > 0, special.ndtr(-low) - special.ndtr(-high), special.ndtr(high) - special.ndtr(low))
+            with np.errstate(divide="ignore", invalid="ignore"):
+                keep = np.exp(-((k - centre) ** 2) / (2 * variance)) * central / mass
+            kept = generator.random(len(pending)) < keep
+            drawn[pending[kept]] = k[kept]
+            pending = pending[~kept]
+        return drawn
 
 
 def _generator(seed, generation):
@@ -173,8 +220,7 @@ class _Proposals:
             parents = np.searchsorted(self.cumulative, self.generator.random(count) * self.cumulative[-1],
                                       side="right")
             parents = np.minimum(parents, len(self.cumulative) - 1)
-            moved = self.previous.particles[parents] + self.kernel.sample(self.generator.random(
-                (count, len(self.low))))
+            moved = self.previous.particles[parents] + self.kernel.sample(self.generator, count)
             inside = np.all((moved >= self.low) & (moved <= self.high), axis=1)
             drawn.extend(moved[inside])
         return np.asarray(drawn[:count], dtype=np.int64)
@@ -230,6 +276,10 @@ def _folder_lock(folder):
     if folder is None:
         yield
         return
+    if not isinstance(folder, (str, os.PathLike)):
+        raise ValueError(f"folder: {folder!r} is not a path")
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        raise ValueError(f"folder: {folder} is a file, not a folder")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, LOCK_FILE), "a") as lock:
         try:
@@ -246,6 +296,7 @@ def load_generation(folder, number):
     values["number"], values["tolerance"], values["runs"] = (int(values["number"]), float(values["tolerance"]),
                                                             int(values["runs"]))
     values["finished"] = bool(values["finished"])
+    values["trimmed"] = bool(values["trimmed"])
     return Generation(**values)
 
 
@@ -254,8 +305,12 @@ def _resume(folder, fingerprint):
     path = os.path.join(folder, STATE_FILE)
     if not os.path.exists(path):
         return None
-    with open(path) as stream:
-        state = json.load(stream)
+    try:
+        with open(path) as stream:
+            state = json.load(stream)
+        state["fingerprint"], state["generations"]
+    except (ValueError, KeyError, TypeError) as error:
+        raise ValueError(f"{folder}: its {STATE_FILE} is damaged ({error}); use another folder") from None
     if state["fingerprint"] != fingerprint:
         raise ValueError(f"{folder} holds a search with other arguments; use another folder")
     return state
@@ -282,8 +337,17 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
     low, high = np.asarray(low, dtype=np.int64), np.asarray(high, dtype=np.int64)
     if low.shape != high.shape or low.ndim != 1 or np.any(low >= high):
         raise ValueError("every prior needs a low below its high")
+    for name, value in (("quantile", quantile), ("min_acceptance", min_acceptance), ("min_shrink", min_shrink),
+                        ("tolerance", tolerance)):
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise ValueError(f"{name}: {value!r} is not a number")
     if population < 2 or cost < 1 or budget < 0 or not 0 < quantile < 1 or not 0 < min_acceptance <= 1:
         raise ValueError("population >= 2, cost >= 1, budget >= 0, 0 < quantile < 1, 0 < min_acceptance <= 1")
+    if not 0 <= min_shrink < 1 or not 0 <= tolerance < math.inf:
+        raise ValueError("0 <= min_shrink < 1 and 0 <= tolerance, a finite number")
+    if generations is not None and (isinstance(generations, bool) or not isinstance(generations, int)
+                                    or generations < 0):
+        raise ValueError("generations: a whole number of at least 0, or None")
     names = list(names) if names is not None else [f"x{i + 1}" for i in range(len(low))]
     cap = math.ceil(population / min_acceptance)  # evaluations a generation may make
     if cap >= 2**32:
@@ -301,14 +365,22 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
     finished, runs, previous = [], 0, None
     if folder is not None:
         state = _resume(folder, fingerprint)
-        if state is not None:
-            runs = state["runs"]
-            for number in range(state["generations"]):
+        # The saved generations that a call with this budget and these
+        # generations would have made as they stand; the rest it makes again.
+        for number in range(state["generations"] if state else 0):
+            try:
                 generation = load_generation(folder, number)
-                if not keep_evaluations and finished:
-                    finished[-1] = _without_evaluations(finished[-1])
-                finished.append(generation)
-            previous = finished[-1] if finished else None
+            except (OSError, ValueError, KeyError) as error:
+                raise ValueError(f"{folder}: generation {number} is damaged or missing ({error}); "
+                                 f"use another folder") from None
+            if (generation.trimmed or runs + generation.runs > budget
+                    or (generations is not None and number >= generations)):
+                break
+            if not keep_evaluations and finished:
+                finished[-1] = _without_evaluations(finished[-1])
+            finished.append(generation)
+            runs += generation.runs
+        previous = finished[-1] if finished else None
 
     def stop(reason, unfinished=None):
         return SMCResult(names, finished, reason, runs, unfinished)
@@ -328,7 +400,7 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
                 below = previous.distances[previous.distances <= ceiling]
                 if not len(below):
                     return stop(f"the tolerance stopped shrinking: every distance of generation {number - 1} "
-                                f"is within {min_shrink:g} of its tolerance {previous.tolerance:.6g}")
+                                f"is within {min_shrink:.3%} of its tolerance {previous.tolerance:.6g}")
                 epsilon = float(below.max())
         proposals = _Proposals(low, high, _generator(seed, number), previous, epsilon)
         # The first batch expects the last generation's acceptance rate, later
@@ -336,6 +408,7 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
         expected_rate = 1.0 if previous is None else population / len(previous.accepted)
         evaluated, distances, accepted, errors = [], [], [], []
         made = accepted_count = 0
+        trimmed = False
 
         def broken_off():
             if not made:
@@ -352,7 +425,9 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             rate = accepted_count / made if made and accepted_count else expected_rate
             size = math.ceil((population - accepted_count) / max(rate, min_acceptance))
             size = max(size, math.ceil(population / 10))
-            size = min(size, cap - made, (budget - runs) // cost)
+            size = min(size, cap - made)
+            trimmed |= size > (budget - runs) // cost
+            size = min(size, (budget - runs) // cost)
             if size <= 0:
                 return stop(f"the budget of {budget} runs is spent ({runs} made)", broken_off())
             points = proposals.draw(size)
@@ -365,15 +440,18 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
                 try:
                     if isinstance(result, BaseException):
                         raise result
+                    if isinstance(result, (bool, np.bool_)) or not isinstance(result, (int, float, np.integer,
+                                                                                       np.floating)):
+                        raise TypeError(f"the distance is a {type(result).__name__}, not a number")
                     distance = float(result)
                 except Failed as error:
-                    block_errors[k] = str(error)
+                    block_errors[k] = str(error)[:ERROR_LENGTH]
                     continue
                 except Exception as error:
-                    block_errors[k] = f"{type(error).__name__}: {error}"
+                    block_errors[k] = f"{type(error).__name__}: {error}"[:ERROR_LENGTH]
                     continue
-                if not math.isfinite(distance):
-                    block_errors[k] = f"the distance is {distance}, not a finite number"
+                if not math.isfinite(distance) or distance < 0:
+                    block_errors[k] = f"the distance is {distance}, not a finite number of at least 0"
                     continue
                 block_distances[k] = distance
                 if distance <= epsilon and accepted_count < population:
@@ -384,6 +462,9 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             accepted.append(block_accepted)
             errors.append(block_errors)
             made += size
+            broken = [result for result in results if isinstance(result, Broken)]
+            if broken:
+                return stop(f"the evaluations cannot go on: {broken[0]}"[:ERROR_LENGTH], broken_off())
             if previous is None and made == size and np.all(block_errors != ""):
                 # Not one evaluation works: a fault of the setting, not of some points.
                 return stop(f"every one of the first {size} evaluations failed, the first with: {block_errors[0]}",
@@ -393,7 +474,8 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
         accepted = np.concatenate(accepted)
         particles = points[accepted]
         generation = Generation(number, epsilon, particles, proposals.weights(particles), distances[accepted],
-                                points, distances, accepted, np.concatenate(errors).astype(str), made * cost)
+                                points, distances, accepted, np.concatenate(errors).astype(str), made * cost,
+                                trimmed=trimmed)
         if folder is not None:
             _save(folder, generation, {"fingerprint": fingerprint, "generations": number + 1, "runs": runs})
         if not keep_evaluations and finished:
