@@ -75,12 +75,14 @@ def test_the_installed_programs_and_python_package_work(installed, batch_program
     # Debian's python3 finds the package where Debian keeps its own.
     script = ("import orvanta; print(orvanta.__file__); "
               "orvanta.sweep(threshold=[15, 20], aging='both', repetitions=2, size=41, steps=30, seed=3)"
-              ".to_csv('sweep.csv', index=False)")
+              ".to_pickle('sweep.pickle')")
     environment = {name: value for name, value in os.environ.items() if not name.startswith("PYTHON")}
     where = subprocess.run(["/usr/bin/python3", "-c", script], cwd=tmp_path, env=environment, capture_output=True,
                            text=True, check=True).stdout
     assert where.startswith("/usr/lib/python3/dist-packages/orvanta/")
-    pd.testing.assert_frame_equal(pd.read_csv(tmp_path / "sweep.csv"), pd.read_csv(tmp_path / "built" / "runs.csv"))
+    frame = pd.read_pickle(tmp_path / "sweep.pickle")
+    runs = pd.read_csv(tmp_path / "built" / "runs.csv")
+    pd.testing.assert_frame_equal(frame, runs.astype(frame.dtypes.to_dict()))
 
 
 def test_the_installed_window_starts_with_its_desktop_entry_and_icon(installed):

@@ -45,7 +45,8 @@ def test_the_wheel_holds_the_package_alone(wheel):
     assert wheel.name.startswith(f"orvanta-{version}-cp3")
     names = zipfile.ZipFile(wheel).namelist()
     package = sorted(name for name in names if not name.startswith(f"orvanta-{version}.dist-info/"))
-    sources = sorted(f"orvanta/{path.relative_to(SOURCE / 'src/python/orvanta').as_posix()}"
+    # A template (NAME.in) is in the package as the file it configures.
+    sources = sorted(f"orvanta/{path.relative_to(SOURCE / 'src/python/orvanta').as_posix()}".removesuffix(".in")
                      for path in (SOURCE / "src/python/orvanta").rglob("*")
                      if path.is_file() and "__pycache__" not in path.parts)
     extension = [name for name in package if name.startswith("orvanta/_orvanta.") and name.endswith(".so")]
@@ -69,9 +70,11 @@ assert orvanta.__version__ == importlib.metadata.version("orvanta") == {project_
 model = orvanta.Model(threshold=12, random_cells=True, size=31, seed=6)
 counts = [model.tick() for _ in range(40)]
 assert counts == list(orvanta.run(threshold=12, random_cells=True, size=31, seed=6, steps=40))
-orvanta.sweep(threshold=[12, 18], random_cells=True, repetitions=3, size=31, steps=40, seed=6).to_csv(
-    "sweep.csv", index=False)
+orvanta.sweep(threshold=[12, 18], random_cells=True, repetitions=3, size=31, steps=40, seed=6).to_pickle(
+    "sweep.pickle")
 """
     subprocess.run([str(python), "-c", script], cwd=tmp_path, env=environment, check=True)
     subprocess.run([batch_program, *SWEEP, "--out", str(tmp_path / "batch"), "--quiet"], check=True)
-    pd.testing.assert_frame_equal(pd.read_csv(tmp_path / "sweep.csv"), pd.read_csv(tmp_path / "batch" / "runs.csv"))
+    frame = pd.read_pickle(tmp_path / "sweep.pickle")
+    runs = pd.read_csv(tmp_path / "batch" / "runs.csv")
+    pd.testing.assert_frame_equal(frame, runs.astype(frame.dtypes.to_dict()))
