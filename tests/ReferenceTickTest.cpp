@@ -71,6 +71,28 @@ TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem)
     }
 }
 
+// One such state alone, set in the middle of a run whose states were all 0
+// and 1, and left to fall back with age: whichever bits it has, the fast tick
+// notices it, and notices when it is gone.
+TEST(ReferenceTick, EachStateOtherThanZeroAndOneAloneIsCountedAsThePlainTickCountsIt) {
+    for (const std::int32_t odd : {2, 3, 7, -1, INT32_MIN, INT32_MAX}) {
+        TModelRig fast(40, 40, 7), plain(40, 40, 7, Painted, Plain);
+        for (TModelRig* rig : {&fast, &plain}) {
+            rig->Parameters.Rnd = true;
+            rig->Parameters.Death = "6";
+            rig->Model.CreateCells();
+        }
+        for (int tick = 1; tick <= 20; ++tick) {
+            if (tick == 4)
+                for (TModelRig* rig : {&fast, &plain}) rig->Model.Cells[3][2].SetState(odd);
+            fast.Model.Timer1Timer();
+            plain.Model.Timer1Timer();
+            ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "")
+                << "state " << odd << ", differs after tick " << tick;
+        }
+    }
+}
+
 // Without a picture the fast tick paints nothing, and every cell, influence and
 // report is still the plain tick's.
 TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
