@@ -137,6 +137,33 @@ void PrefetchAhead(const T* value, int forWriting) {
         __builtin_prefetch(reinterpret_cast<const void*>(ahead), 0);
 }
 
+// A cell's state, age and birth as the development pass leaves them: an
+// undeveloped cell (state 0) takes whether its potential is above the
+// threshold as its state, age 0 and this step as its birth; any other keeps
+// them. Developed and undeveloped cells lie mixed at random, so a branch on
+// the state would be mispredicted every other cell; compilers turn the plain
+// conditional forms, and even masks, into branches or long sequences, so on
+// x86-64 these are three conditional moves.
+struct TDevelopment {
+    std::int32_t State, Age, Birth;
+};
+inline void Develop(TDevelopment& cell, std::int32_t aboveThreshold, std::int32_t stepCount) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[state], %[state]\n\t"
+        "cmovz %[above], %[state]\n\t"
+        "cmovz %[zero], %[age]\n\t"
+        "cmovz %[step], %[birth]"
+        : [state] "+&r"(cell.State), [age] "+&r"(cell.Age), [birth] "+&r"(cell.Birth)
+        : [above] "r"(aboveThreshold), [zero] "r"(0), [step] "r"(stepCount)
+        : "cc");
+#else
+    const std::int32_t undeveloped = -static_cast<std::int32_t>(cell.State == 0);  // all ones or none
+    cell.State = (cell.State & ~undeveloped) | (aboveThreshold & undeveloped);
+    cell.Age &= ~undeveloped;
+    cell.Birth = (cell.Birth & ~undeveloped) | (stepCount & undeveloped);
+#endif
+}
+
 // Writes +0 as its bits: 80-bit stores through the FPU are slow.
 void StorePlusZero(long double& value) { std::memset(&value, 0, sizeof value); }
 
@@ -217,14 +244,12 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
     TCell* const first = cells.data();
     std::uint8_t* const facts = Facts_.data();
     const std::int32_t columns = ColCount_, rows = RowCount_;
-    std::uint32_t notBinary = 0;  // any state other than 0 and 1
+    std::uint32_t statesBits = 0;  // every state's bits: any state other than 0 and 1 sets one above bit 0
     const std::int32_t maxAge = inputs.MaxAge;
     const TRealBits* const ninthOf = NinthOf_.data();
     for (std::int32_t row = 0; row < rows; ++row) {
         const std::size_t here = At(0, row);
-        // Development, written without branches: developed and undeveloped
-        // cells lie mixed at random, and a mispredicted branch costs more
-        // than the work it skips.
+        // Development without a branch on the cell's state (Develop).
         const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
         std::uint32_t changed = 0;  // any bit of a state or a fact of the row
         for (std::int32_t column = 0; column < columns; ++column) {
@@ -253,11 +278,11 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
             if (!((oldFact & Known) && ninthOf[index] == potential)) [[unlikely]]
                 fact = Learn(index, cell, potential);
-            // As masks: compilers turn the plain conditional forms into a branch.
-            const std::int32_t undeveloped = -static_cast<std::int32_t>(oldState == 0);  // all ones or none
-            const std::int32_t state = (oldState & ~undeveloped) | ((fact >> AboveThresholdShift) & undeveloped);
-            age &= ~undeveloped;
-            cell.Birth = (birth & ~undeveloped) | (stepCount & undeveloped);
+            TDevelopment development{oldState, age, birth};
+            Develop(development, fact >> AboveThresholdShift, stepCount);
+            const std::int32_t state = development.State;
+            age = development.Age;
+            cell.Birth = development.Birth;
             cell.Age = age;
             cell.SetState(state);
             cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, age)), state);
@@ -268,7 +293,7 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             // What the influence pass will read of the cell, and whether it
             // differs from the last tick's. Where every state is 0 or 1, the
             // facts hold them: States_ is filled only where one is not.
-            notBinary |= static_cast<std::uint32_t>(state) & ~1u;
+            statesBits |= static_cast<std::uint32_t>(state);
             const auto newFact = static_cast<std::uint8_t>(fact | (state == 1 ? IsDeveloped : 0));
             changed |= static_cast<std::uint32_t>(newFact ^ oldFact);
             facts[index] = newFact;
@@ -279,8 +304,9 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
         if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[States_.size() - 1].GrayLevel());
     // A change from or to states other than 0 and 1 does not show in the
     // facts: every row is sorted again.
-    if (notBinary != 0 || !StatesAreBinary_) EveryRowStale_ = true;
-    StatesAreBinary_ = notBinary == 0;
+    const bool binary = (statesBits & ~1u) == 0;
+    if (!binary || !StatesAreBinary_) EveryRowStale_ = true;
+    StatesAreBinary_ = binary;
     if (!StatesAreBinary_)
         for (std::size_t index = 0; index < States_.size(); ++index) States_.data()[index] = first[index].State();
     return CountDeveloped(cells);
