@@ -197,8 +197,11 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowDrawersKept_(static_cast<std::size_t>(rowCount)),
       RowFactsChanged_(static_cast<std::size_t>(rowCount)),
       RowSumsChanged_(static_cast<std::size_t>(rowCount)),
+      RowFactsBefore_(static_cast<std::size_t>(colCount)),
       AboveOf_(WrappedNeighbours(rowCount, -1)),
-      BelowOf_(WrappedNeighbours(rowCount, +1)) {}
+      BelowOf_(WrappedNeighbours(rowCount, +1)) {
+    std::fill(NinthOf_.data(), NinthOf_.data() + NinthOf_.size(), NotLearnt);
+}
 
 void TFastTick::ForgetInfluence() {
     std::fill(Sums_.data(), Sums_.data() + Sums_.size(), std::uint8_t{0});
@@ -246,12 +249,15 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
     const std::int32_t columns = ColCount_, rows = RowCount_;
     std::uint32_t statesBits = 0;  // every state's bits: any state other than 0 and 1 sets one above bit 0
     const std::int32_t maxAge = inputs.MaxAge;
-    const TRealBits* const ninthOf = NinthOf_.data();
-    for (std::int32_t row = 0; row < rows; ++row) {
+    const TLearntBits* const ninthOf = NinthOf_.data();
+    std::uint8_t* const factsBefore = RowFactsBefore_.data();
+    for (std::int32_t row = 0; columns > 0 && row < rows; ++row) {  // a field without columns has no cells
         const std::size_t here = At(0, row);
         // Development without a branch on the cell's state (Develop).
         const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
-        std::uint32_t changed = 0;  // any bit of a state or a fact of the row
+        // Whether a fact of the row changed is found afterwards, the row's
+        // facts against a copy: cheaper than a test in every cell's step.
+        std::memcpy(factsBefore, facts + here, static_cast<std::size_t>(columns));
         for (std::int32_t column = 0; column < columns; ++column) {
             const std::size_t index = here + static_cast<std::size_t>(column);
             TCell& cell = first[index];
@@ -276,7 +282,7 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             const TRealBits potential = BitsOf(cell.Potential);
             const std::uint8_t oldFact = facts[index];
             std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
-            if (!((oldFact & Known) && ninthOf[index] == potential)) [[unlikely]]
+            if (!IsLearnt(ninthOf[index], potential)) [[unlikely]]
                 fact = Learn(index, cell, potential);
             TDevelopment development{oldState, age, birth};
             Develop(development, fact >> AboveThresholdShift, stepCount);
@@ -295,10 +301,10 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             // facts hold them: States_ is filled only where one is not.
             statesBits |= static_cast<std::uint32_t>(state);
             const auto newFact = static_cast<std::uint8_t>(fact | (state == 1 ? IsDeveloped : 0));
-            changed |= static_cast<std::uint32_t>(newFact ^ oldFact);
             facts[index] = newFact;
         }
-        RowFactsChanged_[static_cast<std::size_t>(row)] = changed != 0;
+        RowFactsChanged_[static_cast<std::size_t>(row)] =
+            std::memcmp(factsBefore, facts + here, static_cast<std::size_t>(columns)) != 0;
     }
     if constexpr (Painting == TPainting::Squares)
         if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[States_.size() - 1].GrayLevel());
@@ -334,7 +340,7 @@ void TFastTick::CompareWithNewThreshold(const TGrid<TCell>& cells) {
     std::uint8_t* const facts = Facts_.data();
     for (std::size_t index = 0; index < Facts_.size(); ++index) {
         if (!(facts[index] & Known)) continue;
-        const bool above = IsAboveThreshold(cells.data()[index], NinthOf_.data()[index]);
+        const bool above = IsAboveThreshold(cells.data()[index], RealBitsOf(NinthOf_.data()[index]));
         facts[index] = static_cast<std::uint8_t>((facts[index] & ~AboveThreshold) | (above ? AboveThreshold : 0));
     }
 }
@@ -372,7 +378,7 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits po
         else
             ninth = newNinth;
     }
-    NinthOf_.data()[index] = potential;
+    NinthOf_.data()[index] = LearntBitsOf(potential);
     const bool aboveOne = IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L;
     return static_cast<std::uint8_t>(Known | changed | (zero ? 0 : Feeds) |
                                      (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |
