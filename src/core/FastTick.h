@@ -1,6 +1,7 @@
 // The passes of a tick, fused and sped up: the program's way of running them.
 #pragma once
 
+#include "LargePages.h"
 #include "RealBits.h"
 #include "TickPasses.h"
 
@@ -109,12 +110,12 @@ private:
     // listed in, its gathering cells whose sum is positive, which draw, and
     // how many of them are not developed; whether that list still holds; and
     // where the row's draws of this tick begin.
-    std::vector<std::uint32_t> Gatherers_;
-    std::vector<std::uint8_t> SumHolds_;
-    std::vector<std::uint32_t> IdleCells_;
+    TLargeVector<std::uint32_t> Gatherers_;
+    TLargeVector<std::uint8_t> SumHolds_;
+    TLargeVector<std::uint32_t> IdleCells_;
     std::vector<std::uint32_t> GathererCount_, IdleCount_;
-    std::vector<std::uint32_t> Drawers_;
-    std::vector<std::int32_t> Draws_;
+    TLargeVector<std::uint32_t> Drawers_;
+    TLargeVector<std::int32_t> Draws_;
     std::vector<std::uint32_t> DrawerCount_, UndevelopedDrawers_, DrawsFrom_;
     std::vector<std::uint8_t> RowDrawersKept_;
 
