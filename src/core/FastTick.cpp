@@ -127,7 +127,7 @@ constexpr std::size_t PrefetchAbove = std::size_t{1} << 21;
 // Asks for the value that many places after this one, to be read (0) or
 // written (1). The address is worked out as an integer: past the end of the
 // values it is no pointer, and a prefetch never faults.
-constexpr std::size_t PrefetchPlaces = 24;
+constexpr std::size_t PrefetchPlaces = 96;
 template <class T>
 void PrefetchAhead(const T* value, int forWriting) {
     const auto ahead = reinterpret_cast<std::uintptr_t>(value) + PrefetchPlaces * sizeof(T);
