@@ -113,6 +113,29 @@ TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
         << "nothing was painted";
 }
 
+// A field too large for the caches (800 x 800 cells) takes the sweep that
+// reads ahead, on grids in large pages; potentials written from outside
+// between ticks must be learnt there as anywhere.
+TEST(ReferenceTick, ALargeFieldLeavesEverythingAsThePlainTick) {
+    constexpr auto Headless = TModelRig::TPicture::Headless;
+    TModelRig fast(3200, 3200, 5, Headless), plain(3200, 3200, 5, Headless, Plain);
+    for (TModelRig* rig : {&fast, &plain}) {
+        rig->Parameters.Rnd = true;
+        rig->Parameters.Death = "9";
+        rig->Model.CreateCells();
+    }
+    ASSERT_EQ(fast.Model.Cells.size(), 640000u);
+    for (int tick = 1; tick <= 24; ++tick) {
+        if (tick % 8 == 0)
+            for (TModelRig* rig : {&fast, &plain})
+                for (std::size_t i = tick; i < rig->Model.Cells.size(); i += 997)
+                    rig->Model.Cells.data()[i].Potential = i % 3 == 0 ? -0.0L : 0.5L + static_cast<long double>(i) / 1e7L;
+        fast.Model.Timer1Timer();
+        plain.Model.Timer1Timer();
+        ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "") << "differs after tick " << tick;
+    }
+}
+
 void Defaults(TFakeParameters&, int) {}
 
 INSTANTIATE_TEST_SUITE_P(
