@@ -258,8 +258,10 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
         // Whether a fact of the row changed is found afterwards, the row's
         // facts against a copy: cheaper than a test in every cell's step.
         std::memcpy(factsBefore, facts + here, static_cast<std::size_t>(columns));
-        for (std::int32_t column = 0; column < columns; ++column) {
-            const std::size_t index = here + static_cast<std::size_t>(column);
+        // One counter for the row: the column is worked out where painting
+        // needs it.
+        const std::size_t rowEnd = here + static_cast<std::size_t>(columns);
+        for (std::size_t index = here; index < rowEnd; ++index) {
             TCell& cell = first[index];
             // On fields too large for the caches, reading ahead hides the
             // wait for memory.
@@ -283,7 +285,7 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             const std::uint8_t oldFact = facts[index];
             std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
             if (!IsLearnt(ninthOf[index], potential)) [[unlikely]]
-                fact = Learn(index, cell, potential);
+                fact = Learn(index, cell);
             TDevelopment development{oldState, age, birth};
             Develop(development, fact >> AboveThresholdShift, stepCount);
             const std::int32_t state = development.State;
@@ -292,8 +294,10 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             cell.Age = age;
             cell.SetState(state);
             cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, age)), state);
-            if constexpr (Painting == TPainting::Squares)
-                picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row, cell.GrayLevel());
+            if constexpr (Painting == TPainting::Squares) {
+                const std::size_t column = index - here;
+                picture->PaintCellSquare(firstTile + column, static_cast<std::int32_t>(column), row, cell.GrayLevel());
+            }
             if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
             // What the influence pass will read of the cell, and whether it
@@ -365,7 +369,8 @@ bool TFastTick::IsAboveThreshold(const TCell& cell, TRealBits potential) const {
 // can reach (none is -0), just as adding the ninth of a zero potential would
 // be. The division is the same for the same potential (always rounded toward
 // zero), so it is not done again while the potential keeps its bits.
-std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits potential) {
+std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell) {
+    const TRealBits potential = BitsOf(cell.Potential);
     long double& ninth = Ninths_.data()[index];
     const long double newNinth = cell.Potential / 9.0L;
     const bool zero = newNinth == 0.0L;

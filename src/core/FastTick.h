@@ -57,7 +57,7 @@ private:
     std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture);
     std::int32_t CountDeveloped(const TGrid<TCell>& cells) const;
     void CompareWithNewThreshold(const TGrid<TCell>& cells);
-    [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
+    [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell);
     void SetThreshold(double threshold);
     bool IsAboveThreshold(const TCell& cell, TRealBits potential) const;
     void SortRow(std::int32_t row);
