@@ -3,6 +3,7 @@
 #include "CellModel.h"
 #include "ClockRandom.h"
 #include "HeadlessPorts.h"
+#include "Numbers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +79,23 @@ void BM_Fill(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * cells * cells);
 }
 
+// The floor of a headless tick's sweep: each cell's age brought up to date
+// and nothing else, so every cell is read and written once. On a field too
+// large for the caches this is what streaming the cells through memory costs.
+void BM_AgeEveryCell(benchmark::State& state) {
+    const auto cells = static_cast<std::int32_t>(state.range(0));
+    auto grid = TGrid<TCell>::Generate(cells, cells, [](std::int32_t column, std::int32_t row) {
+        return TCell(4 * column + 2, 4 * row + 2, 2);
+    });
+    std::int32_t step = 0;
+    for (auto _ : state) {
+        step = WrapAdd(step, 1);
+        for (std::size_t i = 0; i < grid.size(); ++i) grid.data()[i].Age = WrapSub(step, grid.data()[i].Birth);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * grid.size());
+}
+
 }  // namespace
 
 // Each floor right before the ticks it is the floor of, so they are measured side by side.
@@ -86,6 +104,8 @@ void RegisterModelBenchmarks() {
         benchmark::RegisterBenchmark("BM_Fill", BM_Fill)->Arg(cells)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_Tick", BM_Tick)->Arg(cells)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_TickHeadless", BM_TickHeadless)->Arg(cells)->Unit(benchmark::kMicrosecond);
+        if (cells == 101 || cells == 1010)
+            benchmark::RegisterBenchmark("BM_AgeEveryCell", BM_AgeEveryCell)->Arg(cells)->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("BM_TickHeadlessPlain", BM_TickHeadlessPlain)->Arg(101)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Run300", BM_Run300)->Unit(benchmark::kMillisecond);

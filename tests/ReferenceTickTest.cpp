@@ -71,6 +71,28 @@ TEST(ReferenceTick, StatesOtherThanZeroAndOneAreCountedAsThePlainTickCountsThem)
     }
 }
 
+// One such state alone, set in the middle of a run whose states were all 0
+// and 1, and left to fall back with age: whichever bits it has, the fast tick
+// notices it, and notices when it is gone.
+TEST(ReferenceTick, EachStateOtherThanZeroAndOneAloneIsCountedAsThePlainTickCountsIt) {
+    for (const std::int32_t odd : {2, 3, 7, -1, INT32_MIN, INT32_MAX}) {
+        TModelRig fast(40, 40, 7), plain(40, 40, 7, Painted, Plain);
+        for (TModelRig* rig : {&fast, &plain}) {
+            rig->Parameters.Rnd = true;
+            rig->Parameters.Death = "6";
+            rig->Model.CreateCells();
+        }
+        for (int tick = 1; tick <= 20; ++tick) {
+            if (tick == 4)
+                for (TModelRig* rig : {&fast, &plain}) rig->Model.Cells[3][2].SetState(odd);
+            fast.Model.Timer1Timer();
+            plain.Model.Timer1Timer();
+            ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "")
+                << "state " << odd << ", differs after tick " << tick;
+        }
+    }
+}
+
 // Without a picture the fast tick paints nothing, and every cell, influence and
 // report is still the plain tick's.
 TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
@@ -89,6 +111,29 @@ TEST(ReferenceTick, HeadlessTicksLeaveEverythingButThePictureAsThePlainTick) {
     EXPECT_TRUE(std::all_of(fast.Canvas.Bits(), fast.Canvas.Bits() + 404 * 404,
                             [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) == clWhite; }))
         << "nothing was painted";
+}
+
+// A field too large for the caches (800 x 800 cells) takes the sweep that
+// reads ahead, on grids in large pages; potentials written from outside
+// between ticks must be learnt there as anywhere.
+TEST(ReferenceTick, ALargeFieldLeavesEverythingAsThePlainTick) {
+    constexpr auto Headless = TModelRig::TPicture::Headless;
+    TModelRig fast(3200, 3200, 5, Headless), plain(3200, 3200, 5, Headless, Plain);
+    for (TModelRig* rig : {&fast, &plain}) {
+        rig->Parameters.Rnd = true;
+        rig->Parameters.Death = "9";
+        rig->Model.CreateCells();
+    }
+    ASSERT_EQ(fast.Model.Cells.size(), 640000u);
+    for (int tick = 1; tick <= 24; ++tick) {
+        if (tick % 8 == 0)
+            for (TModelRig* rig : {&fast, &plain})
+                for (std::size_t i = tick; i < rig->Model.Cells.size(); i += 997)
+                    rig->Model.Cells.data()[i].Potential = i % 3 == 0 ? -0.0L : 0.5L + static_cast<long double>(i) / 1e7L;
+        fast.Model.Timer1Timer();
+        plain.Model.Timer1Timer();
+        ASSERT_EQ(SnapshotDifference(TModelSnapshot(fast), TModelSnapshot(plain)), "") << "differs after tick " << tick;
+    }
 }
 
 void Defaults(TFakeParameters&, int) {}

@@ -127,7 +127,7 @@ constexpr std::size_t PrefetchAbove = std::size_t{1} << 21;
 // Asks for the value that many places after this one, to be read (0) or
 // written (1). The address is worked out as an integer: past the end of the
 // values it is no pointer, and a prefetch never faults.
-constexpr std::size_t PrefetchPlaces = 24;
+constexpr std::size_t PrefetchPlaces = 96;
 template <class T>
 void PrefetchAhead(const T* value, int forWriting) {
     const auto ahead = reinterpret_cast<std::uintptr_t>(value) + PrefetchPlaces * sizeof(T);
@@ -135,6 +135,33 @@ void PrefetchAhead(const T* value, int forWriting) {
         __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
     else
         __builtin_prefetch(reinterpret_cast<const void*>(ahead), 0);
+}
+
+// A cell's state, age and birth as the development pass leaves them: an
+// undeveloped cell (state 0) takes whether its potential is above the
+// threshold as its state, age 0 and this step as its birth; any other keeps
+// them. Developed and undeveloped cells lie mixed at random, so a branch on
+// the state would be mispredicted every other cell; compilers turn the plain
+// conditional forms, and even masks, into branches or long sequences, so on
+// x86-64 these are three conditional moves.
+struct TDevelopment {
+    std::int32_t State, Age, Birth;
+};
+inline void Develop(TDevelopment& cell, std::int32_t aboveThreshold, std::int32_t stepCount) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[state], %[state]\n\t"
+        "cmovz %[above], %[state]\n\t"
+        "cmovz %[zero], %[age]\n\t"
+        "cmovz %[step], %[birth]"
+        : [state] "+&r"(cell.State), [age] "+&r"(cell.Age), [birth] "+&r"(cell.Birth)
+        : [above] "r"(aboveThreshold), [zero] "r"(0), [step] "r"(stepCount)
+        : "cc");
+#else
+    const std::int32_t undeveloped = -static_cast<std::int32_t>(cell.State == 0);  // all ones or none
+    cell.State = (cell.State & ~undeveloped) | (aboveThreshold & undeveloped);
+    cell.Age &= ~undeveloped;
+    cell.Birth = (cell.Birth & ~undeveloped) | (stepCount & undeveloped);
+#endif
 }
 
 // Writes +0 as its bits: 80-bit stores through the FPU are slow.
@@ -170,8 +197,11 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowDrawersKept_(static_cast<std::size_t>(rowCount)),
       RowFactsChanged_(static_cast<std::size_t>(rowCount)),
       RowSumsChanged_(static_cast<std::size_t>(rowCount)),
+      RowFactsBefore_(static_cast<std::size_t>(colCount)),
       AboveOf_(WrappedNeighbours(rowCount, -1)),
-      BelowOf_(WrappedNeighbours(rowCount, +1)) {}
+      BelowOf_(WrappedNeighbours(rowCount, +1)) {
+    std::fill(NinthOf_.data(), NinthOf_.data() + NinthOf_.size(), NotLearnt);
+}
 
 void TFastTick::ForgetInfluence() {
     std::fill(Sums_.data(), Sums_.data() + Sums_.size(), std::uint8_t{0});
@@ -217,18 +247,21 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
     TCell* const first = cells.data();
     std::uint8_t* const facts = Facts_.data();
     const std::int32_t columns = ColCount_, rows = RowCount_;
-    std::uint32_t notBinary = 0;  // any state other than 0 and 1
+    std::uint32_t statesBits = 0;  // every state's bits: any state other than 0 and 1 sets one above bit 0
     const std::int32_t maxAge = inputs.MaxAge;
-    const TRealBits* const ninthOf = NinthOf_.data();
-    for (std::int32_t row = 0; row < rows; ++row) {
+    const TLearntBits* const ninthOf = NinthOf_.data();
+    std::uint8_t* const factsBefore = RowFactsBefore_.data();
+    for (std::int32_t row = 0; columns > 0 && row < rows; ++row) {  // a field without columns has no cells
         const std::size_t here = At(0, row);
-        // Development, written without branches: developed and undeveloped
-        // cells lie mixed at random, and a mispredicted branch costs more
-        // than the work it skips.
+        // Development without a branch on the cell's state (Develop).
         const std::size_t firstTile = Painting == TPainting::Squares ? picture->TileIndex(0, row) : 0;
-        std::uint32_t changed = 0;  // any bit of a state or a fact of the row
-        for (std::int32_t column = 0; column < columns; ++column) {
-            const std::size_t index = here + static_cast<std::size_t>(column);
+        // Whether a fact of the row changed is found afterwards, the row's
+        // facts against a copy: cheaper than a test in every cell's step.
+        std::memcpy(factsBefore, facts + here, static_cast<std::size_t>(columns));
+        // One counter for the row: the column is worked out where painting
+        // needs it.
+        const std::size_t rowEnd = here + static_cast<std::size_t>(columns);
+        for (std::size_t index = here; index < rowEnd; ++index) {
             TCell& cell = first[index];
             // On fields too large for the caches, reading ahead hides the
             // wait for memory.
@@ -251,36 +284,39 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             const TRealBits potential = BitsOf(cell.Potential);
             const std::uint8_t oldFact = facts[index];
             std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
-            if (!((oldFact & Known) && ninthOf[index] == potential)) [[unlikely]]
-                fact = Learn(index, cell, potential);
-            // As masks: compilers turn the plain conditional forms into a branch.
-            const std::int32_t undeveloped = -static_cast<std::int32_t>(oldState == 0);  // all ones or none
-            const std::int32_t state = (oldState & ~undeveloped) | ((fact >> AboveThresholdShift) & undeveloped);
-            age &= ~undeveloped;
-            cell.Birth = (birth & ~undeveloped) | (stepCount & undeveloped);
+            if (!IsLearnt(ninthOf[index], potential)) [[unlikely]]
+                fact = Learn(index, cell);
+            TDevelopment development{oldState, age, birth};
+            Develop(development, fact >> AboveThresholdShift, stepCount);
+            const std::int32_t state = development.State;
+            age = development.Age;
+            cell.Birth = development.Birth;
             cell.Age = age;
             cell.SetState(state);
             cell.Gray = WrapMul(WrapSub(255, WrapMul(grayStep, age)), state);
-            if constexpr (Painting == TPainting::Squares)
-                picture->PaintCellSquare(firstTile + static_cast<std::size_t>(column), column, row, cell.GrayLevel());
+            if constexpr (Painting == TPainting::Squares) {
+                const std::size_t column = index - here;
+                picture->PaintCellSquare(firstTile + column, static_cast<std::int32_t>(column), row, cell.GrayLevel());
+            }
             if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
             // What the influence pass will read of the cell, and whether it
             // differs from the last tick's. Where every state is 0 or 1, the
             // facts hold them: States_ is filled only where one is not.
-            notBinary |= static_cast<std::uint32_t>(state) & ~1u;
+            statesBits |= static_cast<std::uint32_t>(state);
             const auto newFact = static_cast<std::uint8_t>(fact | (state == 1 ? IsDeveloped : 0));
-            changed |= static_cast<std::uint32_t>(newFact ^ oldFact);
             facts[index] = newFact;
         }
-        RowFactsChanged_[static_cast<std::size_t>(row)] = changed != 0;
+        RowFactsChanged_[static_cast<std::size_t>(row)] =
+            std::memcmp(factsBefore, facts + here, static_cast<std::size_t>(columns)) != 0;
     }
     if constexpr (Painting == TPainting::Squares)
         if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[States_.size() - 1].GrayLevel());
     // A change from or to states other than 0 and 1 does not show in the
     // facts: every row is sorted again.
-    if (notBinary != 0 || !StatesAreBinary_) EveryRowStale_ = true;
-    StatesAreBinary_ = notBinary == 0;
+    const bool binary = (statesBits & ~1u) == 0;
+    if (!binary || !StatesAreBinary_) EveryRowStale_ = true;
+    StatesAreBinary_ = binary;
     if (!StatesAreBinary_)
         for (std::size_t index = 0; index < States_.size(); ++index) States_.data()[index] = first[index].State();
     return CountDeveloped(cells);
@@ -308,7 +344,7 @@ void TFastTick::CompareWithNewThreshold(const TGrid<TCell>& cells) {
     std::uint8_t* const facts = Facts_.data();
     for (std::size_t index = 0; index < Facts_.size(); ++index) {
         if (!(facts[index] & Known)) continue;
-        const bool above = IsAboveThreshold(cells.data()[index], NinthOf_.data()[index]);
+        const bool above = IsAboveThreshold(cells.data()[index], RealBitsOf(NinthOf_.data()[index]));
         facts[index] = static_cast<std::uint8_t>((facts[index] & ~AboveThreshold) | (above ? AboveThreshold : 0));
     }
 }
@@ -333,7 +369,8 @@ bool TFastTick::IsAboveThreshold(const TCell& cell, TRealBits potential) const {
 // can reach (none is -0), just as adding the ninth of a zero potential would
 // be. The division is the same for the same potential (always rounded toward
 // zero), so it is not done again while the potential keeps its bits.
-std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits potential) {
+std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell) {
+    const TRealBits potential = BitsOf(cell.Potential);
     long double& ninth = Ninths_.data()[index];
     const long double newNinth = cell.Potential / 9.0L;
     const bool zero = newNinth == 0.0L;
@@ -346,7 +383,7 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell, TRealBits po
         else
             ninth = newNinth;
     }
-    NinthOf_.data()[index] = potential;
+    NinthOf_.data()[index] = LearntBitsOf(potential);
     const bool aboveOne = IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L;
     return static_cast<std::uint8_t>(Known | changed | (zero ? 0 : Feeds) |
                                      (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |

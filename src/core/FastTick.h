@@ -1,6 +1,7 @@
 // The passes of a tick, fused and sped up: the program's way of running them.
 #pragma once
 
+#include "LargePages.h"
 #include "RealBits.h"
 #include "TickPasses.h"
 
@@ -16,6 +17,23 @@ namespace orvanta {
 // and whether it is zero or above 1.0; a potential that keeps its bits keeps
 // all of that) and the influence of every cell that gathered (while none of
 // its neighbours' ninths changes, its sum is the same).
+// The bits of the potential a cell's facts were learnt from, its sign and
+// exponent widened to 64 bits so that a mark above them (NotLearnt) can say
+// that nothing was learnt yet: no potential's bits match it, and matching
+// takes one test.
+struct TLearntBits {
+    std::uint64_t Significand;
+    std::uint64_t SignAndExponent;
+};
+constexpr TLearntBits NotLearnt{0, std::uint64_t{1} << 16};
+inline TLearntBits LearntBitsOf(TRealBits bits) { return {bits.Significand, bits.SignAndExponent}; }
+inline TRealBits RealBitsOf(TLearntBits bits) {
+    return {bits.Significand, static_cast<std::uint16_t>(bits.SignAndExponent)};
+}
+inline bool IsLearnt(TLearntBits learnt, TRealBits potential) {
+    return ((learnt.Significand ^ potential.Significand) | (learnt.SignAndExponent ^ potential.SignAndExponent)) == 0;
+}
+
 class TFastTick final : public ITickPasses {
 public:
     TFastTick(std::int32_t colCount, std::int32_t rowCount);
@@ -39,7 +57,7 @@ private:
     std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture);
     std::int32_t CountDeveloped(const TGrid<TCell>& cells) const;
     void CompareWithNewThreshold(const TGrid<TCell>& cells);
-    [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell, TRealBits potential);
+    [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell);
     void SetThreshold(double threshold);
     bool IsAboveThreshold(const TCell& cell, TRealBits potential) const;
     void SortRow(std::int32_t row);
@@ -74,7 +92,7 @@ private:
     TGrid<std::uint8_t> Facts_;
     TGrid<std::uint8_t> Sums_;
     TGrid<long double> Ninths_;
-    TGrid<TRealBits> NinthOf_;
+    TGrid<TLearntBits> NinthOf_;
 
     // For the row being sorted, per column with one more on either side (the
     // torus's wrap): over the three rows around it, the developed cells, the
@@ -92,12 +110,12 @@ private:
     // listed in, its gathering cells whose sum is positive, which draw, and
     // how many of them are not developed; whether that list still holds; and
     // where the row's draws of this tick begin.
-    std::vector<std::uint32_t> Gatherers_;
-    std::vector<std::uint8_t> SumHolds_;
-    std::vector<std::uint32_t> IdleCells_;
+    TLargeVector<std::uint32_t> Gatherers_;
+    TLargeVector<std::uint8_t> SumHolds_;
+    TLargeVector<std::uint32_t> IdleCells_;
     std::vector<std::uint32_t> GathererCount_, IdleCount_;
-    std::vector<std::uint32_t> Drawers_;
-    std::vector<std::int32_t> Draws_;
+    TLargeVector<std::uint32_t> Drawers_;
+    TLargeVector<std::int32_t> Draws_;
     std::vector<std::uint32_t> DrawerCount_, UndevelopedDrawers_, DrawsFrom_;
     std::vector<std::uint8_t> RowDrawersKept_;
 
@@ -105,6 +123,7 @@ private:
     // pass; a Sums_ of it changed since it was sorted; no row's lists hold
     // (before the first tick and after a setup).
     std::vector<std::uint8_t> RowFactsChanged_, RowSumsChanged_;
+    std::vector<std::uint8_t> RowFactsBefore_;  // the facts of the row being swept, as they were
     bool EveryRowStale_ = true;
 
     // The wrapped neighbours of every row.

@@ -1,9 +1,11 @@
-// A field of values indexed [column][row], stored row by row in one block.
+// A field of values indexed [column][row], stored row by row in one block (on
+// large pages where it is large).
 #pragma once
+
+#include "LargePages.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace orvanta {
 
@@ -63,7 +65,7 @@ public:
 private:
     std::int32_t ColCount_ = 0;
     std::int32_t RowCount_ = 0;
-    std::vector<T> Values_;
+    TLargeVector<T> Values_;
 };
 
 }  // namespace orvanta
