@@ -9,10 +9,15 @@ medians):
   the size before the sweep), for 2 million rows of long runs and 600,000
   one-step runs;
 - Dask's own cost: the same sweeps, 200 runs and 2000 short ones, on a local
-  Dask cluster of two worker processes against a ProcessPoolExecutor of two.
+  Dask cluster of two worker processes against a ProcessPoolExecutor of two,
+  with Dask's settings as they come and with examples/dask.yaml.
 
     PYTHONPATH=build/release/python bench/python_bench.py [build/release/src/batch/orvanta-batch]
+    PYTHONPATH=build/release/python bench/python_bench.py --dask-only   # Dask's own cost alone
 """
+import contextlib
+import os
+import pathlib
 import statistics
 import subprocess
 import sys
@@ -37,6 +42,8 @@ def seconds(work):
 
 
 def main():
+    if sys.argv[1:] == ["--dask-only"]:
+        return dask_against_process_pool()
     program = sys.argv[1] if len(sys.argv) > 1 else "build/release/src/batch/orvanta-batch"
     python, batch = [], []
     with tempfile.TemporaryDirectory() as folder:
@@ -53,7 +60,8 @@ def main():
     frame_memory()
 
     from distributed import Client, LocalCluster
-    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, Client(cluster) as client:
+    with environment_kept(), LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
         cluster_times, local_times, one_thread = [], [], []
         for _ in range(ROUNDS):
             cluster_times.append(seconds(lambda: orvanta.sweep(**SWEEP, executor=client)))
@@ -69,23 +77,45 @@ def main():
     dask_against_process_pool()
 
 
-# A Dask worker's own housekeeping, slowed: the statistical profiler (every
-# 10 ms), the event loop's health check (20 ms), the memory (100 ms) and system
-# (500 ms) monitors take a share of the CPU the runs need where the workers
-# have a core each and no more.
-QUIET_WORKERS = {"distributed.worker.profile.enabled": False, "distributed.admin.tick.interval": "1s",
-                 "distributed.worker.memory.monitor-interval": "2s", "distributed.admin.system-monitor.interval": "5s"}
+SWEEP_SETTINGS = pathlib.Path(__file__).resolve().parent.parent / "examples" / "dask.yaml"
+
+
+def sweep_settings():
+    """examples/dask.yaml as dask.config.set takes it: one dotted name a
+    setting (a nested dict there would replace Dask's whole section)."""
+    import yaml
+
+    def dotted(tree, prefix):
+        for name, value in tree.items():
+            if isinstance(value, dict):
+                yield from dotted(value, f"{prefix}{name}.")
+            else:
+                yield f"{prefix}{name}", value
+    return dict(dotted(yaml.safe_load(SWEEP_SETTINGS.read_text()), ""))
+
+
+@contextlib.contextmanager
+def environment_kept():
+    """This process's environment as before, after the block: Dask's nanny
+    leaves its workers' variables in it, and there they would override the
+    next cluster's settings."""
+    before = dict(os.environ)
+    try:
+        yield
+    finally:
+        os.environ.clear()
+        os.environ.update(before)
 
 
 def dask_against_process_pool():
     """Dask's own cost: two worker processes of a LocalCluster against two of
     a ProcessPoolExecutor, on the same sweeps, each pool started and warmed up
     before the rounds; with Dask's settings as they come, and with
-    QUIET_WORKERS."""
+    examples/dask.yaml."""
     import dask
     from distributed import Client, LocalCluster
-    for settings_name, settings in (("as they come", {}), ("quiet workers", QUIET_WORKERS)):
-        with dask.config.set(settings), \
+    for settings_name, settings in (("as they come", {}), ("of examples/dask.yaml", sweep_settings())):
+        with environment_kept(), dask.config.set(settings), \
                 LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
                 Client(cluster) as client, ProcessPoolExecutor(max_workers=2) as pool:
             for name, sweep in (("200 runs", SWEEP), ("2000 short runs", SHORT_SWEEP)):
