@@ -149,12 +149,13 @@ struct TDevelopment {
 };
 inline void Develop(TDevelopment& cell, std::int32_t aboveThreshold, std::int32_t stepCount) {
 #if defined(__x86_64__) && defined(__GNUC__)
+    // Where the state is 0 it is the age's 0 too.
     asm("test %[state], %[state]\n\t"
-        "cmovz %[above], %[state]\n\t"
-        "cmovz %[zero], %[age]\n\t"
-        "cmovz %[step], %[birth]"
+        "cmovz %[state], %[age]\n\t"
+        "cmovz %[step], %[birth]\n\t"
+        "cmovz %[above], %[state]"
         : [state] "+&r"(cell.State), [age] "+&r"(cell.Age), [birth] "+&r"(cell.Birth)
-        : [above] "r"(aboveThreshold), [zero] "r"(0), [step] "r"(stepCount)
+        : [above] "r"(aboveThreshold), [step] "r"(stepCount)
         : "cc");
 #else
     const std::int32_t undeveloped = -static_cast<std::int32_t>(cell.State == 0);  // all ones or none
@@ -282,12 +283,12 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
                 }
             }
             const TRealBits potential = BitsOf(cell.Potential);
-            const std::uint8_t oldFact = facts[index];
-            std::uint8_t fact = static_cast<std::uint8_t>(oldFact & ~ThisTick);
+            // In a word: the shift below then needs no byte handling.
+            std::uint32_t fact = facts[index] & ~std::uint32_t{ThisTick};
             if (!IsLearnt(ninthOf[index], potential)) [[unlikely]]
                 fact = Learn(index, cell);
             TDevelopment development{oldState, age, birth};
-            Develop(development, fact >> AboveThresholdShift, stepCount);
+            Develop(development, static_cast<std::int32_t>(fact >> AboveThresholdShift), stepCount);
             const std::int32_t state = development.State;
             age = development.Age;
             cell.Birth = development.Birth;
@@ -300,9 +301,9 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             }
             if constexpr (Painting == TPainting::Cells) cell.Paint(*picture);
 
-            // What the influence pass will read of the cell, and whether it
-            // differs from the last tick's. Where every state is 0 or 1, the
-            // facts hold them: States_ is filled only where one is not.
+            // What the influence pass will read of the cell. Where every
+            // state is 0 or 1, the facts hold them: States_ is filled only
+            // where one is not.
             statesBits |= static_cast<std::uint32_t>(state);
             const auto newFact = static_cast<std::uint8_t>(fact | (state == 1 ? IsDeveloped : 0));
             facts[index] = newFact;

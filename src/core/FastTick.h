@@ -11,12 +11,6 @@
 
 namespace orvanta {
 
-// Every result, draw and pixel is bit-identical to the plain passes
-// (TPlainTick; ReferenceTickTest and the model fuzzer run both side by side). Between ticks it remembers what
-// a settled run leaves unchanged: what it learnt of every potential (its ninth
-// and whether it is zero or above 1.0; a potential that keeps its bits keeps
-// all of that) and the influence of every cell that gathered (while none of
-// its neighbours' ninths changes, its sum is the same).
 // The bits of the potential a cell's facts were learnt from, its sign and
 // exponent widened to 64 bits so that a mark above them (NotLearnt) can say
 // that nothing was learnt yet: no potential's bits match it, and matching
@@ -34,6 +28,12 @@ inline bool IsLearnt(TLearntBits learnt, TRealBits potential) {
     return ((learnt.Significand ^ potential.Significand) | (learnt.SignAndExponent ^ potential.SignAndExponent)) == 0;
 }
 
+// Every result, draw and pixel is bit-identical to the plain passes
+// (TPlainTick; ReferenceTickTest and the model fuzzer run both side by side). Between ticks it remembers what
+// a settled run leaves unchanged: what it learnt of every potential (its ninth
+// and whether it is zero or above 1.0; a potential that keeps its bits keeps
+// all of that) and the influence of every cell that gathered (while none of
+// its neighbours' ninths changes, its sum is the same).
 class TFastTick final : public ITickPasses {
 public:
     TFastTick(std::int32_t colCount, std::int32_t rowCount);
