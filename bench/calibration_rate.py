@@ -49,9 +49,28 @@ print(json.dumps(dict(runs=result.runs + len(analysis.sample), cpu=cpu, wall=wal
 """
 
 
+def environment_of(pythonpath):
+    return dict(os.environ, PYTHONPATH=pythonpath, MPLBACKEND="Agg")
+
+
+def check_build(name, pythonpath):
+    """The folder must hold the orvanta that its PYTHONPATH imports: Python
+    would otherwise take an installed one (or none) without a word, and the
+    rounds would measure another build than the one named, or fail late."""
+    if not os.path.isdir(pythonpath):
+        sys.exit(f"{name}: {pythonpath} is not a folder (the one holding a build's orvanta package)")
+    found = subprocess.run([sys.executable, "-c", "import orvanta; print(orvanta.__file__)"],
+                           env=environment_of(pythonpath), capture_output=True, text=True)
+    if found.returncode != 0:
+        sys.exit(f"{name}: orvanta does not import with PYTHONPATH={pythonpath}:\n{found.stderr}")
+    module = found.stdout.strip().splitlines()[-1]  # .../orvanta/__init__.py, as Python found it
+    if not os.path.samefile(os.path.dirname(os.path.dirname(module)), pythonpath):
+        sys.exit(f"{name}: PYTHONPATH={pythonpath} imports orvanta from {module}, not from that folder")
+
+
 def measure(pythonpath):
-    environment = dict(os.environ, PYTHONPATH=pythonpath, MPLBACKEND="Agg")
-    finished = subprocess.run([sys.executable, "-c", WORKLOAD], env=environment, capture_output=True, text=True)
+    finished = subprocess.run([sys.executable, "-c", WORKLOAD], env=environment_of(pythonpath),
+                              capture_output=True, text=True)
     if finished.returncode != 0:
         sys.exit(f"the workload failed with PYTHONPATH={pythonpath}:\n{finished.stderr}")
     return json.loads(finished.stdout.strip().splitlines()[-1])
@@ -67,6 +86,8 @@ def main():
         parser.error("--rounds: at least 1")
 
     builds = dict(before=arguments.before, after=arguments.after)
+    for name, pythonpath in builds.items():
+        check_build(name, pythonpath)
     rounds = {name: [] for name in builds}
     for number in range(arguments.rounds):
         order = list(builds) if number % 2 == 0 else list(reversed(builds))  # neither always goes first

@@ -1,0 +1,57 @@
+"""bench/calibration_rate.py with builds it must refuse: never a result it did
+not measure. Its builds here are stand-ins whose orvanta.run only marks that
+it ran, then waits."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "bench" / "calibration_rate.py"
+STAND_IN = '''
+import os, pathlib, time
+def run(**settings):
+    pathlib.Path(os.environ["ORVANTA_RUN_MARK"]).write_text(str(os.getpid()))
+    time.sleep(60)
+'''
+
+
+def stand_in_build(folder, source=STAND_IN):
+    (folder / "orvanta").mkdir(parents=True)
+    (folder / "orvanta" / "__init__.py").write_text(source)
+    return folder
+
+
+def environment(tmp_path, **more):
+    return dict(os.environ, ORVANTA_RUN_MARK=str(tmp_path / "ran"), **more)
+
+
+@pytest.mark.parametrize("case", ["no such folder", "a file", "a folder without orvanta", "orvanta fails to import",
+                                  "an installed orvanta instead"])
+def test_a_build_that_is_not_the_one_named_is_refused_before_any_round(tmp_path, case):
+    good = stand_in_build(tmp_path / "good")
+    extra = {}
+    if case == "no such folder":
+        wrong = tmp_path / "missing"
+    elif case == "a file":
+        wrong = tmp_path / "file"
+        wrong.write_text("")
+    elif case == "a folder without orvanta":
+        wrong = tmp_path / "empty"
+        wrong.mkdir()
+    elif case == "orvanta fails to import":
+        wrong = stand_in_build(tmp_path / "broken", "raise ImportError('a broken build')")
+    else:  # the folder above a build: Python finds an orvanta installed in the user's site-packages
+        wrong = tmp_path / "above"
+        site = tmp_path / "user" / f"lib/python{sys.version_info.major}.{sys.version_info.minor}/site-packages"
+        site.mkdir(parents=True)
+        (site / "orvanta").symlink_to(stand_in_build(wrong / "build") / "orvanta")  # a link, as pip -e makes
+        extra = dict(PYTHONUSERBASE=str(tmp_path / "user"))
+    for before, after in ((wrong, good), (good, wrong)):
+        finished = subprocess.run([sys.executable, str(SCRIPT), str(before), str(after), "--rounds", "1"],
+                                  env=environment(tmp_path, **extra), capture_output=True, text=True, timeout=60)
+        assert finished.returncode == 1, finished.stderr
+        assert str(wrong) in finished.stderr and "SUMMARY" not in finished.stdout
+        assert not (tmp_path / "ran").exists(), "a round ran"
+
