@@ -69,11 +69,16 @@ def check_build(name, pythonpath):
 
 
 def measure(pythonpath):
-    finished = subprocess.run([sys.executable, "-c", WORKLOAD], env=environment_of(pythonpath),
-                              capture_output=True, text=True)
-    if finished.returncode != 0:
-        sys.exit(f"the workload failed with PYTHONPATH={pythonpath}:\n{finished.stderr}")
-    return json.loads(finished.stdout.strip().splitlines()[-1])
+    workload = subprocess.Popen([sys.executable, "-c", WORKLOAD], env=environment_of(pythonpath),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = workload.communicate()
+    finally:  # Ctrl-C: the workload ends with this script, whether or not it had the signal too
+        workload.kill()
+        workload.wait()
+    if workload.returncode != 0:
+        sys.exit(f"the workload failed with PYTHONPATH={pythonpath}:\n{err}")
+    return json.loads(out.strip().splitlines()[-1])
 
 
 def main():
@@ -118,4 +123,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        print("interrupted: no result", file=sys.stderr)
+        sys.exit(130)

@@ -1,10 +1,12 @@
-"""bench/calibration_rate.py with builds it must refuse: never a result it did
-not measure. Its builds here are stand-ins whose orvanta.run only marks that
-it ran, then waits."""
+"""bench/calibration_rate.py with builds it must refuse, and stopped by Ctrl-C:
+never a result it did not measure, nor a workload left running. Its builds
+here are stand-ins whose orvanta.run only marks that it ran, then waits."""
 import os
 import pathlib
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -55,3 +57,30 @@ def test_a_build_that_is_not_the_one_named_is_refused_before_any_round(tmp_path,
         assert str(wrong) in finished.stderr and "SUMMARY" not in finished.stdout
         assert not (tmp_path / "ran").exists(), "a round ran"
 
+
+def gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+@pytest.mark.parametrize("whole_group", [True, False], ids=["Ctrl-C at a terminal", "SIGINT to the script alone"])
+def test_ctrl_c_reports_no_result_and_leaves_no_workload(tmp_path, whole_group):
+    builds = [str(stand_in_build(tmp_path / name)) for name in ("before", "after")]
+    script = subprocess.Popen([sys.executable, str(SCRIPT), *builds, "--rounds", "1"], env=environment(tmp_path),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    mark = tmp_path / "ran"
+    deadline = time.monotonic() + 30
+    while not (mark.exists() and mark.read_text()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    workload = int(mark.read_text())
+    if whole_group:
+        os.killpg(script.pid, signal.SIGINT)
+    else:
+        os.kill(script.pid, signal.SIGINT)
+    out, err = script.communicate(timeout=30)
+    assert script.returncode == 130, err
+    assert "SUMMARY" not in out and "Traceback" not in err and "interrupted" in err
+    assert gone(workload)
