@@ -15,6 +15,7 @@ medians):
     PYTHONPATH=build/release/python bench/python_bench.py [build/release/src/batch/orvanta-batch]
     PYTHONPATH=build/release/python bench/python_bench.py --dask-only   # Dask's own cost alone
 """
+import argparse
 import contextlib
 import os
 import pathlib
@@ -26,7 +27,10 @@ import textwrap
 import time
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
-import orvanta
+try:
+    import orvanta
+except ImportError as error:
+    sys.exit(f"orvanta does not import ({error}): run with PYTHONPATH=build/release/python")
 
 ROUNDS = 9
 STEPS = 3000
@@ -41,10 +45,23 @@ def seconds(work):
     return time.perf_counter() - start
 
 
+def command_line():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("program", nargs="?", default="build/release/src/batch/orvanta-batch",
+                        help="the orvanta-batch to compare with (default %(default)s)")
+    parser.add_argument("--dask-only", action="store_true", help="Dask's own cost alone")
+    parsed = parser.parse_args()
+    # Checked now, not after the rounds of orvanta.run that come first.
+    if not parsed.dask_only and not (os.path.isfile(parsed.program) and os.access(parsed.program, os.X_OK)):
+        parser.error(f"{parsed.program} is not an orvanta-batch program (give its path)")
+    return parsed
+
+
 def main():
-    if sys.argv[1:] == ["--dask-only"]:
+    parsed = command_line()
+    if parsed.dask_only:
         return dask_against_process_pool()
-    program = sys.argv[1] if len(sys.argv) > 1 else "build/release/src/batch/orvanta-batch"
+    program = parsed.program
     python, batch = [], []
     with tempfile.TemporaryDirectory() as folder:
         arguments = [program, "--threshold", "20", "--random-cells", "on", "--die-with-age", str(2**31 - 1),
