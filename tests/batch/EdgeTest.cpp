@@ -117,26 +117,27 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // The first sweep is slow (a second or more); the second comes while
         // it runs, and must neither run nor touch a file.
         {"two-on-one-folder",
-         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --threads 1 --quiet'\n"
+         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 6000 --threads 1 --quiet'\n"
          "$B $S --out $O & first=$!\n"
          "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
          "$B $D --out $O; second=$?\n"
          "wait $first || exit 99\n"
          "exit $second",
          2, "is in use by another orvanta-batch", "complete",
-         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 1200 --quiet'\n"
+         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 6000 --quiet'\n"
          "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
         // Ctrl-C twice: the runs under way are abandoned, and the sweep still
-        // ends as interrupted, with the runs it wrote, and resumes.
+        // ends as interrupted, with the runs it wrote, and resumes. Its runs
+        // take a second or so each, so the second signal finds them under way.
         {"two-signals",
-         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "S='--threshold 10:30:5 --size 101 --steps 40000 --threads 2 --quiet'\n"
          "$B $S --out $O & first=$!\n"
          "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
          "sleep 0.2; kill -INT $first; sleep 0.1; kill -TERM $first\n"
          "wait $first",
          130, "", "interrupted",
-         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "S='--threshold 10:30:5 --size 101 --steps 40000 --quiet'\n"
          "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
          "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
