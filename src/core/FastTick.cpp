@@ -34,12 +34,12 @@ namespace orvanta {
 namespace {
 
 // What is known of a cell's potential (Facts_), kept from tick to tick while the
-// potential keeps its bits.
+// potential keeps its bits (those NinthOf_ holds; NotLearnt where nothing is
+// known yet).
 constexpr std::uint8_t PotentialIsPlusZero = 1;
 constexpr std::uint8_t PotentialIsZero = 2;  // either zero
 constexpr std::uint8_t Feeds = 4;            // its ninth is not zero
 constexpr std::uint8_t AboveOne = 8;         // the potential is above 1.0
-constexpr std::uint8_t Known = 16;           // these facts and Ninths_ hold for NinthOf_
 constexpr std::uint8_t NinthChanged = 32;    // in this tick, the ninth differs from the last tick's
 constexpr std::uint8_t IsDeveloped = 64;     // in this tick, the cell's state is 1
 constexpr std::uint8_t ThisTick = NinthChanged | IsDeveloped;
@@ -344,7 +344,7 @@ std::int32_t TFastTick::CountDeveloped(const TGrid<TCell>& cells) const {
 void TFastTick::CompareWithNewThreshold(const TGrid<TCell>& cells) {
     std::uint8_t* const facts = Facts_.data();
     for (std::size_t index = 0; index < Facts_.size(); ++index) {
-        if (!(facts[index] & Known)) continue;
+        if (NinthOf_.data()[index].SignAndExponent == NotLearnt.SignAndExponent) continue;  // nothing learnt
         const bool above = IsAboveThreshold(cells.data()[index], RealBitsOf(NinthOf_.data()[index]));
         facts[index] = static_cast<std::uint8_t>((facts[index] & ~AboveThreshold) | (above ? AboveThreshold : 0));
     }
@@ -386,7 +386,7 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell) {
     }
     NinthOf_.data()[index] = LearntBitsOf(potential);
     const bool aboveOne = IsFinite(potential) ? IsAboveOne(potential) : cell.Potential > 1.0L;
-    return static_cast<std::uint8_t>(Known | changed | (zero ? 0 : Feeds) |
+    return static_cast<std::uint8_t>(changed | (zero ? 0 : Feeds) |
                                      (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |
                                      (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0) |
                                      (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
