@@ -2,6 +2,7 @@
 // (row 0 the top row), the nodata cells, the georeference, one band of many.
 #include "MapsTest.h"
 
+#include "Agreement.h"
 #include "ReadRaster.h"
 
 #include <cfloat>
@@ -113,6 +114,10 @@ TEST_F(MapsTest, AnAsciiGridReadsAsTheGeoTiffItWasMadeFrom) {
     ExpectCellsEqual(fromGrid.Values, fromTiff.Values);
     EXPECT_EQ(fromGrid.IsNoData, fromTiff.IsNoData);
     EXPECT_EQ(fromGrid.DeclaredNoData, fromTiff.DeclaredNoData);
+    // Its header's decimals and its .prj place it on the same grid, though
+    // not with the same bits.
+    EXPECT_NE(fromGrid.Grid.Transform, fromTiff.Grid.Transform);
+    EXPECT_EQ(GridDifference(fromGrid, fromTiff), "");
 }
 
 TEST_F(MapsTest, AGivenNodataJoinsTheDeclaredOne) {
