@@ -27,7 +27,12 @@ using detail::TGdalMessages;
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& what) { throw EBadMapInput(path + ": " + what); }
 
-std::string WithGdalsWords(const std::string& what, const std::string& gdalSays) {
+// GDAL's message, without the path the line already starts with.
+std::string WithGdalsWords(const std::string& path, const std::string& what, std::string gdalSays) {
+    for (const std::string& naming : {"`" + path + "' ", path + ": ", path + ", ", path + ":", path}) {
+        for (std::size_t at; !naming.empty() && (at = gdalSays.find(naming)) != std::string::npos;)
+            gdalSays.erase(at, naming.size());
+    }
     return gdalSays.empty() ? what : what + " (GDAL: " + gdalSays + ")";
 }
 
@@ -57,18 +62,18 @@ TDataset Open(const std::string& path) {
     if (dataset) {
         // Opened, but without what the file says past where it ends.
         if (const std::string fault = messages.ReadFault(); !fault.empty())
-            Refuse(path, WithGdalsWords("truncated or damaged", fault));
+            Refuse(path, WithGdalsWords(path, "truncated or damaged", fault));
         return dataset;
     }
     const std::string said = messages.Failure();
     if (said.find("Invalid dataset dimensions") != std::string::npos)
-        Refuse(path, WithGdalsWords("an empty raster, or one of impossible size", said));
+        Refuse(path, WithGdalsWords(path, "an empty raster, or one of impossible size", said));
     {
         TGdalMessages quiet;
         if (GDALDriverH vector = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr))
             Refuse(path, std::string("holds vector data (") + GDALGetDriverLongName(vector) + "), not a raster");
     }
-    Refuse(path, WithGdalsWords("not a raster GDAL can read", said));
+    Refuse(path, WithGdalsWords(path, "not a raster GDAL can read", said));
 }
 
 int ChooseBand(const std::string& path, int count, const TReadOptions& options) {
@@ -121,7 +126,7 @@ void CheckFits(const std::string& path, std::int64_t columns, std::int64_t rows,
                            __builtin_mul_overflow(cells, perCell, &bytes);
     const std::uint64_t usable = UsableMemory();
     if (overflows || bytes > usable)
-        Refuse(path, size + " would need " + (overflows ? std::string("more than 2^64 bytes") : ByteCount(bytes)) +
+        Refuse(path, size + " would need " + (overflows ? std::string("over 2^64 bytes") : ByteCount(bytes)) +
                          ", more than the " + ByteCount(usable) + " of memory this process may use");
 }
 
@@ -161,7 +166,7 @@ std::vector<std::uint8_t> FileMask(const std::string& path, GDALRasterBand& band
     if (!maskBand ||
         maskBand->RasterIO(GF_Read, 0, 0, columns, rows, mask.data(), columns, rows, GDT_Byte, 0, 0, nullptr) != CE_None ||
         messages.Failed())
-        Refuse(path, WithGdalsWords("truncated or damaged: its mask cannot be read", messages.Failure()));
+        Refuse(path, WithGdalsWords(path, "truncated or damaged: its mask cannot be read", messages.Failure()));
     return mask;
 }
 
@@ -178,7 +183,7 @@ void ReadCells(const std::string& path, GDALRasterBand& band, TRaster& raster) {
                                       nullptr);
     std::string fault = messages.Failed() ? messages.Failure() : messages.ReadFault();
     if (read != CE_None || !fault.empty())
-        Refuse(path, WithGdalsWords("truncated or damaged: its cells cannot be read", fault));
+        Refuse(path, WithGdalsWords(path, "truncated or damaged: its cells cannot be read", fault));
     raster.Warnings.insert(raster.Warnings.end(), messages.Warnings().begin(), messages.Warnings().end());
 
     if (raster.Type == ECellType::Int8)

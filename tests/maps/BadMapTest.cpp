@@ -93,7 +93,7 @@ TEST_F(BadMapTest, EachIsRefusedWithOneLineThatNamesItAndSaysWhy) {
         {"more cells than the field may have", [&] { return Real("lc.tif"); }, Limits(1000, 0),
          "84 × 46 cells (3864), more than the 1000 a field may have"},
         {"more bytes than a 64-bit size", [&] { return Real("lc.tif"); }, Limits(0, UINT64_MAX / 2),
-         "would need more than 2^64 bytes"},
+         "would need over 2^64 bytes"},
         {"six bands and none chosen", [&] { return Real("L7_ETMs.tif"); }, Band(0),
          "has 6 bands: choose one with --band (1 to 6)"},
         {"band 7 of six", [&] { return Real("L7_ETMs.tif"); }, Band(7), "there is no band 7: it has 6 bands, 1 to 6"},
