@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -149,6 +150,34 @@ TEST_F(MapsTest, AWriteThatDoesNotMatchItsGridIsTheCallersFault) {
     EXPECT_THROW(WriteGeoTiff(Scratch / "a.tif", grid, std::vector<float>(3), std::nullopt), std::invalid_argument);
     EXPECT_THROW(WriteGeoTiff(Scratch / "b.tif", grid, std::vector<std::uint8_t>(4), -1.0), std::invalid_argument);
     EXPECT_TRUE(fs::is_empty(Scratch));
+}
+
+
+// Each thread's GDAL messages are its own, and its outputs too.
+TEST_F(MapsTest, TwoThreadsReadAndWriteAsOneWould) {
+    const fs::path cut = Scratch / "cut.tif";
+    WriteBytes(cut, ReadBytes(Real("lc.tif")).substr(0, 1000));
+    const TRaster land = ReadRaster(Real("lc.tif"));
+    const std::vector<float> values = Probabilities(land, -1.0f);
+    WriteGeoTiff(Scratch / "alone.tif", land.Grid, values, -1.0);
+    const std::string alone = ReadBytes(Scratch / "alone.tif");
+    std::vector<std::string> messages[2];
+    bool same[2] = {true, true};
+    const auto work = [&](int thread) {
+        for (int round = 0; round < 20; ++round) {
+            messages[thread].push_back(MessageOf<EBadMapInput>([&] { ReadRaster(thread == 0 ? cut : Scratch / "none.tif"); }));
+            const fs::path output = Scratch / ("thread-" + std::to_string(thread) + ".tif");
+            WriteGeoTiff(output, ReadRaster(Real("lc.tif")).Grid, values, -1.0);
+            same[thread] = same[thread] && ReadBytes(output) == alone;
+        }
+    };
+    std::thread first(work, 0), second(work, 1);
+    first.join();
+    second.join();
+    for (const std::string& message : messages[0]) EXPECT_NE(message.find("cut.tif: truncated or damaged"), std::string::npos) << message;
+    for (const std::string& message : messages[1]) EXPECT_EQ(message, (Scratch / "none.tif").string() + ": no such file");
+    EXPECT_TRUE(same[0] && same[1]);
+    EXPECT_EQ(Listing(Scratch), (std::vector<std::string>{"alone.tif", "cut.tif", "thread-0.tif", "thread-1.tif"}));
 }
 
 }  // namespace
