@@ -1,0 +1,121 @@
+#include "CellRoles.h"
+
+#include "Agreement.h"
+#include "MapErrors.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+namespace orvanta::maps {
+namespace {
+
+constexpr std::int64_t LargestClass = std::int64_t{1} << 53;
+
+std::string_view Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Built by appending: GCC 12 warns wrongly of an overlap in "'" + text + "'".
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '\'');
+    quoted.append(text);
+    quoted += '\'';
+    return quoted;
+}
+
+[[noreturn]] void Refuse(std::string_view list, const std::string& what) {
+    throw EBadMapInput("classes " + Quoted(list) + ": " + what);
+}
+
+std::int64_t ParseClass(std::string_view list, std::string_view item) {
+    const std::string_view text = Trimmed(item);
+    if (text.empty()) Refuse(list, "a range lacks a number");
+    std::int64_t value = 0;
+    const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && end == text.data() + text.size() &&
+                                                    (value > LargestClass || value < -LargestClass)))
+        Refuse(list, Quoted(text) + " is beyond ±2^53");
+    if (error != std::errc() || end != text.data() + text.size() || begin == end)
+        Refuse(list, Quoted(text) + " is not a whole number");
+    return value;
+}
+
+std::size_t Count(const std::vector<std::uint8_t>& mask) {
+    return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
+}
+
+}  // namespace
+
+TClassList TClassList::Parse(std::string_view text) {
+    TClassList list;
+    list.Text_ = std::string(text);
+    if (Trimmed(text).empty()) Refuse(text, "no class given");
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = Trimmed(text.substr(start, comma - start));
+        if (item.empty()) Refuse(text, "an empty item");
+        const std::size_t colon = item.find(':');
+        std::int64_t from = 0, to = 0;
+        if (colon == std::string_view::npos) {
+            from = to = ParseClass(text, item);
+        } else {
+            if (item.find(':', colon + 1) != std::string_view::npos)
+                Refuse(text, Quoted(item) + " is not a class or a range FROM:TO");
+            from = ParseClass(text, item.substr(0, colon));
+            to = ParseClass(text, item.substr(colon + 1));
+            if (to < from) Refuse(text, "the range " + Quoted(item) + " runs backwards");
+        }
+        list.Ranges_.emplace_back(from, to);
+        start = comma + 1;
+    }
+    return list;
+}
+
+bool TClassList::Contains(double value) const {
+    return std::any_of(Ranges_.begin(), Ranges_.end(), [value](const auto& range) {
+        return value >= static_cast<double>(range.first) && value <= static_cast<double>(range.second) &&
+               value == std::trunc(value);
+    });
+}
+
+std::vector<std::uint8_t> DevelopedCells(const TRaster& initial, const TClassList* classes) {
+    std::vector<std::uint8_t> developed(initial.Values.size());
+    for (std::size_t cell = 0; cell < developed.size(); ++cell) {
+        const double value = initial.Values[cell];
+        developed[cell] = !initial.IsNoData[cell] && (classes ? classes->Contains(value) : value != 0.0);
+    }
+    return developed;
+}
+
+std::vector<std::uint8_t> OutsideCells(const TRaster& initial) { return initial.IsNoData; }
+
+std::vector<std::uint8_t> ExcludedCells(const TRaster& exclusion) {
+    std::vector<std::uint8_t> excluded(exclusion.Values.size());
+    for (std::size_t cell = 0; cell < excluded.size(); ++cell)
+        excluded[cell] = !exclusion.IsNoData[cell] && exclusion.Values[cell] != 0.0;
+    return excluded;
+}
+
+TCellRoles CellRoles(const TRaster& initial, const TClassList* classes, const TRaster* exclusion) {
+    TCellRoles roles;
+    roles.Columns = initial.Grid.Columns;
+    roles.Rows = initial.Grid.Rows;
+    roles.Developed = DevelopedCells(initial, classes);
+    roles.Outside = OutsideCells(initial);
+    if (exclusion) {
+        RequireSameGrid(initial, *exclusion);
+        roles.Excluded = ExcludedCells(*exclusion);
+    }
+    roles.DevelopedCount = Count(roles.Developed);
+    roles.OutsideCount = Count(roles.Outside);
+    roles.ExcludedCount = Count(roles.Excluded);
+    return roles;
+}
+
+}  // namespace orvanta::maps

@@ -1,0 +1,135 @@
+#include "WriteGeoTiff.h"
+
+#include "AtomicFile.h"
+#include "GdalSession.h"
+#include "MapErrors.h"
+#include "Numbers.h"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace orvanta::maps {
+namespace {
+
+using detail::TDataset;
+using detail::TGdalMessages;
+
+// A folder in GDAL's memory, removed with all that GDAL put in it.
+class TMemoryFolder {
+public:
+    TMemoryFolder() {
+        static std::atomic<unsigned long> counter{0};
+        Name_ = "/vsimem/orvanta-maps-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    }
+    ~TMemoryFolder() { VSIRmdirRecursive(Name_.c_str()); }
+    TMemoryFolder(const TMemoryFolder&) = delete;
+    TMemoryFolder& operator=(const TMemoryFolder&) = delete;
+    const std::string& Name() const { return Name_; }
+
+private:
+    std::string Name_;
+};
+
+[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& what) {
+    throw EMapOutputError("cannot write " + path.string() + ": " + what);
+}
+
+bool SameSystem(const OGRSpatialReference* written, const std::string& wkt) {
+    if (wkt.empty()) return written == nullptr || written->IsEmpty();
+    OGRSpatialReference wanted;
+    const char* const options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", nullptr};
+    return written && wanted.importFromWkt(wkt.c_str()) == OGRERR_NONE && written->IsSame(&wanted, options);
+}
+
+// Builds the GeoTIFF in memory, checks it, then writes it to the disk.
+void Write(const std::filesystem::path& path, const TGeoGrid& grid, const void* values, std::size_t count,
+           GDALDataType gdalType, ECellType type, std::optional<double> noData) {
+    if (count != grid.Cells())
+        throw std::invalid_argument("WriteGeoTiff: " + std::to_string(count) + " values for " +
+                                    std::to_string(grid.Cells()) + " cells");
+    if (noData && !TypeHolds(type, *noData))
+        throw std::invalid_argument("WriteGeoTiff: a " + std::string(CellTypeName(type)) + " band cannot hold nodata " +
+                                    NumberText(*noData));
+    detail::UseGdal();
+    TGdalMessages messages;
+    const TMemoryFolder folder;
+    const std::string file = folder.Name() + "/map.tif";
+    {
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+        if (!driver) Fail(path, "GDAL has no GeoTIFF driver");
+        const char* const options[] = {"COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER", nullptr};
+        TDataset dataset(driver->Create(file.c_str(), grid.Columns, grid.Rows, 1, gdalType, const_cast<char**>(options)));
+        if (!dataset) Fail(path, messages.Failure());
+        if (grid.Georeferenced) {
+            TGeoTransform transform = grid.Transform;
+            dataset->SetGeoTransform(transform.data());
+            if (!grid.CoordinateSystem.empty()) {
+                OGRSpatialReference system;
+                if (system.importFromWkt(grid.CoordinateSystem.c_str()) != OGRERR_NONE)
+                    Fail(path, "its coordinate system is not one GDAL reads");
+                system.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);  // x east, y north, as datasets take it
+                dataset->SetSpatialRef(&system);
+            }
+        }
+        GDALRasterBand* band = dataset->GetRasterBand(1);
+        if (noData) band->SetNoDataValue(*noData);
+        if (band->RasterIO(GF_Write, 0, 0, grid.Columns, grid.Rows, const_cast<void*>(values), grid.Columns, grid.Rows,
+                           gdalType, 0, 0, nullptr) != CE_None)
+            Fail(path, messages.Failure());
+    }
+    if (messages.Failed()) Fail(path, messages.Failure());
+    {
+        // What a reader will find: the grid's georeference, unchanged.
+        TDataset written(GDALDataset::FromHandle(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+        if (!written) Fail(path, "GDAL cannot read back the GeoTIFF it made: " + messages.Failure());
+        TGeoTransform transform{};
+        const bool hasTransform = written->GetGeoTransform(transform.data()) == CE_None;
+        if (hasTransform != grid.Georeferenced || (grid.Georeferenced && transform != grid.Transform))
+            Fail(path, "a GeoTIFF does not carry its geotransform exactly");
+        if (grid.Georeferenced && !SameSystem(written->GetSpatialRef(), grid.CoordinateSystem))
+            Fail(path, "a GeoTIFF does not carry its coordinate system");
+    }
+    vsi_l_offset length = 0;
+    const std::unique_ptr<GByte, decltype(&VSIFree)> bytes(VSIGetMemFileBuffer(file.c_str(), &length, TRUE), &VSIFree);
+    if (!bytes) Fail(path, "the GeoTIFF was not made");
+    WriteFileDurably(path, std::string_view(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const float> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Float32, ECellType::Float32, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint8_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, noData);
+}
+
+double OutputNoData(const TRaster& input, ECellType type, double lowest, double highest, double fallback) {
+    const std::optional<double> noData = input.NoData();
+    if (!noData || !TypeHolds(type, *noData)) return fallback;
+    const bool exact = type != ECellType::Float32 || static_cast<double>(static_cast<float>(*noData)) == *noData ||
+                       std::isnan(*noData);
+    const bool clashes = *noData >= lowest && *noData <= highest;
+    return exact && !clashes ? *noData : fallback;
+}
+
+double ProbabilityMapNoData(const TRaster& input) { return OutputNoData(input, ECellType::Float32, 0.0, 1.0, -1.0); }
+
+double StateMapNoData(const TRaster& input) { return OutputNoData(input, ECellType::Byte, 0.0, 1.0, 255.0); }
+
+}  // namespace orvanta::maps
