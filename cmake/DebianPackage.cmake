@@ -21,15 +21,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # The libraries the programs and the extension load, from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET _orvanta)
-    # The extension is built for one Python minor version; NumPy and pandas
-    # are imported by the package, matplotlib and Dask only for plots and
-    # clusters.
+    # The extension is built for one Python minor version. NumPy, pandas and
+    # SciPy are what `import orvanta` and every function but the pictures
+    # need; matplotlib draws the pictures and Dask takes sweeps to a cluster.
+    # pyproject.toml and scripts/orvanta declare the same (tests/python/
+    # test_dependencies.py); test_deb.py imports the installed package with
+    # its Depends alone.
     string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\1;\\2" python_version ${ORVANTA_PYTHON_VERSION})
     list(GET python_version 0 major)
     list(GET python_version 1 minor)
     math(EXPR next_minor "${minor} + 1")
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "python3 (>= ${major}.${minor}), python3 (<< ${major}.${next_minor}), python3-numpy, python3-pandas")
+        "python3 (>= ${major}.${minor}), python3 (<< ${major}.${next_minor}), python3-numpy, python3-pandas, python3-scipy")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib, python3-distributed")
     # Byte-compiled on installation and cleaned away on removal, as Debian's
     # own Python packages are: nothing is left behind.

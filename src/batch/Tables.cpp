@@ -116,32 +116,40 @@ void TPointSummary::BeginRun() {
     Step_ = 0;
 }
 
+void TStepTotals::TStep::Add(std::int32_t developed, std::int64_t run) {
+    Sum += developed;
+    SumOfSquares += static_cast<TWide>(developed) * developed;
+    Min = run == 1 ? developed : std::min(Min, developed);
+    Max = run == 1 ? developed : std::max(Max, developed);
+}
+
+TStepFigures FiguresOf(const TStepTotals::TStep& step, std::int64_t runs) {
+    const auto n = static_cast<double>(runs);
+    TStepFigures figures{static_cast<double>(step.Sum) / n, std::nullopt};
+    if (runs > 1) {
+        // n * (sum of squares) - sum^2, exactly, then n (n - 1) times the variance.
+        const auto spread = static_cast<TStepTotals::TWide>(runs) * step.SumOfSquares -
+                            static_cast<TStepTotals::TWide>(step.Sum) * step.Sum;
+        figures.Sd = std::sqrt(static_cast<double>(spread) / (n * (n - 1.0)));
+    }
+    return figures;
+}
+
 void TPointSummary::Add(std::int32_t developed) {
     if (Step_ >= Totals_.Steps()) return;
-    TStepTotals::TStep& s = Totals_.At(Step_++);
-    s.Sum += developed;
-    s.SumOfSquares += static_cast<TStepTotals::TWide>(developed) * developed;
-    s.Min = Runs_ == 1 ? developed : std::min(s.Min, developed);
-    s.Max = Runs_ == 1 ? developed : std::max(s.Max, developed);
+    Totals_.At(Step_++).Add(developed, Runs_);
 }
 
 void TPointSummary::WriteRows(TTextBuffer& out) {
     if (Runs_ == 0) return;
     const std::string start = fmt::format("{},{},{},{},{},{},", Run_.Threshold, Run_.Noise, Run_.DeathAge,
                                           Run_.Aging ? 1 : 0, Run_.RandomCells ? 1 : 0, Run_.Size);
-    const auto n = static_cast<double>(Runs_);
     for (std::int64_t step = 0; step < Totals_.Steps(); ++step) {
         const TStepTotals::TStep& s = Totals_.At(step);
-        const double mean = static_cast<double>(s.Sum) / n;
-        std::string sd;
-        if (Runs_ > 1) {
-            // n * (sum of squares) - sum^2, exactly, then n (n - 1) times the variance.
-            const auto spread = static_cast<TStepTotals::TWide>(Runs_) * s.SumOfSquares -
-                                static_cast<TStepTotals::TWide>(s.Sum) * s.Sum;
-            sd = fmt::format("{}", std::sqrt(static_cast<double>(spread) / (n * (n - 1.0))));
-        }
-        fmt::format_to(std::back_inserter(out.Text()), "{}{},{},{},{},{},{}\n", start, step + 1, Runs_, mean, sd, s.Min,
-                       s.Max);
+        const TStepFigures figures = FiguresOf(s, Runs_);
+        const std::string sd = figures.Sd ? fmt::format("{}", *figures.Sd) : std::string();
+        fmt::format_to(std::back_inserter(out.Text()), "{}{},{},{},{},{},{}\n", start, step + 1, Runs_, figures.Mean,
+                       sd, s.Min, s.Max);
         out.Added();
     }
 }

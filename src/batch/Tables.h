@@ -82,6 +82,8 @@ public:
         std::int64_t Sum = 0;
         TWide SumOfSquares = 0;
         std::int32_t Min = 0, Max = 0;
+        // The count of the point's `run`-th run (from 1) at this step.
+        void Add(std::int32_t developed, std::int64_t run);
     };
     explicit TStepTotals(std::int64_t steps);
     ~TStepTotals();
@@ -98,6 +100,15 @@ private:
     std::int64_t Current_ = 0, Stored_ = 0;  // the window held; windows in the file
     std::FILE* Spill_ = nullptr;
 };
+
+// What a step's totals over `runs` runs give: the mean and, for more than one
+// run, the standard deviation (over runs - 1). The summary of the Python
+// package computes its figures here too.
+struct TStepFigures {
+    double Mean;
+    std::optional<double> Sd;
+};
+TStepFigures FiguresOf(const TStepTotals::TStep& step, std::int64_t runs);
 
 // The runs of one parameter point, step by step: how many, their mean,
 // standard deviation (over runs - 1; empty for a single run), smallest and

@@ -1,6 +1,7 @@
 #include "DesignBinding.h"
 
 #include "Design.h"
+#include "OutputSize.h"
 #include "Runs.h"
 
 #include <pybind11/operators.h>
@@ -23,6 +24,37 @@ const batch::TDesignField& FieldNamed(std::string_view name) {
                                     [name](const batch::TDesignField& f) { return f.Name == name; });
     if (field == batch::DesignFields.end()) throw py::value_error(std::string(name) + ": not a field of a design");
     return *field;
+}
+
+// A parameter's list of values by its name: threshold, noise or die_with_age.
+std::vector<std::int32_t>& ValuesNamed(TDesign& d, std::string_view name) {
+    if (name == "threshold") return d.threshold;
+    if (name == "noise") return d.noise;
+    if (name == "die_with_age") return d.die_with_age;
+    throw py::value_error(std::string(name) + ": not threshold, noise or die_with_age");
+}
+
+// Whether every value from `low` to `high` (texts, each read by the field's
+// rule) can stand in the field's list, the design's other fields as they
+// are: a calibration's prior, a sensitivity analysis's bounds. Validate
+// refuses a value only at or beyond an end of a range of good ones, or at 0
+// (a die-with-age divides by it): the two ends and the value nearest 0 are
+// checked for all. EFieldError naming the field otherwise.
+void CheckRange(const TDesign& d, std::string_view field, std::string_view low, std::string_view high) {
+    TDesign corners = d;
+    std::vector<std::int32_t>& values = ValuesNamed(corners, field);
+    FieldNamed(field).Set(corners, low);
+    const std::int32_t from = values.front();
+    FieldNamed(field).Set(corners, high);
+    const std::int32_t to = values.front();
+    values = {from, to, std::min(std::max(0, from), to)};
+    corners.Validate();
+}
+
+// The rows of the design's runs, as orvanta-batch counts them before a sweep.
+double ExpectedRows(const TDesign& d) {
+    d.Validate();
+    return batch::ExpectOutput(d, batch::TShardRuns(batch::TShard{}, d.RunCount()), 0, 1).Rows;
 }
 
 py::tuple StateOf(const TDesign& d) {
@@ -80,6 +112,12 @@ void BindDesign(py::module_& module) {
         .def_readonly("steps", &TDesign::steps)
         .def_readonly("seed", &TDesign::seed)
         .def_property_readonly("run_count", &TDesign::RunCount)
+        .def_property_readonly("expected_rows", &ExpectedRows,
+                               "The rows of every run together (a real: it may pass 2**63); ValueError for a design "
+                               "that cannot run.")
+        .def("check_range", &CheckRange, py::arg("field"), py::arg("low"), py::arg("high"),
+             "ValueError naming the field (threshold, noise or die_with_age) unless every value from low to high, "
+             "texts read by the field's rule, can run with the design's other fields.")
         .def(
             "run",
             [](const TDesign& d, std::int64_t number) {

@@ -9,8 +9,10 @@
 #include "PyModel.h"
 #include "Rounding.h"
 #include "Runs.h"
-#include "WithoutGil.h"
 #include "RunsTable.h"
+#include "SummaryTable.h"
+#include "Tables.h"
+#include "WithoutGil.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -109,6 +111,18 @@ py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
     return picture;
 }
 
+// A table's columns from its CSV header.
+py::list Columns(std::string_view header) {
+    py::list columns;
+    while (!header.empty() && header.back() == '\n') header.remove_suffix(1);
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = header.find(',', start);
+        columns.append(py::str(std::string(header.substr(start, comma - start))));
+        if (comma == std::string_view::npos) return columns;
+        start = comma + 1;
+    }
+}
+
 // A ValueError with the whole message: a user's text may hold a NUL.
 void SetValueError(const std::string& message) {
     const py::object text = py::reinterpret_steal<py::object>(
@@ -137,6 +151,11 @@ PYBIND11_MODULE(_orvanta, module) {
     });
 
     BindDesign(module);
+    module.attr("RUNS_COLUMNS") = Columns(RunsHeader);
+    module.attr("SUMMARY_COLUMNS") = Columns(SummaryHeader);
+    module.attr("LARGEST_SCALE") = LargestScale;
+    module.def("step_figures", &StepFigures, py::arg("group"), py::arg("developed"), py::arg("groups"),
+               "summary.csv's runs, mean, sd, min and max per group of rows, as orvanta-batch computes them.");
     module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
                py::arg("stop") = nullptr,
                "The developed counts of the design's runs by number, run after run in one int32 array, on "

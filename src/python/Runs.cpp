@@ -9,7 +9,6 @@
 
 namespace orvanta::python {
 
-using batch::TRunModel;
 using batch::TRunSettings;
 
 void CheckRuns(const batch::TDesign& design, std::span<const std::int64_t> numbers) {
@@ -30,11 +29,11 @@ std::vector<std::size_t> FlatOffsets(const batch::TDesign& design, std::span<con
 }
 
 void RunCounts(const TRunSettings& run, const std::function<bool()>& keepGoing, std::int32_t* developed) {
-    TRunModel model(run);
-    for (std::int64_t step = 0; step < run.Steps; ++step) {
-        developed[step] = model.Tick();
+    // orvanta-batch's own run, its counts kept here as the steps come.
+    batch::StreamRun(run, nullptr, [&](std::int32_t count) {
+        *developed++ = count;
         if (!keepGoing()) throw EStopped{};
-    }
+    });
 }
 
 void RunMany(const batch::TDesign& design, std::span<const std::int64_t> numbers,

@@ -27,7 +27,8 @@ void CheckRuns(const batch::TDesign& design, std::span<const std::int64_t> numbe
 std::vector<std::size_t> FlatOffsets(const batch::TDesign& design, std::span<const std::int64_t> numbers);
 
 // The developed count of every step of a run into `developed` (run.Steps of
-// them); asks `keepGoing` after each step.
+// them): orvanta-batch's run (batch::StreamRun), asking `keepGoing` after
+// each step.
 void RunCounts(const batch::TRunSettings& run, const std::function<bool()>& keepGoing, std::int32_t* developed);
 
 // The runs (checked), run i's counts at developed + offsets[i], on `threads`

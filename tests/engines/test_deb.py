@@ -1,11 +1,12 @@
 """The Debian package: built by cpack from the deb preset, installed with
 apt-get, used as its users would (the installed orvanta-batch, Debian's
-python3 without the build on its path, the window offscreen), and removed
-without a trace."""
+python3 without the build on its path, and with the packages it depends on
+alone, the window offscreen), and removed without a trace."""
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -13,6 +14,10 @@ import pandas as pd
 import pytest
 
 from conftest import SOURCE, project_version
+
+sys.path.insert(0, str(SOURCE / "tests" / "python"))
+from declared_dependencies import (EVERYTHING_BUT_PICTURES, PICTURES_AND_DASK, closure, debian_names,  # noqa: E402
+                                   isolated_python, mirror, python_files)
 
 SWEEP = ["--threshold", "15,20", "--aging", "both", "--repetitions", "2", "--size", "41", "--steps", "30",
          "--seed", "3"]
@@ -57,12 +62,41 @@ def installed(package):
             subprocess.run([*APT, "remove", "orvanta"], env=environment, check=True, stdout=subprocess.DEVNULL)
 
 
+def control_field(package, name):
+    return subprocess.run(["dpkg-deb", "-f", str(package), name], capture_output=True, text=True, check=True).stdout
+
+
 def test_the_package_declares_its_libraries_and_pythons_packages(package):
-    depends = subprocess.run(["dpkg-deb", "-f", str(package), "Depends"], capture_output=True, text=True,
-                             check=True).stdout
+    depends = control_field(package, "Depends")
     for needed in ("libqt6widgets6", "libpng16-16", "libstdc++6", "python3 (>= 3.", "python3 (<< 3.",
-                   "python3-numpy", "python3-pandas"):
+                   "python3-numpy", "python3-pandas", "python3-scipy"):
         assert needed in depends
+    assert control_field(package, "Recommends").strip() == "python3-matplotlib, python3-distributed"
+
+
+def test_the_installed_package_works_with_what_it_declares_alone(installed, package, tmp_path):
+    """Debian's python3 without its site, seeing only the Python files of the
+    packages the .deb depends on (and of theirs, in turn) and its own: what
+    an installation with --no-install-recommends has. Every function but
+    the pictures works; with the Recommends too, the pictures and Dask. A
+    control: without SciPy's files the import fails, as it would on such a
+    machine if the .deb did not depend on SciPy."""
+    own = python_files({"orvanta"})
+    assert any(file.name == "__init__.py" and file.parent.name == "orvanta" for file in own)
+    depends = closure(debian_names(control_field(package, "Depends")))
+    alone = isolated_python(mirror(python_files(depends) + own, tmp_path / "depends"), EVERYTHING_BUT_PICTURES)
+    assert alone.returncode == 0, alone.stderr
+    assert not any("/matplotlib/" in line or "/distributed/" in line for line in alone.stdout.split(","))
+
+    without_scipy = mirror(python_files(depends - {"python3-scipy"}) + own, tmp_path / "without-scipy")
+    refused = isolated_python(without_scipy, "import orvanta")
+    assert refused.returncode != 0 and "No module named 'scipy'" in refused.stderr
+
+    recommended = closure(depends | set(debian_names(control_field(package, "Recommends"))))
+    folder = mirror(python_files(recommended) + own, tmp_path / "recommends")
+    drawn = isolated_python(folder, PICTURES_AND_DASK)
+    assert drawn.returncode == 0 and drawn.stdout == "pictures and Dask\n", drawn.stderr
+    assert (folder / "summary.png").stat().st_size > 0
 
 
 def test_the_installed_programs_and_python_package_work(installed, batch_program, tmp_path):

@@ -72,16 +72,23 @@ def test_calibration_never_makes_more_runs_than_its_budget(budget):
     assert "budget" in result.stop_reason and budget - result.runs < 3
 
 
-def test_a_run_that_fails_is_rejected_and_reported_and_the_search_goes_on():
-    # die_with_age 0 divides by zero in the model: one value in eleven of this prior fails.
-    result = orvanta.calibrate(observation(steps=30), dict(threshold=(0, 40), die_with_age=(0, 10)),
-                               fixed=dict(aging=True, random_cells=True, size=41, noise=38),
+def test_an_evaluation_that_fails_is_rejected_and_reported_and_the_search_goes_on():
+    # The distance fails where the runs develop most of the field: some evaluations, not all.
+    def fails_on_crowded_fields(simulated, observed):
+        if simulated[-1] > 1400:
+            raise ValueError("too many cells")
+        return float(np.sqrt(np.mean((simulated - observed) ** 2)))
+
+    result = orvanta.calibrate(observation(steps=30), PRIORS, fixed=FIXED, distance=fails_on_crowded_fields,
                                budget=1500, population=40, seed=3)
     failures = result.failures
-    assert len(failures) > 0 and (failures["die_with_age"] == 0).all()
-    assert set(failures["error"]) == {"ValueError: die_with_age: Floating point division by zero"}
+    assert len(failures) > 0
+    assert set(failures["error"]) == {"ValueError: too many cells"}
     assert not failures["accepted"].any() and failures["distance"].isna().all()
-    assert (result.evaluations.query("die_with_age == 0").index == failures.index).all()
+    row = failures.iloc[-1]  # its runs do crowd the field
+    curves = [orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=30, seed=3,
+                          run=int(row.run) + r) for r in range(2)]
+    assert np.mean(curves, axis=0)[-1] > 1400
     assert result.generations["failed"].sum() == len(failures) and len(result.generations) >= 3
 
 
@@ -274,7 +281,7 @@ def test_sensitivity_counts_the_points_whose_output_failed():
     (dict(level=1.5), "level"),
     (dict(seed=-1), "seed"),
     (dict(seed=1.5), "seed"),
-    (dict(n=2.5), "n: a whole number"),
+    (dict(n=2.5), "n: 2.5 is not a whole number"),
 ])
 def test_sensitivity_refuses_bad_arguments_before_any_run(arguments, message):
     arguments = dict(dict(bounds=dict(threshold=(0, 10)), output="final", n=4, fixed=dict(size=15, steps=10)),
@@ -326,7 +333,7 @@ def test_a_calibration_result_refuses_questions_it_cannot_answer(small_result, c
 
 
 @pytest.mark.parametrize("arguments, message", [
-    (dict(fixed=dict(FIXED, aging="no")), "aging: 'no' is not True or False"),
+    (dict(fixed=dict(FIXED, aging="no")), "fixed: aging: 'no' is not True, False, 'on' or 'off'"),
     (dict(executor="threads"), "executor"),
     (dict(chunks_per_worker=0), "chunks_per_worker"),
     (dict(quantile="0.5"), "quantile"),

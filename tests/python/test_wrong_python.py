@@ -37,3 +37,14 @@ def test_an_extension_built_for_another_python_names_the_python_to_use(tmp_path)
                     reason="the first python3 on PATH is the one the package was built for")
 def test_the_first_python3_on_path_is_told_which_python_to_use():
     assert f"orvanta was built for {sys.executable}" in import_error(shutil.which("python3"), PACKAGE.parent)
+
+
+def test_the_python_it_was_built_for_without_numpy_is_told_what_to_install(tmp_path):
+    # No site: not one dist-packages folder on the path, the package alone on PYTHONPATH.
+    (tmp_path / "orvanta").symlink_to(PACKAGE)
+    child = subprocess.run([sys.executable, "-S", "-c", "import orvanta"], capture_output=True, text=True,
+                           env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(tmp_path)}, cwd=tmp_path)
+    assert child.returncode != 0
+    assert child.stderr.strip().splitlines()[-1] == (
+        f"ImportError: orvanta needs numpy, which {sys.executable} (Python {sys.version_info.major}."
+        f"{sys.version_info.minor}) cannot import: No module named 'numpy'. Install it (Debian's python3-numpy)")

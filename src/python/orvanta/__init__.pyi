@@ -1,7 +1,9 @@
-"""Orvanta's stochastic cellular automaton for Python: single runs, a model to
-step through, sweeps on this machine's cores or on a cluster."""
+# The types of orvanta's public API, for type checkers and editors. The
+# documentation is the modules' docstrings; tests/python/test_stubs.py keeps
+# every name, parameter and default here equal to the package's.
 from concurrent.futures import Executor
-from typing import Any, Iterable, Literal, Optional, Union
+from os import PathLike
+from typing import Any, Callable, Iterable, Literal, Mapping, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -14,84 +16,53 @@ __version__: str
 # A parameter as the window's field takes it: a 32-bit int, or a text read by
 # the window's integer rule (decimal, or hexadecimal after $, x or 0x).
 Field = Union[int, np.integer, str]
+Count = Union[int, np.integer, str]
 Flag = Union[bool, np.bool_, Literal["on", "off"]]
 Flags = Union[Flag, Literal["both"], Iterable[Flag]]
 Fields = Union[Field, Iterable[Field]]
+# None, a concurrent.futures.Executor, or a dask.distributed.Client.
+AnyExecutor = Union[None, Executor, Any]
 
 RUNS_COLUMNS: list[str]
 SUMMARY_COLUMNS: list[str]
+POINT_COLUMNS: list[str]
 
 def run(threshold: Field = 20, noise: Field = 27, die_with_age: Field = 50, aging: Flag = True,
-        random_cells: Flag = False, size: int = 101, steps: Optional[int] = None, seed: int = 1,
-        run: int = 0) -> npt.NDArray[np.int32]:
-    """The developed count of every step of one run (steps 1, 2, ...): row
-    ``run`` of ``orvanta-batch --seed seed`` for these parameters. ``steps``
-    defaults to ``die_with_age``. Ctrl-C raises KeyboardInterrupt within half
-    a second; bad arguments raise ValueError naming the argument."""
+        random_cells: Flag = False, size: Count = 101, steps: Optional[Count] = None, seed: Count = 1,
+        run: int = 0) -> npt.NDArray[np.int32]: ...
 
 class Model:
-    """One run to step through; the same parameters, seed and run number as
-    run() give the same run tick for tick, whatever the caller's rounding
-    direction. Arrays are indexed ``[column, row]``. Calls from several
-    threads take turns (a lock per model); a pickled model continues exactly
-    as the original."""
-
     def __init__(self, threshold: Field = 20, noise: Field = 27, die_with_age: Field = 50, aging: Flag = True,
-                 random_cells: Flag = False, size: int = 101, seed: int = 1, run: int = 0) -> None: ...
-    def tick(self) -> int:
-        """One step; returns the developed count of that step."""
+                 random_cells: Flag = False, size: Count = 101, seed: Count = 1, run: int = 0) -> None: ...
+    def tick(self) -> int: ...
     @property
-    def step(self) -> int:
-        """Steps made since setup."""
+    def step(self) -> int: ...
     @property
-    def developed(self) -> int:
-        """The developed count of the last step (0 before the first)."""
+    def developed(self) -> int: ...
     @property
-    def state(self) -> npt.NDArray[np.int32]:
-        """1 for a developed cell, 0 otherwise; columns x rows."""
+    def state(self) -> npt.NDArray[np.int32]: ...
     @property
-    def gray(self) -> npt.NDArray[np.int32]:
-        """Each cell's gray level as the window paints it; columns x rows."""
+    def gray(self) -> npt.NDArray[np.int32]: ...
     @property
-    def age(self) -> npt.NDArray[np.int32]:
-        """Each cell's age; columns x rows."""
+    def age(self) -> npt.NDArray[np.int32]: ...
     @property
-    def potential(self) -> npt.NDArray[np.longdouble]:
-        """Each cell's potential, exactly: the model's 80-bit long double; columns x rows."""
-    def picture(self, scale: int = 4) -> npt.NDArray[np.uint8]:
-        """The window's picture: rows x columns x RGB, ``scale`` pixels a side for each cell."""
+    def potential(self) -> npt.NDArray[np.longdouble]: ...
+    def picture(self, scale: int = 4) -> npt.NDArray[np.uint8]: ...
 
-def sweep(threshold: Fields = (20,), noise: Fields = (27,), die_with_age: Fields = (50,), aging: Flags = True,
-          random_cells: Flags = False, repetitions: int = 1, seed: int = 1, steps: Optional[int] = None,
-          size: int = 101, executor: Optional[Any] = None, chunks_per_worker: int = 4) -> pd.DataFrame:
-    """Every run of a sweep in run order, with the columns of orvanta-batch's
-    runs.csv (RUNS_COLUMNS) and the same rows. ``executor``: None (every core
-    of this process), a concurrent.futures.Executor, or a
-    dask.distributed.Client (or its get_executor())."""
+def sweep(threshold: Fields = 20, noise: Fields = 27, die_with_age: Fields = 50, aging: Flags = True,
+          random_cells: Flags = False, repetitions: Count = 1, seed: Count = 1, steps: Optional[Count] = None,
+          size: Count = 101, executor: AnyExecutor = None, chunks_per_worker: int = 4) -> pd.DataFrame: ...
 
-def summary(runs: pd.DataFrame) -> pd.DataFrame:
-    """orvanta-batch's summary.csv of a sweep's frame (SUMMARY_COLUMNS): per
-    parameter point and step, runs, mean, sd (floats), min and max."""
+def summary(runs: pd.DataFrame) -> pd.DataFrame: ...
 
-def plot_summary(df: pd.DataFrame, ax: Optional[Axes] = None) -> Figure:
-    """Mean developed count per step with one standard deviation, a line
-    and a band for each parameter point."""
-
-
-# Calibration and sensitivity analysis.
-from typing import Callable, Mapping, Sequence
+def plot_summary(df: pd.DataFrame, ax: Optional[Axes] = None) -> Figure: ...
 
 Bounds = Mapping[str, tuple[int, int]]
 Distance = Union[Literal["rmse", "lee_sallee", "figure_of_merit"], Callable[[np.ndarray, np.ndarray], float]]
 
-
-class SobolWarning(UserWarning):
-    """A Sobol index whose estimate cannot be trusted at this sample size."""
-
+class SobolWarning(UserWarning): ...
 
 class Calibration:
-    """What calibrate found: posterior, evaluations, generations,
-    credible_intervals, failures, runs, stop_reason."""
     names: list[str]
     settings: dict[str, Any]
     seed: int
@@ -102,46 +73,31 @@ class Calibration:
     generations: pd.DataFrame
     failures: pd.DataFrame
     credible_intervals: pd.DataFrame
-    def credible_interval(self, level: float = 0.9) -> pd.DataFrame:
-        """Per parameter the weighted mean and the equal-tailed interval."""
-    def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Callable[[Any], Any]:
-        """The joint highest-density credible region: a test of points."""
-    def in_region(self, point: Union[Mapping[str, int], Sequence[int]], level: float = 0.9) -> bool:
-        """Whether a point lies in the joint credible region of ``level``."""
-
+    def credible_interval(self, level: float = 0.9) -> pd.DataFrame: ...
+    def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Callable[..., Any]: ...
+    def in_region(self, point: Union[Mapping[str, int], Sequence[int]], level: float = 0.9) -> bool: ...
 
 def calibrate(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
-              distance: Optional[Distance] = None, budget: int = 10_000, population: int = 100, seed: int = 1,
-              executor: Any = None, folder: Optional[str] = None, quantile: float = 0.5,
+              distance: Optional[Distance] = None, budget: int = 10_000, population: int = 100, seed: Count = 1,
+              executor: AnyExecutor = None, folder: Optional[Union[str, PathLike[str]]] = None, quantile: float = 0.5,
               min_acceptance: float = 0.02, min_shrink: float = 0.01, tolerance: float = 0.0,
-              generations: Optional[int] = None, chunks_per_worker: int = 4) -> Calibration:
-    """Which threshold, noise and die_with_age reproduce an observed curve or
-    map: ABC-SMC with bounded uniform integer priors, within a budget of runs,
-    the same result on any executor, continued from ``folder``."""
+              generations: Optional[int] = None, chunks_per_worker: int = 4) -> Calibration: ...
 
 def plot_posterior(result: Calibration, pair: Optional[Sequence[str]] = None,
-                   truth: Optional[Mapping[str, int]] = None, level: float = 0.9) -> Figure:
-    """Each parameter's weighted marginal and the joint of two with its
-    credible region."""
-
+                   truth: Optional[Mapping[str, float]] = None, level: float = 0.9) -> Figure: ...
 
 class Sensitivity:
-    """What sensitivity found: indices, sample, method, output, level."""
     method: str
     indices: pd.DataFrame
     sample: pd.DataFrame
     level: float
     output: str
-    def plot(self, ax: Optional[Axes] = None) -> Figure:
-        """The bar chart of the indices with their intervals."""
-
+    def plot(self, ax: Optional[Axes] = None) -> Figure: ...
 
 def sensitivity(bounds: Bounds, output: Union[str, Callable[[np.ndarray], float]] = "final",
-                method: Literal["sobol", "morris"] = "sobol", n: int = 256, repetitions: int = 1, seed: int = 1,
-                executor: Any = None, fixed: Optional[Mapping[str, Any]] = None, levels: int = 4,
-                bootstrap: int = 1000, level: float = 0.95, chunks_per_worker: int = 4) -> Sensitivity:
-    """Sobol indices or Morris effects of threshold, noise and die_with_age
-    on an output of a run's developed-count curve."""
+                method: Literal["sobol", "morris"] = "sobol", n: int = 256, repetitions: Count = 1,
+                seed: Count = 1, executor: AnyExecutor = None, fixed: Optional[Mapping[str, Any]] = None,
+                levels: int = 4, bootstrap: int = 1000, level: float = 0.95,
+                chunks_per_worker: int = 4) -> Sensitivity: ...
 
-def plot_sensitivity(result: Sensitivity, ax: Optional[Axes] = None) -> Figure:
-    """First-order and total Sobol indices, or Morris mu* and sigma, as bars."""
+def plot_sensitivity(result: Sensitivity, ax: Optional[Axes] = None) -> Figure: ...

@@ -1,0 +1,36 @@
+"""The compiled model library, ``_orvanta``, imported once for the whole
+package. Imported by another Python than the one it was built for (a pyenv or
+conda ``python3`` first on PATH, say), it says which Python to use."""
+
+import atexit
+import os
+import sys
+
+from ._build import PYTHON as BUILT_FOR, PYTHON_VERSION as BUILT_FOR_VERSION
+
+
+def _which_python(error):
+    """What to tell a user whose Python cannot import the extension."""
+    this = f"{sys.executable} (Python {sys.version_info.major}.{sys.version_info.minor})"
+    if os.path.realpath(sys.executable) != os.path.realpath(BUILT_FOR):
+        return (f"orvanta was built for {BUILT_FOR} (Python {BUILT_FOR_VERSION}), with its NumPy, pandas and "
+                f"Dask, and cannot be imported by {this}: {error}. Run your script or notebook with {BUILT_FOR} "
+                f"(for example `{BUILT_FOR} script.py`, or a Jupyter kernel of that Python), or build orvanta for "
+                f"this Python (cmake -DPython_EXECUTABLE={sys.executable}).")
+    missing = getattr(error, "name", None) or ""
+    if missing and not missing.startswith("orvanta"):
+        return (f"orvanta needs {missing}, which {this} cannot import: {error}. Install it (Debian's "
+                f"python3-{missing})")
+    return (f"orvanta cannot be imported by {this}, the Python it was built for: {error}. "
+            f"Build it again (cmake --build ... --target _orvanta).")
+
+
+try:
+    from . import _orvanta
+    import numpy  # noqa: F401 (the extension's arrays are NumPy's)
+except ImportError as _error:
+    raise ImportError(_which_python(_error)) from _error
+
+# Threads still in a call when Python exits (daemon threads) finish it first:
+# one cut off while taking the GIL back would abort the process.
+atexit.register(_orvanta.close_for_exit)

@@ -1,0 +1,666 @@
+"""Calibration of the model: which threshold, noise and die-with-age
+reproduce an observed developed-count curve or map (:func:`calibrate`), what
+was found (:class:`Calibration`) and a picture of it (:func:`plot_posterior`).
+
+The search is ABC-SMC (:mod:`orvanta.stats.abc_smc`); its evaluations are
+runs of :func:`~orvanta.run` and :class:`~orvanta.Model`, handed out to an
+executor as a sweep's runs are (:mod:`orvanta.executors`).
+"""
+
+import hashlib
+import math
+import pickle
+
+import numpy as np
+
+from . import _arguments, _plotting
+from ._arguments import PARAMETERS, WrongResult
+from .executors import CHUNKS_PER_WORKER, mapper
+from .runs import Model, run
+from .stats import distances
+from .stats.abc_smc import Failed, abc_smc, load_generation
+
+CURVE_DISTANCES = {"rmse": distances.curve_distance}
+MAP_DISTANCES = ("lee_sallee", "figure_of_merit")
+# A calibration numbers an evaluation's runs by its generation, proposal and
+# repetition (run_number): this many repetitions keep them within 63 bits.
+MOST_REPETITIONS = 2**20
+
+
+def _settings(priors, fixed, observed, seed):
+    """The calibrated parameters with their priors' ends, and the settings of
+    every run: the design's defaults, the fixed ones, and the priors whose
+    low equals their high (a fixed setting). Checked by the design, each
+    prior's every value too, before any run."""
+    priors = _arguments.mapping(priors, "priors", PARAMETERS, "parameters")
+    fixed = _arguments.mapping(fixed, "fixed", _arguments.SETTINGS + ("repetitions",), "settings")
+    for name in PARAMETERS:
+        if name in priors and name in fixed:
+            raise ValueError(f"fixed: {name}: both calibrated and fixed (it has a prior)")
+    if observed.ndim not in (1, 2):
+        raise ValueError(f"observed: an array of {observed.ndim} dimensions is not a curve (one developed count "
+                         f"a step) or a map (a 2-D state array)")
+    if observed.size == 0:
+        raise ValueError("observed: no steps" if observed.ndim == 1 else "observed: an empty map")
+    curve = observed.ndim == 1
+    if curve and fixed.get("steps") is None:
+        fixed["steps"] = len(observed)  # a curve's runs make its steps
+    settings, design = _arguments.run_settings(fixed)
+    design.set("seed", str(seed))
+    ranges = _arguments.ranges(priors, "priors", design)
+    names = [name for name, (low, high) in ranges.items() if low < high]
+    for name, (low, high) in ranges.items():
+        if low == high:
+            settings[name] = low
+    if not names:
+        raise ValueError("priors: every prior is a single value; there is nothing to calibrate")
+    with _arguments.inside("fixed"):
+        _arguments.whole_number(settings["repetitions"], "repetitions", 1, MOST_REPETITIONS)
+    if curve:
+        if settings["steps"] != len(observed):
+            raise ValueError(f"fixed: steps: {settings['steps']}, but the observed curve has {len(observed)} steps")
+        if observed.min() < 0 or observed.max() > settings["size"] ** 2:
+            raise ValueError(f"observed: a curve counts 0 to {settings['size'] ** 2} developed cells")
+    else:
+        if settings["steps"] is None:
+            raise ValueError("fixed: steps: needed for a map: the step of the observed map")
+        if observed.shape != (settings["size"], settings["size"]):
+            raise ValueError(f"observed: the map is {observed.shape}, the field {settings['size']} x "
+                             f"{settings['size']}")
+        if not np.isin(observed, (0, 1)).all():
+            raise ValueError("observed: a map holds the model's states, 0 and 1")
+    low = np.array([ranges[name][0] for name in names])
+    high = np.array([ranges[name][1] for name in names])
+    return names, low, high, settings
+
+
+def _distance_of(distance, observed):
+    if callable(distance):
+        return distance
+    kind = "curve" if observed.ndim == 1 else "map"
+    if distance is None:
+        return "rmse" if kind == "curve" else "lee_sallee"
+    known = CURVE_DISTANCES if kind == "curve" else MAP_DISTANCES
+    if not isinstance(distance, str) or distance not in known:
+        raise ValueError(f"distance: {distance!r} is not one for a {kind}: {', '.join(map(repr, known))} or a "
+                         f"callable")
+    return distance
+
+
+def _identity(distance):
+    """What names a distance in a folder, the same in every process: its
+    name, its pickle (a function by its module and name, an object by its
+    class and state), or for a lambda or a nested function its code."""
+    if isinstance(distance, str):
+        return distance
+    try:
+        return hashlib.sha256(pickle.dumps(distance, protocol=4)).hexdigest()
+    except Exception:  # a lambda or a nested function: no pickle
+        pass
+    code = getattr(distance, "__code__", None)
+    if code is None:
+        raise ValueError("distance: neither picklable nor a function; a folder cannot tell it from another")
+    return getattr(distance, "__qualname__", "") + ":" + _code_identity(code)
+
+
+def _code_identity(code):
+    parts = [code.co_code.hex(), repr(code.co_names), repr(code.co_varnames)]
+    for constant in code.co_consts:
+        parts.append(_code_identity(constant) if hasattr(constant, "co_code") else repr(constant))
+    return hashlib.sha256("|".join(parts).encode()).hexdigest()
+
+
+def run_number(generation, proposal, repetitions, repetition):
+    """The run number (of the master seed) of one repetition of one
+    evaluation: unique to the generation, the proposal and the repetition."""
+    return ((generation << 32) + proposal) * repetitions + repetition
+
+
+def _map_distance(name, simulated, observed, initial):
+    if name == "lee_sallee":
+        return 1.0 - distances.lee_sallee(simulated, observed)
+    return 1.0 - distances.figure_of_merit(simulated, observed, initial)
+
+
+def _evaluate_chunk(task, items):
+    """The distances of some evaluations: one task on an executor. Each
+    evaluation's error is caught and given back as its message; a distance
+    that gives what is not a number fails the task (WrongResult)."""
+    results = []
+    for point, (generation, proposal) in items:
+        try:
+            results.append((_evaluate(task, point, generation, proposal), None))
+        except WrongResult:
+            raise
+        except Exception as error:
+            results.append((math.nan, f"{type(error).__name__}: {error}"))
+    return results
+
+
+def _evaluate(task, point, generation, proposal):
+    settings = dict(task["settings"], **dict(zip(task["names"], point)))
+    repetitions = settings.pop("repetitions")
+    observed, distance = task["observed"], task["distance"]
+    numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
+    if observed.ndim == 1:
+        curves = [run(**settings, seed=task["seed"], run=n) for n in numbers]
+        simulated = np.mean(curves, axis=0)
+        if isinstance(distance, str):
+            return CURVE_DISTANCES[distance](simulated, observed)
+        return _arguments.result_number(distance(simulated, observed), "distance")
+    steps = settings.pop("steps")
+    values = []
+    for n in numbers:
+        model = Model(**settings, seed=task["seed"], run=n)
+        model.tick()
+        initial = np.array(model.state)  # the setup's seeds, developed in the first step
+        for _ in range(steps - 1):
+            model.tick()
+        if isinstance(distance, str):
+            values.append(_map_distance(distance, model.state, observed, initial))
+        else:
+            values.append(_arguments.result_number(distance(model.state, observed), "distance"))
+    return float(np.mean(values))
+
+
+class Calibration:
+    """What :func:`calibrate` found; made by it, not by hand.
+
+    Attributes
+    ----------
+    names : list of str
+        The calibrated parameters, in the order threshold, noise,
+        die_with_age.
+    settings : dict
+        The settings of every run besides the calibrated parameters (and the
+        repetitions of an evaluation).
+    seed : int
+        The master seed of every run.
+    posterior : pandas.DataFrame
+        The last finished generation's particles: the calibrated parameters,
+        ``weight``, ``distance``, ``generation``.
+    evaluations : pandas.DataFrame
+        Every evaluated point, in the order proposed (those of a generation
+        the stop broke off too): ``generation``, ``proposal``, ``run`` (its
+        first run: ``orvanta.run(seed=seed, run=n)`` runs it again), the
+        parameters, ``distance``, ``accepted``, ``error``.
+    generations : pandas.DataFrame
+        Per generation its tolerance, evaluations, accepted, acceptance rate,
+        failed evaluations, runs, and whether it finished.
+    credible_intervals : pandas.DataFrame
+        Per parameter the weighted mean and the 90 % equal-tailed interval.
+    failures : pandas.DataFrame
+        The evaluations that failed, with their errors.
+    runs : int
+        Runs made in all.
+    stop_reason : str
+        Why the search stopped.
+
+    Examples
+    --------
+    >>> import orvanta
+    >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+    >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+    ...                            budget=60, population=10)
+    >>> result.names, result.runs
+    (['threshold'], 60)
+    >>> list(result.credible_intervals.columns)
+    ['mean', 'low', 'high']
+    """
+
+    def __init__(self, result, names, settings, seed, folder=None):
+        import pandas as pd
+
+        self.names, self.settings, self.seed = names, settings, seed
+        self.runs, self.stop_reason = result.runs, result.stop_reason
+        repetitions = settings["repetitions"]
+        frames, history = [], []
+        unfinished = [result.unfinished] if result.unfinished is not None else []
+        for generation in result.generations + unfinished:
+            if folder is not None and generation.finished:  # the search kept only the last in memory
+                generation = load_generation(folder, generation.number)
+            count = len(generation.accepted)
+            proposals = np.arange(count)
+            frame = pd.DataFrame(generation.evaluated, columns=names)
+            frame.insert(0, "run", [run_number(generation.number, int(p), repetitions, 0) for p in proposals])
+            frame.insert(0, "proposal", proposals)
+            frame.insert(0, "generation", generation.number)
+            frame["distance"] = generation.evaluated_distances
+            frame["accepted"] = generation.accepted
+            frame["error"] = generation.errors
+            frames.append(frame)
+            failed = int(np.count_nonzero(generation.errors != ""))
+            history.append(dict(generation=generation.number, tolerance=generation.tolerance, evaluations=count,
+                                accepted=len(generation.particles), acceptance_rate=len(generation.particles) / count,
+                                failed=failed, runs=generation.runs, finished=generation.finished))
+        self.evaluations = (pd.concat(frames, ignore_index=True) if frames else
+                            pd.DataFrame(columns=["generation", "proposal", "run", *names, "distance", "accepted",
+                                                  "error"]))
+        self.generations = pd.DataFrame(history, columns=["generation", "tolerance", "evaluations", "accepted",
+                                                          "acceptance_rate", "failed", "runs", "finished"])
+        self.failures = self.evaluations[self.evaluations["error"] != ""]
+        last = result.last
+        if last is None:
+            self.posterior = pd.DataFrame(columns=[*names, "weight", "distance", "generation"])
+        else:
+            self.posterior = pd.DataFrame(last.particles, columns=names)
+            self.posterior["weight"] = last.weights
+            self.posterior["distance"] = last.distances
+            self.posterior["generation"] = last.number
+        self.credible_intervals = self.credible_interval(0.9)
+
+    def credible_interval(self, level=0.9):
+        """Per parameter the weighted mean and the equal-tailed interval
+        holding ``level`` of the posterior's weight.
+
+        Parameters
+        ----------
+        level : float
+            The share of the posterior's weight the interval holds, between
+            0 and 1.
+
+        Returns
+        -------
+        pandas.DataFrame
+            A row a calibrated parameter: ``mean``, ``low``, ``high``.
+
+        Raises
+        ------
+        ValueError
+            For a level that is not a number between 0 and 1.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+        >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+        ...                            budget=60, population=10)
+        >>> result.credible_interval(0.5).index.tolist()
+        ['threshold']
+        """
+        import pandas as pd
+
+        level = _arguments.fraction(level)
+        rows = {}
+        weights = self.posterior["weight"].to_numpy(dtype=float)
+        for name in self.names:
+            values = self.posterior[name].to_numpy(dtype=float)
+            if len(values) == 0:
+                rows[name] = dict(mean=math.nan, low=math.nan, high=math.nan)
+                continue
+            order = np.argsort(values, kind="stable")
+            cumulative = np.cumsum(weights[order])
+            tail = (1 - level) / 2
+            low = values[order][np.searchsorted(cumulative, tail - 1e-12)]
+            high = values[order][min(np.searchsorted(cumulative, 1 - tail - 1e-12), len(values) - 1)]
+            rows[name] = dict(mean=float(np.average(values, weights=weights)), low=low, high=high)
+        frame = pd.DataFrame.from_dict(rows, orient="index")
+        frame.index.name = "parameter"
+        return frame
+
+    def region(self, level=0.9, names=None):
+        """The joint credible region of ``level``: the highest-density region
+        of a weighted kernel density of the posterior.
+
+        Parameters
+        ----------
+        level : float
+            The share of the posterior's weight the region holds, between 0
+            and 1.
+        names : list of str, optional
+            The calibrated parameters the region is over, each once; by
+            default all.
+
+        Returns
+        -------
+        callable
+            ``inside(points)``: whether a point (a dict, or values in the
+            order of ``names``) lies inside, or, for an array of points (n,
+            d), which do.
+
+        Raises
+        ------
+        ValueError
+            For a level that is not a number between 0 and 1, or names that
+            are not calibrated parameters, each once.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+        >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+        ...                            budget=60, population=10)
+        >>> inside = result.region(0.9)
+        >>> inside([[0], [20]]).dtype
+        dtype('bool')
+        """
+        from scipy.stats import gaussian_kde
+
+        level = _arguments.fraction(level)
+        names = self.names if names is None else names
+        if isinstance(names, str) or not isinstance(names, (list, tuple)):
+            raise ValueError(f"names: {names!r} is not a list of calibrated parameters")
+        names = list(names)
+        unknown = [name for name in names if name not in self.names]
+        if unknown or len(set(names)) != len(names) or not names:
+            raise ValueError(f"names: {', '.join(map(str, unknown)) or 'none, or a name twice'}: the region is "
+                             f"over calibrated parameters, each once: {', '.join(self.names)}")
+        values = self.posterior[names].to_numpy(dtype=float)
+        weights = self.posterior["weight"].to_numpy(dtype=float)
+        constant = [i for i in range(len(names)) if len(values) and np.ptp(values[:, i]) == 0]
+        varying = [i for i in range(len(names)) if i not in constant]
+        densities = []
+        if len(values) and varying:
+            try:
+                densities = [(varying, gaussian_kde(values[:, varying].T, weights=weights))]
+            except np.linalg.LinAlgError:  # the particles on one line: each parameter on its own
+                densities = [([i], gaussian_kde(values[:, i], weights=weights)) for i in varying]
+
+        def density_at(points):
+            result = np.ones(len(points))
+            for columns, density in densities:
+                result *= density(points[:, columns].T)
+            return result
+
+        if len(values):
+            at_particles = density_at(values)
+            order = np.argsort(at_particles, kind="stable")
+            cumulative = np.cumsum(weights[order])
+            floor = at_particles[order][np.searchsorted(cumulative, 1 - level - 1e-12)]
+
+        def inside(points, argument="points"):
+            single = isinstance(points, dict) or np.ndim(points) == 1
+            if isinstance(points, dict):
+                if set(points) != set(names):
+                    raise ValueError(f"{argument}: the point names {', '.join(sorted(map(str, points)))}, the region "
+                                     f"{', '.join(names)}")
+                points = [points[name] for name in names]
+            try:
+                points = np.atleast_2d(np.asarray(points, dtype=float))
+            except (TypeError, ValueError):
+                raise ValueError(f"{argument}: {points!r} is not numbers") from None
+            if points.ndim != 2 or points.shape[1] != len(names):
+                raise ValueError(f"{argument}: a point has {len(names)} values ({', '.join(names)}), not "
+                                 f"{points.shape[1:]}")
+            if not len(values):
+                found = np.zeros(len(points), dtype=bool)
+            else:
+                found = np.all(points[:, constant] == values[0, constant], axis=1) & (density_at(points) >= floor)
+            return bool(found[0]) if single else found
+        return inside
+
+    def in_region(self, point, level=0.9):
+        """Whether a point lies in the joint credible region of ``level``.
+
+        Parameters
+        ----------
+        point : dict or sequence of int
+            A dict of calibrated parameters (some of them: the question is
+            then about their region alone), or values in the order of
+            ``names``.
+        level : float
+            The share of the posterior's weight the region holds, between 0
+            and 1.
+
+        Returns
+        -------
+        bool
+
+        Raises
+        ------
+        ValueError
+            For a point that names what is not calibrated or has another
+            number of values, or a level that is not between 0 and 1.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+        >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+        ...                            budget=60, population=10)
+        >>> result.in_region({"threshold": 10}) in (True, False)
+        True
+        """
+        names = None
+        if isinstance(point, dict):  # the parameters it names, each a calibrated one
+            unknown = [name for name in point if name not in self.names]
+            if unknown or not point:
+                raise ValueError(f"point: {', '.join(map(str, unknown)) or 'no parameter'}: name calibrated "
+                                 f"parameters ({', '.join(self.names)})")
+            names = [name for name in self.names if name in point]
+        return self.region(level, names)(point, "point")
+
+    def __repr__(self):
+        return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, {self.runs} runs, "
+                f"stopped: {self.stop_reason}\n{self.credible_intervals}")
+
+
+def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, population=100, seed=1, executor=None,
+              folder=None, quantile=0.5, min_acceptance=0.02, min_shrink=0.01, tolerance=0.0, generations=None,
+              chunks_per_worker=CHUNKS_PER_WORKER):
+    """Which threshold, noise and die_with_age reproduce ``observed``: ABC-SMC
+    with bounded uniform integer priors.
+
+    Parameters
+    ----------
+    observed : array_like
+        A developed-count curve (one count a step, from step 1), compared
+        with the mean curve of an evaluation's runs; or a map (a 2-D state
+        array, 0 and 1, indexed as :attr:`Model.state`) after
+        ``fixed["steps"]`` steps, compared run by run and averaged.
+    priors : dict
+        The calibrated parameters' (low, high) integer ranges, e.g.
+        ``{"threshold": (0, 40), "noise": (0, 60)}``; any of threshold,
+        noise and die_with_age. A prior whose low equals its high is a fixed
+        setting. Every value of a prior must be one the model can run (a
+        die-with-age range holding 0 is refused).
+    fixed : dict, optional
+        The other settings of every run, each as :func:`run` takes it:
+        threshold, noise, die_with_age, aging, random_cells, size, steps, and
+        repetitions (runs an evaluation, 1 to 2**20, as :func:`sweep` takes
+        it). Unnamed ones are the design's defaults.
+    distance : str or callable, optional
+        For a curve "rmse" (the default: root mean square, in cells); for a
+        map "lee_sallee" (the default: 1 - the shared over the united
+        developed cells) or "figure_of_merit" (1 - hits over hits, misses
+        and false alarms of the change since the first step); or any
+        ``distance(simulated, observed)`` giving a number. A run that fails,
+        or a distance that is not a finite number of at least 0, is rejected
+        and reported in :attr:`Calibration.failures`.
+    budget : int
+        Runs at most (evaluations x repetitions), at least 0; checked before
+        each batch is handed out.
+    population : int
+        Particles a generation, at least 2.
+    seed : int or str
+        The master seed of every run, 0 to 2**64 - 1.
+    executor : None, concurrent.futures.Executor or dask.distributed.Client
+        Where the evaluations run, as for :func:`sweep`; the result is the
+        same on each.
+    folder : str or os.PathLike, optional
+        Each finished generation is saved there; called again with the same
+        folder and arguments, the search continues from the last one saved.
+        A callable distance is known by its pickle, or, for a lambda or a
+        nested function, by its code.
+    quantile : float
+        The quantile of the last distances that is the next tolerance, in
+        (0, 1).
+    min_acceptance : float
+        Stops when a generation's acceptance rate would fall below it, in
+        (0, 1].
+    min_shrink : float
+        Stops when the tolerance shrinks by less than this share, in [0, 1).
+    tolerance : float
+        Stops once the tolerance reaches it, a finite number of at least 0.
+    generations : int, optional
+        Stops after this many generations.
+    chunks_per_worker : int
+        Chunks of evaluations for each of the executor's workers, at least 1.
+
+    Returns
+    -------
+    Calibration
+        The posterior, every evaluation, the generations, the credible
+        intervals and regions.
+
+    Raises
+    ------
+    ValueError
+        For a wrong argument, naming it, before any run; for a callable
+        distance that gives what is not a number (a text, a bool, an array),
+        as soon as it does.
+    RuntimeError
+        For a folder that another search holds.
+
+    Examples
+    --------
+    >>> import orvanta
+    >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+    >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+    ...                            budget=60, population=10)
+    >>> len(result.posterior), result.runs <= 60
+    (10, True)
+    >>> orvanta.calibrate(observed, {"die_with_age": (0, 10)})
+    Traceback (most recent call last):
+    ...
+    ValueError: priors: die_with_age: Floating point division by zero
+    """
+    observed = np.asarray(observed)
+    if observed.dtype.kind not in "biuf" or not np.all(np.isfinite(observed)):
+        raise ValueError("observed: not numbers, every one finite")
+    seed = _arguments.seed(seed)
+    names, low, high, settings = _settings(priors, fixed, observed, seed)
+    distance = _distance_of(distance, observed)
+    budget = _arguments.whole_number(budget, "budget", 0)
+    population = _arguments.whole_number(population, "population", 2)
+    quantile = _arguments.real_number(quantile, "quantile", 0, 1, low_open=True, high_open=True)
+    min_acceptance = _arguments.real_number(min_acceptance, "min_acceptance", 0, 1, low_open=True)
+    min_shrink = _arguments.real_number(min_shrink, "min_shrink", 0, 1, high_open=True)
+    tolerance = _arguments.real_number(tolerance, "tolerance", 0, math.inf, high_open=True)
+    if generations is not None:
+        generations = _arguments.whole_number(generations, "generations", 0)
+    task = dict(settings=settings, names=names, observed=observed, distance=distance, seed=seed)
+
+    with mapper(executor, chunks_per_worker) as map_chunks:
+        def evaluate(points, numbers):
+            items = [(tuple(int(v) for v in point), number) for point, number in zip(points, numbers)]
+            results = map_chunks(_evaluate_chunk, task, items)
+            for value in results:
+                if isinstance(value, WrongResult):  # the distance's fault, not the runs'
+                    raise ValueError(str(value))
+            return [value if isinstance(value, BaseException) else
+                    (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
+
+        fingerprint = dict(settings=settings, observed=observed.tolist(), shape=observed.shape,
+                           distance=_identity(distance))
+        result = abc_smc(evaluate, low, high, population, budget, seed, names=names,
+                         cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
+                         min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
+                         settings=fingerprint, keep_evaluations=folder is None)
+    return Calibration(result, names, settings, seed, folder)
+
+
+def plot_posterior(result, pair=None, truth=None, level=0.9):
+    """A picture of a calibration's posterior: each parameter's weighted
+    marginal, and the joint of two with its credible region.
+
+    Parameters
+    ----------
+    result : Calibration
+        What :func:`calibrate` returned.
+    pair : sequence of two str, optional
+        The two calibrated parameters of the joint panel; by default the
+        first two.
+    truth : dict, optional
+        Known values of calibrated parameters, marked where given.
+    level : float
+        The share of the posterior's weight of the intervals and the region,
+        between 0 and 1.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        For a wrong argument, naming it, or a result without a posterior (a
+        search stopped before its first generation was whole).
+    ImportError
+        Without matplotlib.
+
+    Examples
+    --------
+    >>> import orvanta
+    >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+    >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+    ...                            budget=60, population=10)
+    >>> len(orvanta.plot_posterior(result, truth={"threshold": 10}).axes)
+    1
+    """
+    if not isinstance(result, Calibration):
+        raise ValueError(f"result: a {type(result).__name__} is not a Calibration (what calibrate() returns)")
+    names = result.names
+    level = _arguments.fraction(level)
+    if pair is not None and (isinstance(pair, str) or not isinstance(pair, (list, tuple)) or len(pair) != 2
+                             or pair[0] == pair[1] or not set(pair) <= set(names)):
+        raise ValueError(f"pair: two different calibrated parameters of {', '.join(names)}, not {pair!r}")
+    if truth is not None:
+        if not isinstance(truth, dict):
+            raise ValueError(f"truth: {truth!r} is not a dict")
+        if not set(truth) <= set(names):
+            raise ValueError(f"truth: {', '.join(sorted(map(str, set(truth) - set(names))))} not calibrated")
+        for name, value in truth.items():
+            with _arguments.inside("truth"):
+                _arguments.real_number(value, name, -math.inf, math.inf)
+    if result.posterior.empty:
+        raise ValueError(f"result: no posterior to plot: the search stopped before its first generation was whole "
+                         f"({result.stop_reason})")
+    plt = _plotting.pyplot()
+    pair = list(pair or names[:2])
+    joint = len(pair) == 2
+    panels = len(names) + joint
+    figure, axes = plt.subplots(1, panels, figsize=(4.2 * panels, 4), squeeze=False)
+    axes = axes[0]
+    posterior = result.posterior
+    weights = posterior["weight"].to_numpy(dtype=float)
+    intervals = result.credible_interval(level)
+    for ax, name in zip(axes, names):
+        values = posterior[name].to_numpy()
+        # Whole numbers to a bin, about twenty bins across the particles.
+        width = max(1, int(np.ptp(values)) // 20 + 1) if len(values) else 1
+        edges = np.arange(values.min(), values.max() + width + 1, width) - 0.5 if len(values) else [0, 1]
+        heights, _, _ = ax.hist(values, bins=edges, weights=weights, color="tab:blue", alpha=0.75)
+        low, high = intervals.loc[name, "low"], intervals.loc[name, "high"]
+        ax.axvspan(low - 0.5, high + 0.5, color="tab:blue", alpha=0.12, label=f"{level:.0%} interval {low:g}–{high:g}")
+        if truth and name in truth:
+            ax.axvline(truth[name], color="tab:red", linewidth=2, label=f"true {truth[name]}")
+        ax.set_xlabel(name.replace("_", " "))
+        ax.set_ylabel("posterior weight")
+        ax.set_title(f"{name.replace('_', ' ')}: marginal")
+        ax.set_ylim(0, 1.3 * max(heights.max() if len(heights) else 1, 1e-9))  # room for the legend
+        ax.legend(loc="upper left", fontsize="small")
+    if joint:
+        ax = axes[-1]
+        x, y = (posterior[name].to_numpy(dtype=float) for name in pair)
+        if len(x):
+            inside = result.region(level, pair)
+            gx = np.linspace(x.min() - 3, x.max() + 3, 200)  # finer than the integers: a smooth outline
+            gy = np.linspace(y.min() - 3, y.max() + 3, 200)
+            mesh = np.stack(np.meshgrid(gx, gy), axis=-1).reshape(-1, 2)
+            mask = inside(mesh).reshape(len(gy), len(gx)).astype(float)
+            ax.contourf(gx, gy, mask, levels=[0.5, 1.5], colors=["tab:blue"], alpha=0.15)
+            ax.contour(gx, gy, mask, levels=[0.5], colors=["tab:blue"], linewidths=1)
+            ax.scatter(x, y, s=20 + 600 * weights, c="tab:blue", alpha=0.45, edgecolors="none",
+                       label=f"particles (size: weight); shaded: {level:.0%} region")
+        if truth and all(name in truth for name in pair):
+            ax.plot(truth[pair[0]], truth[pair[1]], marker="*", markersize=16, color="tab:red", linestyle="none",
+                    label="true values")
+        ax.set_xlabel(pair[0].replace("_", " "))
+        ax.set_ylabel(pair[1].replace("_", " "))
+        ax.set_title(f"joint of {pair[0].replace('_', ' ')} and {pair[1].replace('_', ' ')}")
+        ax.legend(loc="best", fontsize="small")
+    finished = int(result.generations["finished"].sum())
+    figure.suptitle(f"posterior of generation {finished - 1}: {len(posterior)} particles, {result.runs} runs in all")
+    figure.tight_layout()
+    return figure

@@ -1,0 +1,182 @@
+"""One run of the model: whole (:func:`run`), or step by step (:class:`Model`).
+
+A run is orvanta-batch's: its parameters are a one-point design, and its
+number picks its own generator, seeded from the master seed. ``run(...,
+seed=S, run=n)`` is row n of ``orvanta-batch --seed S``.
+"""
+
+import copy
+
+from . import _arguments
+from ._arguments import DEFAULT, LAST_RUN
+from ._extension import _orvanta
+
+
+def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.die_with_age, aging=DEFAULT.aging,
+        random_cells=DEFAULT.random_cells, size=DEFAULT.size, steps=DEFAULT.steps, seed=DEFAULT.seed, run=0):
+    """The developed count of every step of one run.
+
+    Parameters
+    ----------
+    threshold, noise, die_with_age : int or str
+        The window's "Develop-Threshold % :", "Noise in % :" and "die with
+        age :" fields: a 32-bit integer, or its text as the window reads it
+        (decimal, or hexadecimal after ``$``, ``x`` or ``0x``).
+    aging, random_cells : bool or {'on', 'off'}
+        The window's "activate aging" and "random distributed cells".
+    size : int or str
+        Cells a side, 1 to 4096.
+    steps : int or str, optional
+        Steps to run, 1 to 10**9; by default the run's ``die_with_age``.
+    seed : int or str
+        The master seed, 0 to 2**64 - 1.
+    run : int
+        The run's number, 0 to 2**63 - 1: it picks the run's generator.
+
+    Returns
+    -------
+    numpy.ndarray
+        One int32 count a step, steps 1, 2, ...: row ``run`` of
+        ``orvanta-batch --seed seed`` with these parameters.
+
+    Raises
+    ------
+    ValueError
+        For a wrong argument, naming it, before the run starts.
+    KeyboardInterrupt
+        On Ctrl-C, within about 0.1 s (the run stops between steps).
+
+    Examples
+    --------
+    >>> import orvanta
+    >>> counts = orvanta.run(size=21, steps=5, random_cells=True, seed=3)
+    >>> counts.dtype, len(counts)
+    (dtype('int32'), 5)
+    >>> orvanta.run(size=0)
+    Traceback (most recent call last):
+    ...
+    ValueError: size: 0 is not from 1 to 4096
+    """
+    design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed)
+    number = _arguments.whole_number(run, "run", 0, LAST_RUN)
+    # In a one-point design every number is a run of that point with its own
+    # generator.
+    return _orvanta.run_many(design, [number], 1)
+
+
+def _read_through(name, doc):
+    """A read-only property that reads the same name of the wrapped model."""
+    return property(lambda self: getattr(self._model, name), doc=doc)
+
+
+class Model:
+    """One run to step through, as in the window: tick it and look at its cells.
+
+    The same parameters, seed and run number as :func:`run` give the same
+    run, tick for tick, whatever rounding direction the caller sets between
+    ticks (the caller's is kept). One model may be shared by threads: its
+    calls take turns (a lock per model, waited for without the GIL). A model
+    pickles and copies: the copy is set up again and ticked as far, and goes
+    on exactly as the original.
+
+    Parameters
+    ----------
+    threshold, noise, die_with_age, aging, random_cells, size, seed, run
+        As for :func:`run`.
+
+    Attributes
+    ----------
+    step : int
+        Steps made since setup.
+    developed : int
+        The developed count of the last step (0 before the first).
+    state, gray, age : numpy.ndarray
+        Each cell's state (1 developed, 0 not), gray level as the window
+        paints it, and age: int32, columns x rows, indexed ``[column, row]``
+        as the model indexes its cells.
+    potential : numpy.ndarray
+        Each cell's potential exactly, as ``numpy.longdouble`` (the model's
+        80-bit reals); columns x rows.
+
+    Raises
+    ------
+    ValueError
+        For a wrong argument, naming it, before the model is set up.
+
+    Examples
+    --------
+    >>> import orvanta
+    >>> model = orvanta.Model(size=21, random_cells=True, seed=3)
+    >>> [model.tick() for _ in range(5)] == list(orvanta.run(size=21, steps=5, random_cells=True, seed=3))
+    True
+    >>> model.step, model.state.shape, int(model.state.sum()) == model.developed
+    (5, (21, 21), True)
+    """
+
+    def __init__(self, threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.die_with_age,
+                 aging=DEFAULT.aging, random_cells=DEFAULT.random_cells, size=DEFAULT.size, seed=DEFAULT.seed,
+                 run=0):
+        design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, 1, seed)
+        self._model = _orvanta.Model(design.run(_arguments.whole_number(run, "run", 0, LAST_RUN)))
+
+    def tick(self):
+        """One step.
+
+        Returns
+        -------
+        int
+            The developed count of that step.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> model = orvanta.Model(size=21)
+        >>> model.tick(), model.step
+        (1, 1)
+        """
+        return self._model.tick()
+
+    step = _read_through("step", "Steps made since setup.")
+    developed = _read_through("developed", "The developed count of the last step (0 before the first).")
+    state = _read_through("state", "1 for a developed cell, 0 otherwise: int32, columns x rows.")
+    gray = _read_through("gray", "Each cell's gray level as the window paints it: int32, columns x rows.")
+    age = _read_through("age", "Each cell's age: int32, columns x rows.")
+    potential = _read_through("potential", "Each cell's potential, exactly: numpy.longdouble, columns x rows.")
+
+    def picture(self, scale=4):
+        """The window's picture of the cells.
+
+        Parameters
+        ----------
+        scale : int
+            Pixels a side for each cell, 1 to 64; the window's is 4.
+
+        Returns
+        -------
+        numpy.ndarray
+            Rows x columns x RGB, uint8, each cell in its gray.
+
+        Raises
+        ------
+        ValueError
+            For a scale that is not a whole number from 1 to 64.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> orvanta.Model(size=21).picture().shape
+        (84, 84, 3)
+        """
+        return self._model.picture(_arguments.whole_number(scale, "scale", 1, _orvanta.LARGEST_SCALE))
+
+    def __copy__(self):
+        # A copy that shared the wrapped model would tick the original too.
+        return copy.deepcopy(self)
+
+    def __repr__(self):
+        run = self._model.run
+        settings = ", ".join(f"{name}={getattr(run, name)!r}" for name in _MODEL_SETTINGS)
+        return f"orvanta.Model({settings}) at step {self.step}"
+
+
+_MODEL_SETTINGS = ["threshold", "noise", "die_with_age", "aging", "random_cells", "size", "seed", "run"]

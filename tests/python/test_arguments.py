@@ -1,0 +1,326 @@
+"""One rule for every public function's arguments: a wrong one is a
+ValueError whose message starts with its name (and, inside a dict argument,
+the key's), raised before any run. One table over every public function
+proves it; what a callable argument gives is checked as it comes."""
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import orvanta
+
+SMALL = dict(size=11, steps=10, random_cells=True)
+CURVE = orvanta.run(threshold=10, **SMALL)
+FRAME = orvanta.sweep(threshold=[10, 12], **SMALL)
+CALIBRATE = dict(observed=CURVE, priors=dict(threshold=(0, 20)), fixed=dict(size=11, random_cells=True), budget=40,
+                 population=10)
+SENSITIVITY = dict(bounds=dict(threshold=(0, 20)), n=4, fixed=SMALL)
+BIG = np.uint64(2**63)
+MODEL = orvanta.Model(size=5)
+
+
+@pytest.fixture(scope="module")
+def calibration():
+    return orvanta.calibrate(**CALIBRATE)
+
+
+@pytest.fixture(scope="module")
+def analysis():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", orvanta.SobolWarning)
+        return orvanta.sensitivity(**SENSITIVITY)
+
+
+def calibrate(**arguments):
+    return lambda: orvanta.calibrate(**{**CALIBRATE, **arguments})
+
+
+def sensitivity(**arguments):
+    return lambda: orvanta.sensitivity(**{**SENSITIVITY, **arguments})
+
+
+# (the function, its call, the argument it names, what the message says after the name)
+WRONG = [
+    # run: the design's values, and Python's types
+    ("run", lambda: orvanta.run(threshold="abc"), "threshold", "'abc' is not a valid integer value"),
+    ("run", lambda: orvanta.run(threshold=1.5), "threshold", "1.5 is not an integer"),
+    ("run", lambda: orvanta.run(threshold=[15, 20]), "threshold", "is a list: a run takes one value"),
+    ("run", lambda: orvanta.run(noise=None), "noise", "None is not an integer"),
+    ("run", lambda: orvanta.run(noise=2**31), "noise", "'2147483648' is not a valid integer value"),
+    ("run", lambda: orvanta.run(die_with_age=0), "die_with_age", "Floating point division by zero"),
+    ("run", lambda: orvanta.run(die_with_age=-1), "steps", "needed"),
+    ("run", lambda: orvanta.run(aging=pd.NA), "aging", "<NA> is not True, False, 'on' or 'off'"),
+    ("run", lambda: orvanta.run(aging="both"), "aging", "'both' is not True, False, 'on' or 'off'"),
+    ("run", lambda: orvanta.run(random_cells=1), "random_cells", "1 is not True, False"),
+    ("run", lambda: orvanta.run(size=0), "size", "0 is not from 1 to 4096"),
+    ("run", lambda: orvanta.run(size=True), "size", "True is not a whole number"),
+    ("run", lambda: orvanta.run(steps=0), "steps", "0 is not from 1 to 1000000000"),
+    ("run", lambda: orvanta.run(steps=2.5), "steps", "2.5 is not a whole number"),
+    ("run", lambda: orvanta.run(seed=True), "seed", "True is not a whole number"),
+    ("run", lambda: orvanta.run(seed=2**64), "seed", "'18446744073709551616' is not a valid integer value"),
+    ("run", lambda: orvanta.run(run=BIG),
+     "run", "9223372036854775808 is not a whole number from 0 to 9223372036854775807"),
+    ("run", lambda: orvanta.run(run=np.int64(-1)), "run", "-1 is not a whole number"),
+    ("run", lambda: orvanta.run(run=True), "run", "True is not a whole number"),
+    ("run", lambda: orvanta.run(run="0"), "run", "'0' is not a whole number"),
+    # Model and its picture
+    ("Model", lambda: orvanta.Model(threshold="x"), "threshold", "'x' is not a valid integer value"),
+    ("Model", lambda: orvanta.Model(aging=pd.NA), "aging", "<NA> is not True"),
+    ("Model", lambda: orvanta.Model(seed=True), "seed", "True is not a whole number"),
+    ("Model", lambda: orvanta.Model(run=BIG), "run", "9223372036854775808 is not a whole number"),
+    ("picture", lambda: MODEL.picture(scale=65), "scale", "65 is not a whole number from 1 to 64"),
+    ("picture", lambda: MODEL.picture(scale=True), "scale", "True is not a whole number"),
+    # sweep
+    ("sweep", lambda: orvanta.sweep(threshold=[]), "threshold", "no values"),
+    ("sweep", lambda: orvanta.sweep(noise=[27, 1.5]), "noise", "1.5 is not an integer"),
+    ("sweep", lambda: orvanta.sweep(aging="sometimes"), "aging", "'sometimes' is not on, off or both"),
+    ("sweep", lambda: orvanta.sweep(aging=pd.NA), "aging", "<NA> is not True, False, 'on', 'off' or 'both'"),
+    ("sweep", lambda: orvanta.sweep(random_cells=[True, None]), "random_cells", "None is not True, False"),
+    ("sweep", lambda: orvanta.sweep(repetitions=0), "repetitions", "0 is not from 1 to 2147483647"),
+    ("sweep", lambda: orvanta.sweep(repetitions=2.5), "repetitions", "2.5 is not a whole number"),
+    ("sweep", lambda: orvanta.sweep(repetitions="two"), "repetitions", "'two' is not a valid integer value"),
+    ("sweep", lambda: orvanta.sweep(seed=True), "seed", "True is not a whole number"),
+    ("sweep", lambda: orvanta.sweep(size=4097), "size", "4097 is not from 1 to 4096"),
+    ("sweep", lambda: orvanta.sweep(executor=5), "executor", "5 is not a concurrent.futures.Executor"),
+    ("sweep", lambda: orvanta.sweep(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number of at least 1"),
+    ("sweep", lambda: orvanta.sweep(chunks_per_worker=True), "chunks_per_worker", "True is not a whole number"),
+    # summary and plot_summary
+    ("summary", lambda: orvanta.summary("runs.csv"), "runs", "a str is not a DataFrame of a sweep"),
+    ("summary", lambda: orvanta.summary(FRAME.drop(columns="step")), "runs", "the frame has no column step"),
+    ("summary", lambda: orvanta.summary(FRAME.astype({"developed": float})), "runs", "developed holds float64"),
+    ("plot_summary", lambda: orvanta.plot_summary(FRAME.to_dict()), "df", "a dict is not a DataFrame"),
+    ("plot_summary", lambda: orvanta.plot_summary(FRAME, ax=5), "ax", "5 is not a matplotlib Axes"),
+    # calibrate: its fixed settings by run()'s rule, repetitions by sweep()'s
+    ("calibrate", calibrate(fixed=dict(repetitions=2.5)), "fixed", "repetitions: 2.5 is not a whole number"),
+    ("calibrate", calibrate(fixed=dict(repetitions="two")), "fixed", "repetitions: 'two' is not a valid integer value"),
+    ("calibrate", calibrate(fixed=dict(repetitions=0)), "fixed", "repetitions: 0 is not from 1"),
+    ("calibrate", calibrate(fixed=dict(repetitions=2**21)),
+     "fixed", "repetitions: 2097152 is not a whole number from 1 to 1048576"),
+    ("calibrate", calibrate(fixed=dict(aging=pd.NA)), "fixed", "aging: <NA> is not True, False, 'on' or 'off'"),
+    ("calibrate", calibrate(fixed=dict(size=0)), "fixed", "size: 0 is not from 1 to 4096"),
+    ("calibrate", calibrate(fixed=dict(steps=0)), "fixed", "steps: 0 is not from 1"),
+    ("calibrate", calibrate(fixed=dict(noise=[1, 2])), "fixed", "noise: \\[1, 2\\] is a list"),
+    ("calibrate", calibrate(fixed=dict(speed=1)), "fixed", "unknown settings: speed"),
+    ("calibrate", calibrate(fixed="size=11"), "fixed", "'size=11' is not a dict"),
+    ("calibrate", calibrate(fixed=dict(threshold=3)), "fixed", "threshold: both calibrated and fixed"),
+    # ... its priors: every value one the design can run
+    ("calibrate", calibrate(priors=dict(die_with_age=(0, 10))),
+     "priors", "die_with_age: Floating point division by zero"),
+    ("calibrate", calibrate(priors=dict(die_with_age=(-10, 10)), fixed=dict(steps=10)),
+     "priors", "die_with_age: Floating"),
+    ("calibrate", calibrate(priors=dict(threshold=(0, 2**31))),
+     "priors", "threshold: '2147483648' is not a valid integer"),
+    ("calibrate", calibrate(priors=dict(threshold=(0.5, 10))),
+     "priors", "threshold: \\(0.5, 10\\) is not \\(low, high\\)"),
+    ("calibrate", calibrate(priors=dict(threshold=(True, 10))),
+     "priors", "threshold: \\(True, 10\\) is not \\(low, high\\)"),
+    ("calibrate", calibrate(priors=dict(threshold="0:10")), "priors", "threshold: '0:10' is not \\(low, high\\)"),
+    ("calibrate", calibrate(priors=dict(threshold=(10, 0))), "priors", "threshold: \\(10, 0\\) is not low <= high"),
+    ("calibrate", calibrate(priors=dict(age=(1, 2))), "priors", "unknown parameters: age"),
+    ("calibrate", calibrate(priors={}), "priors", "name at least one of threshold, noise, die_with_age"),
+    ("calibrate", calibrate(priors=[("threshold", (0, 10))]), "priors", "is not a dict"),
+    ("calibrate", calibrate(priors=dict(threshold=(5, 5))), "priors", "nothing to calibrate"),
+    # ... and its other arguments
+    ("calibrate", calibrate(observed=np.zeros((2, 2, 2))), "observed", "an array of 3 dimensions"),
+    ("calibrate", calibrate(observed=["a", "b"]), "observed", "not numbers"),
+    ("calibrate", calibrate(observed=[]), "observed", "no steps"),
+    ("calibrate", calibrate(observed=np.full(10, 1e9)), "observed", "a curve counts 0 to 121 developed cells"),
+    ("calibrate", calibrate(observed=np.zeros((5, 5)), fixed=dict(size=11, steps=3)),
+     "observed", "the map is \\(5, 5\\)"),
+    ("calibrate", calibrate(distance="lee_sallee"), "distance", "'lee_sallee' is not one for a curve"),
+    ("calibrate", calibrate(distance=5), "distance", "5 is not one for a curve"),
+    ("calibrate", calibrate(seed=True), "seed", "True is not a whole number"),
+    ("calibrate", calibrate(seed=2**64), "seed", "'18446744073709551616' is not a valid integer value"),
+    ("calibrate", calibrate(budget=True), "budget", "True is not a whole number of at least 0"),
+    ("calibrate", calibrate(budget=1.5), "budget", "1.5 is not a whole number"),
+    ("calibrate", calibrate(population=1), "population", "1 is not a whole number of at least 2"),
+    ("calibrate", calibrate(quantile="0.5"), "quantile", "'0.5' is not a number in \\(0, 1\\)"),
+    ("calibrate", calibrate(quantile=1), "quantile", "1 is not a number in \\(0, 1\\)"),
+    ("calibrate", calibrate(min_acceptance=0), "min_acceptance", "0 is not a number in \\(0, 1\\]"),
+    ("calibrate", calibrate(min_shrink=float("nan")), "min_shrink", "nan is not a number in \\[0, 1\\)"),
+    ("calibrate", calibrate(tolerance=float("inf")), "tolerance", "inf is not a number in \\[0, inf\\)"),
+    ("calibrate", calibrate(generations=1.5), "generations", "1.5 is not a whole number of at least 0"),
+    ("calibrate", calibrate(generations=True), "generations", "True is not a whole number"),
+    ("calibrate", calibrate(executor="threads"), "executor", "'threads' is not a concurrent.futures.Executor"),
+    ("calibrate", calibrate(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
+    ("calibrate", calibrate(folder=5), "folder", "5 is not a path"),
+    # sensitivity: the same rules for its bounds, fixed settings and seed
+    ("sensitivity", sensitivity(bounds=dict(die_with_age=(-5, 5))),
+     "bounds", "die_with_age: Floating point division by zero"),
+    ("sensitivity", sensitivity(bounds=dict(die_with_age=(0, 5))),
+     "bounds", "die_with_age: Floating point division by zero"),
+    ("sensitivity", sensitivity(bounds=dict(die_with_age=(1, 2**31 - 1)), fixed=dict(SMALL, steps=None)), "bounds",
+     "steps: needed"),
+    ("sensitivity", sensitivity(bounds=dict(threshold=(5, 5))), "bounds", "threshold: \\(5, 5\\) is not low < high"),
+    ("sensitivity", sensitivity(bounds=dict(threshold=(0.7, 10.9))), "bounds", "two 32-bit integers"),
+    ("sensitivity", sensitivity(bounds=dict(threshold=("0", "10"))), "bounds", "two 32-bit integers"),
+    ("sensitivity", sensitivity(bounds=dict(age=(1, 2))), "bounds", "unknown parameters: age"),
+    ("sensitivity", sensitivity(repetitions=2.5), "repetitions", "2.5 is not a whole number"),
+    ("sensitivity", sensitivity(repetitions="two"), "repetitions", "'two' is not a valid integer value"),
+    ("sensitivity", sensitivity(repetitions=0), "repetitions", "0 is not from 1 to 2147483647"),
+    ("sensitivity", sensitivity(seed=True), "seed", "True is not a whole number"),
+    ("sensitivity", sensitivity(fixed=dict(repetitions=2)), "fixed", "unknown settings: repetitions"),
+    ("sensitivity", sensitivity(fixed=dict(threshold=5)), "fixed", "threshold: both varied and fixed"),
+    ("sensitivity", sensitivity(fixed=dict(aging=pd.NA)), "fixed", "aging: <NA> is not True"),
+    ("sensitivity", sensitivity(fixed=dict(size=15, steps=0)), "fixed", "steps: 0 is not from 1"),
+    ("sensitivity", sensitivity(output="last"), "output", "'last' is not a callable or one of final"),
+    ("sensitivity", sensitivity(output=5), "output", "5 is not a callable"),
+    ("sensitivity", sensitivity(method="sobel"), "method", "'sobel' is not 'sobol' or 'morris'"),
+    ("sensitivity", sensitivity(n=2.5), "n", "2.5 is not a whole number of at least 2"),
+    ("sensitivity", sensitivity(n=1), "n", "1 is not a whole number"),
+    ("sensitivity", sensitivity(levels=1), "levels", "1 is not a whole number of at least 2"),
+    ("sensitivity", sensitivity(bootstrap=0), "bootstrap", "0 is not a whole number of at least 1"),
+    ("sensitivity", sensitivity(level=1.5), "level", "1.5 is not a number in \\(0, 1\\)"),
+    ("sensitivity", sensitivity(level=True), "level", "True is not a number"),
+    ("sensitivity", sensitivity(executor=5), "executor", "5 is not a concurrent.futures.Executor"),
+    ("sensitivity", sensitivity(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
+]
+
+# Questions to what calibrate and sensitivity returned: (the method or function, its call on a result, the
+# argument, the message).
+WRONG_QUESTIONS = [
+    ("credible_interval", lambda r: r.credible_interval(2), "level", "2 is not a number in \\(0, 1\\)"),
+    ("credible_interval", lambda r: r.credible_interval("0.9"), "level", "'0.9' is not a number"),
+    ("region", lambda r: r.region(0), "level", "0 is not a number in \\(0, 1\\)"),
+    ("region", lambda r: r.region(names=["bogus"]), "names", "bogus: the region is over calibrated parameters"),
+    ("region", lambda r: r.region(names="threshold"), "names", "'threshold' is not a list"),
+    ("region", lambda r: r.region()(["a"]), "points", "is not numbers"),
+    ("in_region", lambda r: r.in_region({"nosie": 3}), "point", "nosie: name calibrated parameters"),
+    ("in_region", lambda r: r.in_region({}), "point", "no parameter"),
+    ("in_region", lambda r: r.in_region([5, 6]), "point", "a point has 1 values"),
+    ("in_region", lambda r: r.in_region({"threshold": 3}, level=2), "level", "2 is not a number"),
+    ("plot_posterior", lambda r: orvanta.plot_posterior(5), "result", "a int is not a Calibration"),
+    ("plot_posterior", lambda r: orvanta.plot_posterior(r, pair=("threshold", "threshold")),
+     "pair", "two different calibrated"),
+    ("plot_posterior", lambda r: orvanta.plot_posterior(r, pair="threshold"), "pair", "two different calibrated"),
+    ("plot_posterior", lambda r: orvanta.plot_posterior(r, truth={"bogus": 3}), "truth", "bogus not calibrated"),
+    ("plot_posterior", lambda r: orvanta.plot_posterior(r, truth={"threshold": "10"}),
+     "truth", "threshold: '10' is not a number"),
+    ("plot_posterior", lambda r: orvanta.plot_posterior(r, level=0), "level", "0 is not a number"),
+]
+WRONG_PLOTS = [
+    ("plot", lambda s: s.plot(ax=5), "ax", "5 is not a matplotlib Axes"),
+    ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s.indices), "result", "a DataFrame is not a Sensitivity"),
+    ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s, ax="left"), "ax", "'left' is not a matplotlib Axes"),
+]
+
+
+@pytest.fixture
+def runs_made(monkeypatch):
+    """Every run the package starts, whole or step by step: none may start
+    for a wrong argument."""
+    made = []
+
+    def counted(real):
+        def call(*arguments, **keywords):
+            made.append(arguments)
+            return real(*arguments, **keywords)
+        return call
+
+    monkeypatch.setattr(orvanta._orvanta, "run_many", counted(orvanta._orvanta.run_many))
+    monkeypatch.setattr(orvanta._orvanta, "Model", counted(orvanta._orvanta.Model))
+    return made
+
+
+def assert_refused(call, argument, message, runs_made):
+    with pytest.raises(ValueError) as raised:
+        call()
+    text = str(raised.value)
+    assert text.startswith(f"{argument}: "), text
+    if message is not None:
+        assert re.search(message, text), text
+    assert runs_made == [], f"a run started before {argument} was refused"
+
+
+def ids(table):
+    return [f"{function}-{argument}-{i}" for i, (function, _, argument, _) in enumerate(table)]
+
+
+@pytest.mark.parametrize("function, call, argument, message", WRONG, ids=ids(WRONG))
+def test_a_wrong_argument_is_a_value_error_naming_it_before_any_run(function, call, argument, message, runs_made):
+    assert_refused(call, argument, message, runs_made)
+
+
+@pytest.mark.parametrize("function, call, argument, message", WRONG_QUESTIONS, ids=ids(WRONG_QUESTIONS))
+def test_a_calibrations_questions_refuse_a_wrong_argument(calibration, function, call, argument, message,
+                                                          runs_made):
+    assert_refused(lambda: call(calibration), argument, message, runs_made)
+
+
+@pytest.mark.parametrize("function, call, argument, message", WRONG_PLOTS, ids=ids(WRONG_PLOTS))
+def test_an_analysis_pictures_refuse_a_wrong_argument(analysis, function, call, argument, message, runs_made):
+    assert_refused(lambda: call(analysis), argument, message, runs_made)
+
+
+def test_the_table_holds_every_public_function_and_method():
+    public = {name for name in orvanta.__all__ if callable(getattr(orvanta, name))}
+    public -= {"SobolWarning"}  # raised, never called
+    classes = {name for name in public if isinstance(getattr(orvanta, name), type)}
+    methods = {method for name in classes for method, value in vars(getattr(orvanta, name)).items()
+               if callable(value) and not method.startswith("_")}
+    covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS}
+    constructors = {"Model"}  # Calibration and Sensitivity are made by calibrate and sensitivity alone
+    assert (public - classes) | constructors | (methods - {"tick"}) == covered
+
+
+@pytest.mark.parametrize("gives", ["1.5", True, np.array([1.5]), None], ids=["text", "bool", "array", "None"])
+def test_what_a_callable_gives_is_a_number_or_an_error_naming_it(gives):
+    with pytest.raises(ValueError, match=f"^distance: the callable gave {re.escape(repr(gives))}, not a number"):
+        orvanta.calibrate(**CALIBRATE, distance=lambda simulated, observed: gives)
+    map_settings = dict(CALIBRATE, observed=orvanta.Model(size=11).state, fixed=dict(size=11, steps=3))
+    with pytest.raises(ValueError, match="^distance: the callable gave"):
+        orvanta.calibrate(**map_settings, distance=lambda simulated, observed: gives)
+    with pytest.raises(ValueError, match=f"^output: the callable gave {re.escape(repr(gives))}, not a number"):
+        orvanta.sensitivity(**SENSITIVITY, output=lambda curve: gives)
+
+
+@pytest.mark.parametrize("gives", [np.float32(1.5), np.array(1.5), 2, np.int64(2)], ids=repr)
+def test_a_number_a_numpy_one_or_a_0_d_array_is_taken(gives):
+    result = orvanta.calibrate(**CALIBRATE, distance=lambda simulated, observed: gives)
+    assert result.failures.empty and (result.evaluations["distance"] == float(gives)).all()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", orvanta.SobolWarning)
+        assert (orvanta.sensitivity(**SENSITIVITY, output=lambda curve: gives).sample["output"] == float(gives)).all()
+
+
+def test_a_setting_is_read_alike_by_run_sweep_calibrate_and_sensitivity():
+    # repetitions as a text, a flag as 'on', a parameter in hexadecimal: as sweep() and run() read them.
+    texts = dict(fixed=dict(size="11", random_cells="on", noise="$1B", repetitions="2"))
+    numbers = dict(fixed=dict(size=11, random_cells=True, noise=27, repetitions=2))
+    by_text = orvanta.calibrate(**{**CALIBRATE, **texts})
+    by_number = orvanta.calibrate(**{**CALIBRATE, **numbers})
+    pd.testing.assert_frame_equal(by_text.evaluations, by_number.evaluations)
+    assert by_text.settings == by_number.settings and by_text.settings["repetitions"] == 2
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", orvanta.SobolWarning)
+        analyses = [orvanta.sensitivity(**SENSITIVITY, repetitions=repetitions, seed=seed)
+                    for repetitions, seed in (("2", "0x10"), (2, 16))]
+    pd.testing.assert_frame_equal(analyses[0].sample, analyses[1].sample)
+    frame = orvanta.sweep(repetitions="2", seed="0x10", **SMALL)
+    assert frame.run.nunique() == 2 and (frame.seed == 16).all()
+
+
+@pytest.mark.parametrize("steps", [None, 10])
+def test_a_range_is_refused_exactly_when_one_of_its_values_is(steps):
+    """The design checks a prior or a bound by its ends and 0: the same
+    answer as checking every value of it, around 0 and the most steps."""
+    def refused(field, low, high):
+        design = orvanta._orvanta.Design()
+        if steps:
+            design.set("steps", str(steps))
+        try:
+            design.check_range(field, str(low), str(high))
+        except ValueError:
+            return True
+        return False
+
+    for field in ("threshold", "noise", "die_with_age"):
+        for centre in (0, 10**9):
+            values = range(centre - 3, centre + 4)
+            for low in values:
+                for high in values:
+                    if low <= high:
+                        each = any(refused(field, value, value) for value in range(low, high + 1))
+                        assert refused(field, low, high) == each, (field, low, high, steps)
