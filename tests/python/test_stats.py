@@ -14,34 +14,174 @@ import pytest
 from orvanta.stats import abc_smc, distances, morris, sobol
 
 
-def ishigami(x, a=7.0, b=0.1):
+def ishigami(unit, a=7.0, b=0.1):
+    x = unit * 2 * np.pi - np.pi
     return np.sin(x[:, 0]) + a * np.sin(x[:, 1]) ** 2 + b * x[:, 2] ** 4 * np.sin(x[:, 0])
 
 
-def test_sobol_indices_of_ishigami_hold_the_published_values_and_a_dummy_is_zero():
-    unit = sobol.saltelli_sample(4, 4096, seed=11)  # the fourth parameter is a dummy
-    assert unit.shape == (4096 * 6, 4)
+def ishigami_indices(a=7.0, b=0.1):
+    """The exact S1 and ST of the Ishigami function."""
+    v1 = 0.5 * (1 + b * np.pi ** 4 / 5) ** 2
+    v2 = a ** 2 / 8
+    v13 = b ** 2 * np.pi ** 8 * (1 / 18 - 1 / 50)
+    total = v1 + v2 + v13
+    return np.array([v1, v2, 0]) / total, np.array([v1 + v13, v2, v13]) / total
+
+
+G_COEFFICIENTS = np.array([0, 1, 4.5, 9, 99, 99])
+
+
+def g_function(unit):
+    return np.prod((np.abs(4 * unit - 2) + G_COEFFICIENTS) / (1 + G_COEFFICIENTS), axis=1)
+
+
+def g_function_indices():
+    """The exact S1 and ST of Sobol's g-function."""
+    partial = 1 / (3 * (1 + G_COEFFICIENTS) ** 2)
+    total = np.prod(1 + partial) - 1
+    others = np.array([np.prod(np.delete(1 + partial, i)) for i in range(len(partial))])
+    return partial / total, partial * others / total
+
+
+FUNCTIONS = {"ishigami": (ishigami, 3, ishigami_indices()), "g-function": (g_function, 6, g_function_indices())}
+
+
+def analysed(function, dimensions, n, seed, **options):
+    design = sobol.sobol_design(dimensions, n, seed, randomness=False, **options)
     with warnings.catch_warnings():
-        warnings.simplefilter("error", sobol.SobolWarning)  # enough points: no warning
-        indices = sobol.sobol_indices(ishigami(unit * 2 * np.pi - np.pi), 4, seed=3)
-    published = {"S1": [0.314, 0.442, 0.0], "ST": [0.558, 0.442, 0.244]}
-    for kind, values in published.items():
-        for i, value in enumerate(values):
-            assert indices[f"{kind}_low"][i] <= value <= indices[f"{kind}_high"][i], (kind, i, indices)
-            assert abs(indices[kind][i] - value) < 0.05
-    assert abs(indices["S1"][3]) < 1e-12 and abs(indices["ST"][3]) < 1e-12
+        warnings.simplefilter("ignore", sobol.SobolWarning)
+        return sobol.sobol_indices(function(design.points), design)
 
 
-def test_sobol_warns_of_wide_intervals_and_of_an_index_negative_beyond_its_interval():
-    unit = sobol.saltelli_sample(3, 16, seed=1)
-    with pytest.warns(sobol.SobolWarning, match="wider than"):
-        sobol.sobol_indices(ishigami(unit * 2 * np.pi - np.pi), 3, seed=1)
-    # Outputs made so that mean(f_B (f_AB - f_A)) = -mean(f_B^2): S1 of x1 well below zero.
-    generator = np.random.default_rng(2)
-    f_a, f_b = generator.normal(size=(2, 512))
-    outputs = np.concatenate([f_a, f_b, f_a - f_b])
-    with pytest.warns(sobol.SobolWarning, match="S1 of x1 is -.*negative beyond its interval"):
-        sobol.sobol_indices(outputs, 1, max_width=10)
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_sobol_indices_hold_the_exact_values(name):
+    function, dimensions, (first, total) = FUNCTIONS[name]
+    indices = analysed(function, dimensions, 2048, seed=11)
+    for kind, exact in (("S1", first), ("ST", total)):
+        # Within four standard errors (the half-width is t(7) = 2.36 of them).
+        error = (indices[f"{kind}_high"] - indices[f"{kind}_low"]) / 2 / 2.365
+        assert np.all(np.abs(indices[kind] - exact) <= np.maximum(4 * error, 1e-3)), (kind, indices)
+        assert np.all(np.abs(indices[kind] - exact) < 0.03), (kind, indices)
+
+
+@pytest.mark.parametrize("name, n", [("ishigami", 256), ("ishigami", 1024), ("g-function", 256)])
+def test_sobol_intervals_hold_the_truth_at_their_level_and_are_as_wide_as_the_spread(name, n):
+    # Across seeds: the 95 % intervals hold the exact index about 95 % of
+    # the time, and are as wide as the estimates' own spread says they
+    # should be (not several times wider, as intervals that ignore the
+    # design's variance reduction are).
+    function, dimensions, (first, total) = FUNCTIONS[name]
+    exact = np.concatenate([first, total])
+    runs = [analysed(function, dimensions, n, seed) for seed in range(100)]
+    estimates = np.array([np.concatenate([r["S1"], r["ST"]]) for r in runs])
+    low = np.array([np.concatenate([r["S1_low"], r["ST_low"]]) for r in runs])
+    high = np.array([np.concatenate([r["S1_high"], r["ST_high"]]) for r in runs])
+    coverage = np.mean((low <= exact) & (exact <= high))
+    assert 0.90 <= coverage <= 0.985, coverage
+    spread = estimates.std(axis=0, ddof=1)
+    varies = spread > 1e-4  # the g-function's last, nearly inert, parameters aside
+    ratio = np.mean(high - low, axis=0)[varies] / (2 * 1.96 * spread[varies])
+    assert np.all((0.8 < ratio) & (ratio < 1.5)), ratio
+
+
+def noisy_toy(design, seed):
+    """y = 2 (x1 - 1/2) + 3 (x2 - 1/2) z, z fresh noise on every random stream."""
+    noise = np.random.default_rng([seed, 99]).standard_normal(design.streams.max() + 1)[design.streams]
+    x = design.points
+    return 2 * (x[:, 0] - 0.5) + 3 * (x[:, 1] - 0.5) * noise
+
+
+@pytest.mark.filterwarnings("ignore::orvanta.stats.sobol.SobolWarning")
+def test_a_first_order_index_is_the_parameters_own_share_and_the_noise_is_reported_as_such():
+    # Exact: S1 = (4/13, 0), ST = (4/13, 9/13); the randomness's ST = 9/13
+    # (the share the parameters leave unexplained), its S1 = 0.
+    design = sobol.sobol_design(2, 1024, seed=5)
+    assert design.streams.max() + 1 == 2 * 1024  # B's rows on streams of their own
+    indices = sobol.sobol_indices(noisy_toy(design, 5), design, names=["x1", "x2"])
+    assert indices["parameter"] == ["x1", "x2", "randomness"]
+    expected = {"S1": [4 / 13, 0, 0], "ST": [4 / 13, 9 / 13, 9 / 13]}
+    for kind, values in expected.items():
+        assert np.all((indices[f"{kind}_low"] <= values) & (values <= indices[f"{kind}_high"])), (kind, indices)
+    assert np.allclose(indices["S1"][:2], [4 / 13, 0], atol=0.03), indices
+    assert np.allclose(indices["ST"], expected["ST"], atol=[0.03, 0.03, 0.06]), indices  # the noise's: noisier
+    # Over seeds, the interval of S1 of x2 holds its 0 as often as it says.
+    held = []
+    for seed in range(60):
+        design = sobol.sobol_design(2, 256, seed)
+        indices = sobol.sobol_indices(noisy_toy(design, seed), design)
+        held.append(indices["S1_low"][1] <= 0 <= indices["S1_high"][1])
+    assert np.mean(held) >= 0.88
+    # B on A's streams instead: S1 of x2 takes the noise's interaction for its own.
+    design = sobol.sobol_design(2, 1024, seed=5)
+    design.streams = design.streams % 1024
+    assert sobol.sobol_indices(noisy_toy(design, 5), design)["S1"][1] > 0.6
+
+
+@pytest.mark.filterwarnings("ignore::orvanta.stats.sobol.SobolWarning")
+def test_a_deterministic_output_has_no_randomness_and_a_constant_shifts_nothing():
+    design = sobol.sobol_design(3, 512, seed=2)
+    outputs = ishigami(design.points)
+    indices = sobol.sobol_indices(outputs, design)
+    assert indices["parameter"][-1] == "randomness"
+    for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"):
+        assert indices[key][-1] == 0
+    shifted = sobol.sobol_indices(outputs + 1e4, design)
+    for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"):
+        np.testing.assert_allclose(shifted[key], indices[key], atol=1e-9)
+
+
+def test_the_design_pairs_its_blocks_and_streams():
+    design = sobol.sobol_design(3, 64, seed=4, replicates=4)
+    a, b, *mixed, again = np.split(design.points, 6)
+    streams = np.split(design.streams, 6)
+    for i, ab in enumerate(mixed):
+        np.testing.assert_array_equal(np.delete(ab, i, axis=1), np.delete(a, i, axis=1))
+        np.testing.assert_array_equal(ab[:, i], b[:, i])
+        np.testing.assert_array_equal(streams[2 + i], streams[0])
+    np.testing.assert_array_equal(again, a)
+    np.testing.assert_array_equal(streams[0], np.arange(64))
+    np.testing.assert_array_equal(streams[1], np.arange(64, 128))
+    np.testing.assert_array_equal(streams[5], streams[1])
+    # Each replicate a scramble of its own: no two alike.
+    assert len({tuple(block[0]) for block in np.split(a, 4)}) == 4
+    with pytest.raises(ValueError, match="multiple of replicates"):
+        sobol.sobol_design(3, 100, seed=1, replicates=8)
+
+
+@pytest.mark.parametrize("n, fires", [(16, 1.0), (512, 0.5), (1024, 0.1)])
+def test_the_sobol_warning_fires_when_the_intervals_are_too_wide(n, fires):
+    # Ishigami: at N = 16 the estimates are far off; at 512 and 1024 the
+    # standard errors are 0.02 to 0.05 and the warning is mostly silent.
+    fired = 0
+    for seed in range(20):
+        design = sobol.sobol_design(3, n, seed, randomness=False)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", sobol.SobolWarning)
+            sobol.sobol_indices(ishigami(design.points), design)
+        fired += any(issubclass(w.category, sobol.SobolWarning) for w in caught)
+    assert fired / 20 <= fires if fires < 1 else fired == 20
+    design = sobol.sobol_design(2, 32, seed=1)
+    with pytest.warns(sobol.SobolWarning, match="does not vary"):
+        sobol.sobol_indices(np.full(len(design), 3.0), design)
+
+
+def test_the_indices_at_smaller_n_are_those_of_the_nested_designs():
+    design = sobol.sobol_design(3, 1024, seed=6, replicates=8)
+    outputs = ishigami(design.points)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sobol.SobolWarning)
+        convergence = sobol.sobol_convergence(outputs, design, smallest=64)
+        whole = sobol.sobol_indices(outputs, design)
+        small_design = sobol.sobol_design(3, 256, seed=6, replicates=8)
+        small = sobol.sobol_indices(ishigami(small_design.points), small_design)
+    np.testing.assert_array_equal(convergence["n"], [64, 128, 256, 512, 1024])
+    for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"):
+        np.testing.assert_allclose(convergence[key][-1], whole[key], rtol=1e-12)
+        np.testing.assert_allclose(convergence[key][2], small[key], rtol=1e-12)  # the first rows: a design
+    widths = (convergence["ST_high"] - convergence["ST_low"])[:, :3]
+    assert np.all(widths[-1] < widths[0] / 3)
+    with pytest.raises(ValueError, match="smallest"):
+        sobol.sobol_convergence(outputs, design, smallest=4)
 
 
 def test_morris_effects_of_a_function_with_known_effects():
