@@ -412,3 +412,38 @@ def test_an_error_is_kept_short_whatever_its_length():
     result = abc_smc.abc_smc(evaluate, [0], [100], population=10, budget=12, seed=1)
     errors = result.generations[0].errors
     assert errors[3] == ("RuntimeError: " + "x" * 20_000)[:300] and errors.dtype.itemsize <= 300 * 4
+
+
+@pytest.mark.parametrize("kind", ["counts", "floats", "matching tail", "ulps"])
+def test_a_partial_curve_decides_a_rejection_exactly_as_the_whole_curve_would(kind):
+    # The distance of a curve's first steps is a lower bound of the whole
+    # curve's, in floating point: a rejection decided early is the one the
+    # whole curve makes, on ties and one ulp either side of them too.
+    generator = np.random.default_rng(["counts", "floats", "matching tail", "ulps"].index(kind))
+    early = 0
+    for _ in range(500):
+        steps = int(generator.integers(1, 150))
+        if kind == "counts":  # the mean of 2 runs against the mean of 8, as in a calibration
+            observed = generator.integers(0, 10202, (8, steps)).mean(axis=0)
+            simulated = generator.integers(0, 10202, (2, steps)).mean(axis=0)
+        else:
+            observed = generator.normal(0, 10 ** generator.uniform(-3, 6), steps)
+            simulated = observed + generator.normal(0, 10 ** generator.uniform(-8, 3), steps)
+            if kind == "matching tail":  # the rest of the curve adds exactly nothing
+                cut = int(generator.integers(0, steps + 1))
+                simulated[cut:] = observed[cut:]
+            if kind == "ulps":
+                simulated = np.nextafter(observed, observed + generator.choice([-1, 1], steps))
+        whole = distances.curve_distance(simulated, observed)
+        for made in {0, int(generator.integers(0, steps + 1)), steps - 1, steps}:
+            bound = distances.curve_distance_bound(simulated[:made], observed)
+            assert bound <= whole
+            if made == steps or np.array_equal(simulated[made:], observed[made:]):
+                assert bound == whole
+            for tolerance in (whole, bound, np.nextafter(whole, 0), np.nextafter(whole, np.inf),
+                              np.nextafter(bound, 0), np.nextafter(bound, np.inf), 0.0,
+                              generator.uniform(0, 2 * whole + 1e-300)):
+                stops = distances.curve_exceeds(tolerance, simulated[:made], observed)
+                assert (stops or whole > tolerance) == (whole > tolerance), (tolerance, bound, whole)
+                early += stops and made < steps
+    assert early > 200
