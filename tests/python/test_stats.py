@@ -3,6 +3,7 @@ whose answers are known: Sobol indices of the Ishigami function, Morris
 effects of a polynomial, ABC-SMC on a Gaussian mean, and the map distances."""
 import fcntl
 import math
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -331,7 +332,7 @@ FULL_DISK = textwrap.dedent("""
     import numpy as np
     from orvanta.stats import abc_smc
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead of killing
-    resource.setrlimit(resource.RLIMIT_FSIZE, (6400, 6400))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (6800, 6800))
     def evaluate(points, numbers):
         return [abs(np.random.default_rng([7, g, k]).normal(p[0], 10, 20).mean() - 40.0)
                 for p, (g, k) in zip(points, numbers)]
@@ -340,7 +341,7 @@ FULL_DISK = textwrap.dedent("""
 
 
 def test_a_file_size_limit_fails_the_search_loudly_and_the_folder_continues(tmp_path):
-    # Generations 0 to 2 fit below 6400 bytes, generation 3 does not.
+    # Generations 0 to 2 fit below 6800 bytes, generation 3 does not.
     child = subprocess.run([sys.executable, "-c", FULL_DISK, str(tmp_path)], capture_output=True, text=True)
     assert child.returncode == 1 and "File too large" in child.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == [
@@ -412,6 +413,121 @@ def test_an_error_is_kept_short_whatever_its_length():
     result = abc_smc.abc_smc(evaluate, [0], [100], population=10, budget=12, seed=1)
     errors = result.generations[0].errors
     assert errors[3] == ("RuntimeError: " + "x" * 20_000)[:300] and errors.dtype.itemsize <= 300 * 4
+
+
+def test_an_evaluation_is_seeded_by_the_master_seed_and_an_evaluator_of_pairs_still_works():
+    noise, tolerances = {}, {}
+
+    def evaluate(points, tickets):
+        distances = []
+        for point, ticket in zip(points, tickets):
+            generation, proposal = ticket  # as evaluators unpacked their numbers before
+            assert ticket == (generation, proposal) and (ticket.generation, ticket.proposal) == ticket
+            draw = np.random.default_rng(ticket.seed_sequence()).normal()
+            noise[ticket.seed, generation, proposal] = draw
+            tolerances.setdefault((ticket.seed, generation), set()).add(ticket.tolerance)
+            distances.append(abs(point[0] - 50 + 5 * draw))
+        return distances
+
+    results = {seed: abc_smc.abc_smc(evaluate, [0], [100], population=20, budget=200, seed=seed) for seed in (1, 2)}
+    assert noise[1, 0, 0] != noise[2, 0, 0] and noise[1, 1, 3] != noise[2, 1, 3]  # no noise shared
+    for seed, result in results.items():
+        assert tolerances[seed, 0] == {math.inf}
+        for generation in result.generations[1:]:
+            assert tolerances[seed, generation.number] == {generation.tolerance}
+    first = noise[1, 0, 0]
+    abc_smc.abc_smc(evaluate, [0], [100], population=20, budget=200, seed=1)
+    assert noise[1, 0, 0] == first
+    ticket = abc_smc.Ticket(3, 7, 11, 2.5)
+    copy = pickle.loads(pickle.dumps(ticket))  # as it travels to a worker process
+    assert copy == (3, 7) and (copy.seed, copy.tolerance) == (11, 2.5)
+    assert copy.seed_sequence().generate_state(2).tolist() == ticket.seed_sequence().generate_state(2).tolist()
+
+
+class Walks:
+    """A toy simulator whose distance is a curve's: a walk of 60 steps of 0
+    or 1, the parameter the chance of a 1 in per cent, against an observed
+    walk; whole numbers, so that distances tie. With ``early``, a walk is made 10 steps at a time and
+    stops, returning a LowerBound, once it cannot meet its tolerance.
+    Counts the steps it makes."""
+
+    def __init__(self, early):
+        self.observed = np.cumsum(np.random.default_rng(0).random(60) < 0.37).astype(float)
+        self.early, self.steps = early, 0
+
+    def __call__(self, points, tickets):
+        distances = []
+        for point, ticket in zip(points, tickets):
+            walk = np.cumsum(np.random.default_rng(ticket.seed_sequence()).random(60) < point[0] / 100).astype(float)
+            for made in range(10, 61, 10) if self.early else (60,):
+                if made < 60 and self.early and distances_module.curve_exceeds(ticket.tolerance, walk[:made],
+                                                                                 self.observed):
+                    distances.append(abc_smc.LowerBound(distances_module.curve_distance_bound(walk[:made],
+                                                                                              self.observed)))
+                    break
+            else:
+                distances.append(distances_module.curve_distance(walk, self.observed))
+            self.steps += made
+        return distances
+
+
+distances_module = distances
+
+
+def test_early_rejection_gives_the_same_search_bit_for_bit(tmp_path):
+    arguments = dict(low=[0], high=[100], population=40, budget=2500, seed=5)
+    whole, early = Walks(early=False), Walks(early=True)
+    reference = abc_smc.abc_smc(whole, **arguments)
+    result = abc_smc.abc_smc(early, **arguments, folder=tmp_path)
+    assert (result.runs, result.stop_reason) == (reference.runs, reference.stop_reason)
+    assert len(result.generations) == len(reference.generations) >= 4
+    bounded_count = 0
+    for mine, theirs in zip(result.generations, reference.generations):
+        for field in ("number", "tolerance", "particles", "weights", "distances", "evaluated", "accepted", "errors",
+                      "runs"):
+            np.testing.assert_array_equal(getattr(mine, field), getattr(theirs, field), err_msg=field)
+        bounded = mine.bounded
+        assert not theirs.bounded.any() and not (bounded & mine.accepted).any()
+        np.testing.assert_array_equal(mine.evaluated_distances[~bounded], theirs.evaluated_distances[~bounded])
+        assert np.all(mine.evaluated_distances[bounded] <= theirs.evaluated_distances[bounded])
+        assert np.all(mine.evaluated_distances[bounded] > mine.tolerance)
+        ties = theirs.evaluated_distances == theirs.tolerance
+        assert not bounded[ties].any()  # a distance equal to the tolerance is accepted: never cut short
+        np.testing.assert_array_equal(abc_smc.load_generation(tmp_path, mine.number).bounded, bounded)
+        bounded_count += bounded.sum()
+    assert bounded_count > 100 and early.steps < 0.7 * whole.steps
+    assert sum((theirs.evaluated_distances == theirs.tolerance).sum() for theirs in reference.generations) >= 2
+
+
+def test_a_folder_saved_before_bounds_reads_as_none_bounded(tmp_path):
+    abc_smc.abc_smc(GaussianMean(40.0), [0], [100], population=20, budget=200, seed=3, folder=tmp_path)
+    path = tmp_path / "generation-1.npz"
+    with np.load(path) as saved:
+        fields = {name: saved[name] for name in saved.files if name != "bounded"}
+    np.savez(path, **fields)
+    generation = abc_smc.load_generation(tmp_path, 1)
+    assert generation.bounded.shape == generation.accepted.shape and not generation.bounded.any()
+
+
+@pytest.mark.parametrize("bound, message", [
+    (5.0, "a lower bound 5.0 of the distance, not a finite number above the tolerance inf, cannot reject"),
+    (math.nan, "a lower bound nan"),
+])
+def test_a_lower_bound_that_cannot_reject_fails_its_evaluation(bound, message):
+    result = abc_smc.abc_smc(lambda points, tickets: [abc_smc.LowerBound(bound)] * len(points), [0], [100],
+                             population=10, budget=100, seed=1)
+    assert message in result.stop_reason and not result.generations
+
+
+def test_every_generation_reports_its_effective_sample_size():
+    result = abc_smc.abc_smc(GaussianMean(40.0), [0], [100], population=60, budget=1500, seed=2)
+    assert result.generations[0].effective_sample_size == pytest.approx(60)
+    for generation in result.generations:
+        assert generation.effective_sample_size == pytest.approx(1 / np.sum(generation.weights ** 2))
+        assert 1 <= generation.effective_sample_size <= 60 * (1 + 1e-12)
+    assert result.effective_sample_size == result.last.effective_sample_size
+    assert any(generation.effective_sample_size < 59 for generation in result.generations)  # weights differ
+    assert math.isnan(result.unfinished.effective_sample_size) if result.unfinished else True
 
 
 @pytest.mark.parametrize("kind", ["counts", "floats", "matching tail", "ulps"])
