@@ -3,6 +3,7 @@ whose answers are known: Sobol indices of the Ishigami function, Morris
 effects of a polynomial, ABC-SMC on a Gaussian mean, and the map distances."""
 import fcntl
 import math
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -14,34 +15,174 @@ import pytest
 from orvanta.stats import abc_smc, distances, morris, sobol
 
 
-def ishigami(x, a=7.0, b=0.1):
+def ishigami(unit, a=7.0, b=0.1):
+    x = unit * 2 * np.pi - np.pi
     return np.sin(x[:, 0]) + a * np.sin(x[:, 1]) ** 2 + b * x[:, 2] ** 4 * np.sin(x[:, 0])
 
 
-def test_sobol_indices_of_ishigami_hold_the_published_values_and_a_dummy_is_zero():
-    unit = sobol.saltelli_sample(4, 4096, seed=11)  # the fourth parameter is a dummy
-    assert unit.shape == (4096 * 6, 4)
+def ishigami_indices(a=7.0, b=0.1):
+    """The exact S1 and ST of the Ishigami function."""
+    v1 = 0.5 * (1 + b * np.pi ** 4 / 5) ** 2
+    v2 = a ** 2 / 8
+    v13 = b ** 2 * np.pi ** 8 * (1 / 18 - 1 / 50)
+    total = v1 + v2 + v13
+    return np.array([v1, v2, 0]) / total, np.array([v1 + v13, v2, v13]) / total
+
+
+G_COEFFICIENTS = np.array([0, 1, 4.5, 9, 99, 99])
+
+
+def g_function(unit):
+    return np.prod((np.abs(4 * unit - 2) + G_COEFFICIENTS) / (1 + G_COEFFICIENTS), axis=1)
+
+
+def g_function_indices():
+    """The exact S1 and ST of Sobol's g-function."""
+    partial = 1 / (3 * (1 + G_COEFFICIENTS) ** 2)
+    total = np.prod(1 + partial) - 1
+    others = np.array([np.prod(np.delete(1 + partial, i)) for i in range(len(partial))])
+    return partial / total, partial * others / total
+
+
+FUNCTIONS = {"ishigami": (ishigami, 3, ishigami_indices()), "g-function": (g_function, 6, g_function_indices())}
+
+
+def analysed(function, dimensions, n, seed, **options):
+    design = sobol.sobol_design(dimensions, n, seed, randomness=False, **options)
     with warnings.catch_warnings():
-        warnings.simplefilter("error", sobol.SobolWarning)  # enough points: no warning
-        indices = sobol.sobol_indices(ishigami(unit * 2 * np.pi - np.pi), 4, seed=3)
-    published = {"S1": [0.314, 0.442, 0.0], "ST": [0.558, 0.442, 0.244]}
-    for kind, values in published.items():
-        for i, value in enumerate(values):
-            assert indices[f"{kind}_low"][i] <= value <= indices[f"{kind}_high"][i], (kind, i, indices)
-            assert abs(indices[kind][i] - value) < 0.05
-    assert abs(indices["S1"][3]) < 1e-12 and abs(indices["ST"][3]) < 1e-12
+        warnings.simplefilter("ignore", sobol.SobolWarning)
+        return sobol.sobol_indices(function(design.points), design)
 
 
-def test_sobol_warns_of_wide_intervals_and_of_an_index_negative_beyond_its_interval():
-    unit = sobol.saltelli_sample(3, 16, seed=1)
-    with pytest.warns(sobol.SobolWarning, match="wider than"):
-        sobol.sobol_indices(ishigami(unit * 2 * np.pi - np.pi), 3, seed=1)
-    # Outputs made so that mean(f_B (f_AB - f_A)) = -mean(f_B^2): S1 of x1 well below zero.
-    generator = np.random.default_rng(2)
-    f_a, f_b = generator.normal(size=(2, 512))
-    outputs = np.concatenate([f_a, f_b, f_a - f_b])
-    with pytest.warns(sobol.SobolWarning, match="S1 of x1 is -.*negative beyond its interval"):
-        sobol.sobol_indices(outputs, 1, max_width=10)
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_sobol_indices_hold_the_exact_values(name):
+    function, dimensions, (first, total) = FUNCTIONS[name]
+    indices = analysed(function, dimensions, 2048, seed=11)
+    for kind, exact in (("S1", first), ("ST", total)):
+        # Within four standard errors (the half-width is t(7) = 2.36 of them).
+        error = (indices[f"{kind}_high"] - indices[f"{kind}_low"]) / 2 / 2.365
+        assert np.all(np.abs(indices[kind] - exact) <= np.maximum(4 * error, 1e-3)), (kind, indices)
+        assert np.all(np.abs(indices[kind] - exact) < 0.03), (kind, indices)
+
+
+@pytest.mark.parametrize("name, n", [("ishigami", 256), ("ishigami", 1024), ("g-function", 256)])
+def test_sobol_intervals_hold_the_truth_at_their_level_and_are_as_wide_as_the_spread(name, n):
+    # Across seeds: the 95 % intervals hold the exact index about 95 % of
+    # the time, and are as wide as the estimates' own spread says they
+    # should be (not several times wider, as intervals that ignore the
+    # design's variance reduction are).
+    function, dimensions, (first, total) = FUNCTIONS[name]
+    exact = np.concatenate([first, total])
+    runs = [analysed(function, dimensions, n, seed) for seed in range(100)]
+    estimates = np.array([np.concatenate([r["S1"], r["ST"]]) for r in runs])
+    low = np.array([np.concatenate([r["S1_low"], r["ST_low"]]) for r in runs])
+    high = np.array([np.concatenate([r["S1_high"], r["ST_high"]]) for r in runs])
+    coverage = np.mean((low <= exact) & (exact <= high))
+    assert 0.90 <= coverage <= 0.985, coverage
+    spread = estimates.std(axis=0, ddof=1)
+    varies = spread > 1e-4  # the g-function's last, nearly inert, parameters aside
+    ratio = np.mean(high - low, axis=0)[varies] / (2 * 1.96 * spread[varies])
+    assert np.all((0.8 < ratio) & (ratio < 1.5)), ratio
+
+
+def noisy_toy(design, seed):
+    """y = 2 (x1 - 1/2) + 3 (x2 - 1/2) z, z fresh noise on every random stream."""
+    noise = np.random.default_rng([seed, 99]).standard_normal(design.streams.max() + 1)[design.streams]
+    x = design.points
+    return 2 * (x[:, 0] - 0.5) + 3 * (x[:, 1] - 0.5) * noise
+
+
+@pytest.mark.filterwarnings("ignore::orvanta.stats.sobol.SobolWarning")
+def test_a_first_order_index_is_the_parameters_own_share_and_the_noise_is_reported_as_such():
+    # Exact: S1 = (4/13, 0), ST = (4/13, 9/13); the randomness's ST = 9/13
+    # (the share the parameters leave unexplained), its S1 = 0.
+    design = sobol.sobol_design(2, 1024, seed=5)
+    assert design.streams.max() + 1 == 2 * 1024  # B's rows on streams of their own
+    indices = sobol.sobol_indices(noisy_toy(design, 5), design, names=["x1", "x2"])
+    assert indices["parameter"] == ["x1", "x2", "randomness"]
+    expected = {"S1": [4 / 13, 0, 0], "ST": [4 / 13, 9 / 13, 9 / 13]}
+    for kind, values in expected.items():
+        assert np.all((indices[f"{kind}_low"] <= values) & (values <= indices[f"{kind}_high"])), (kind, indices)
+    assert np.allclose(indices["S1"][:2], [4 / 13, 0], atol=0.03), indices
+    assert np.allclose(indices["ST"], expected["ST"], atol=[0.03, 0.03, 0.06]), indices  # the noise's: noisier
+    # Over seeds, the interval of S1 of x2 holds its 0 as often as it says.
+    held = []
+    for seed in range(60):
+        design = sobol.sobol_design(2, 256, seed)
+        indices = sobol.sobol_indices(noisy_toy(design, seed), design)
+        held.append(indices["S1_low"][1] <= 0 <= indices["S1_high"][1])
+    assert np.mean(held) >= 0.88
+    # B on A's streams instead: S1 of x2 takes the noise's interaction for its own.
+    design = sobol.sobol_design(2, 1024, seed=5)
+    design.streams = design.streams % 1024
+    assert sobol.sobol_indices(noisy_toy(design, 5), design)["S1"][1] > 0.6
+
+
+@pytest.mark.filterwarnings("ignore::orvanta.stats.sobol.SobolWarning")
+def test_a_deterministic_output_has_no_randomness_and_a_constant_shifts_nothing():
+    design = sobol.sobol_design(3, 512, seed=2)
+    outputs = ishigami(design.points)
+    indices = sobol.sobol_indices(outputs, design)
+    assert indices["parameter"][-1] == "randomness"
+    for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"):
+        assert indices[key][-1] == 0
+    shifted = sobol.sobol_indices(outputs + 1e4, design)
+    for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"):
+        np.testing.assert_allclose(shifted[key], indices[key], atol=1e-9)
+
+
+def test_the_design_pairs_its_blocks_and_streams():
+    design = sobol.sobol_design(3, 64, seed=4, replicates=4)
+    a, b, *mixed, again = np.split(design.points, 6)
+    streams = np.split(design.streams, 6)
+    for i, ab in enumerate(mixed):
+        np.testing.assert_array_equal(np.delete(ab, i, axis=1), np.delete(a, i, axis=1))
+        np.testing.assert_array_equal(ab[:, i], b[:, i])
+        np.testing.assert_array_equal(streams[2 + i], streams[0])
+    np.testing.assert_array_equal(again, a)
+    np.testing.assert_array_equal(streams[0], np.arange(64))
+    np.testing.assert_array_equal(streams[1], np.arange(64, 128))
+    np.testing.assert_array_equal(streams[5], streams[1])
+    # Each replicate a scramble of its own: no two alike.
+    assert len({tuple(block[0]) for block in np.split(a, 4)}) == 4
+    with pytest.raises(ValueError, match="multiple of replicates"):
+        sobol.sobol_design(3, 100, seed=1, replicates=8)
+
+
+@pytest.mark.parametrize("n, fires", [(16, 1.0), (512, 0.5), (1024, 0.1)])
+def test_the_sobol_warning_fires_when_the_intervals_are_too_wide(n, fires):
+    # Ishigami: at N = 16 the estimates are far off; at 512 and 1024 the
+    # standard errors are 0.02 to 0.05 and the warning is mostly silent.
+    fired = 0
+    for seed in range(20):
+        design = sobol.sobol_design(3, n, seed, randomness=False)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", sobol.SobolWarning)
+            sobol.sobol_indices(ishigami(design.points), design)
+        fired += any(issubclass(w.category, sobol.SobolWarning) for w in caught)
+    assert fired / 20 <= fires if fires < 1 else fired == 20
+    design = sobol.sobol_design(2, 32, seed=1)
+    with pytest.warns(sobol.SobolWarning, match="does not vary"):
+        sobol.sobol_indices(np.full(len(design), 3.0), design)
+
+
+def test_the_indices_at_smaller_n_are_those_of_the_nested_designs():
+    design = sobol.sobol_design(3, 1024, seed=6, replicates=8)
+    outputs = ishigami(design.points)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sobol.SobolWarning)
+        convergence = sobol.sobol_convergence(outputs, design, smallest=64)
+        whole = sobol.sobol_indices(outputs, design)
+        small_design = sobol.sobol_design(3, 256, seed=6, replicates=8)
+        small = sobol.sobol_indices(ishigami(small_design.points), small_design)
+    np.testing.assert_array_equal(convergence["n"], [64, 128, 256, 512, 1024])
+    for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"):
+        np.testing.assert_allclose(convergence[key][-1], whole[key], rtol=1e-12)
+        np.testing.assert_allclose(convergence[key][2], small[key], rtol=1e-12)  # the first rows: a design
+    widths = (convergence["ST_high"] - convergence["ST_low"])[:, :3]
+    assert np.all(widths[-1] < widths[0] / 3)
+    with pytest.raises(ValueError, match="smallest"):
+        sobol.sobol_convergence(outputs, design, smallest=4)
 
 
 def test_morris_effects_of_a_function_with_known_effects():
@@ -191,7 +332,7 @@ FULL_DISK = textwrap.dedent("""
     import numpy as np
     from orvanta.stats import abc_smc
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead of killing
-    resource.setrlimit(resource.RLIMIT_FSIZE, (6400, 6400))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (6800, 6800))
     def evaluate(points, numbers):
         return [abs(np.random.default_rng([7, g, k]).normal(p[0], 10, 20).mean() - 40.0)
                 for p, (g, k) in zip(points, numbers)]
@@ -200,7 +341,7 @@ FULL_DISK = textwrap.dedent("""
 
 
 def test_a_file_size_limit_fails_the_search_loudly_and_the_folder_continues(tmp_path):
-    # Generations 0 to 2 fit below 6400 bytes, generation 3 does not.
+    # Generations 0 to 2 fit below 6800 bytes, generation 3 does not.
     child = subprocess.run([sys.executable, "-c", FULL_DISK, str(tmp_path)], capture_output=True, text=True)
     assert child.returncode == 1 and "File too large" in child.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == [
@@ -272,3 +413,153 @@ def test_an_error_is_kept_short_whatever_its_length():
     result = abc_smc.abc_smc(evaluate, [0], [100], population=10, budget=12, seed=1)
     errors = result.generations[0].errors
     assert errors[3] == ("RuntimeError: " + "x" * 20_000)[:300] and errors.dtype.itemsize <= 300 * 4
+
+
+def test_an_evaluation_is_seeded_by_the_master_seed_and_an_evaluator_of_pairs_still_works():
+    noise, tolerances = {}, {}
+
+    def evaluate(points, tickets):
+        distances = []
+        for point, ticket in zip(points, tickets):
+            generation, proposal = ticket  # as evaluators unpacked their numbers before
+            assert ticket == (generation, proposal) and (ticket.generation, ticket.proposal) == ticket
+            draw = np.random.default_rng(ticket.seed_sequence()).normal()
+            noise[ticket.seed, generation, proposal] = draw
+            tolerances.setdefault((ticket.seed, generation), set()).add(ticket.tolerance)
+            distances.append(abs(point[0] - 50 + 5 * draw))
+        return distances
+
+    results = {seed: abc_smc.abc_smc(evaluate, [0], [100], population=20, budget=200, seed=seed) for seed in (1, 2)}
+    assert noise[1, 0, 0] != noise[2, 0, 0] and noise[1, 1, 3] != noise[2, 1, 3]  # no noise shared
+    for seed, result in results.items():
+        assert tolerances[seed, 0] == {math.inf}
+        for generation in result.generations[1:]:
+            assert tolerances[seed, generation.number] == {generation.tolerance}
+    first = noise[1, 0, 0]
+    abc_smc.abc_smc(evaluate, [0], [100], population=20, budget=200, seed=1)
+    assert noise[1, 0, 0] == first
+    ticket = abc_smc.Ticket(3, 7, 11, 2.5)
+    copy = pickle.loads(pickle.dumps(ticket))  # as it travels to a worker process
+    assert copy == (3, 7) and (copy.seed, copy.tolerance) == (11, 2.5)
+    assert copy.seed_sequence().generate_state(2).tolist() == ticket.seed_sequence().generate_state(2).tolist()
+
+
+class Walks:
+    """A toy simulator whose distance is a curve's: a walk of 60 steps of 0
+    or 1, the parameter the chance of a 1 in per cent, against an observed
+    walk; whole numbers, so that distances tie. With ``early``, a walk is made 10 steps at a time and
+    stops, returning a LowerBound, once it cannot meet its tolerance.
+    Counts the steps it makes."""
+
+    def __init__(self, early):
+        self.observed = np.cumsum(np.random.default_rng(0).random(60) < 0.37).astype(float)
+        self.early, self.steps = early, 0
+
+    def __call__(self, points, tickets):
+        distances = []
+        for point, ticket in zip(points, tickets):
+            walk = np.cumsum(np.random.default_rng(ticket.seed_sequence()).random(60) < point[0] / 100).astype(float)
+            for made in range(10, 61, 10) if self.early else (60,):
+                if made < 60 and self.early and distances_module.curve_exceeds(ticket.tolerance, walk[:made],
+                                                                                 self.observed):
+                    distances.append(abc_smc.LowerBound(distances_module.curve_distance_bound(walk[:made],
+                                                                                              self.observed)))
+                    break
+            else:
+                distances.append(distances_module.curve_distance(walk, self.observed))
+            self.steps += made
+        return distances
+
+
+distances_module = distances
+
+
+def test_early_rejection_gives_the_same_search_bit_for_bit(tmp_path):
+    arguments = dict(low=[0], high=[100], population=40, budget=2500, seed=5)
+    whole, early = Walks(early=False), Walks(early=True)
+    reference = abc_smc.abc_smc(whole, **arguments)
+    result = abc_smc.abc_smc(early, **arguments, folder=tmp_path)
+    assert (result.runs, result.stop_reason) == (reference.runs, reference.stop_reason)
+    assert len(result.generations) == len(reference.generations) >= 4
+    bounded_count = 0
+    for mine, theirs in zip(result.generations, reference.generations):
+        for field in ("number", "tolerance", "particles", "weights", "distances", "evaluated", "accepted", "errors",
+                      "runs"):
+            np.testing.assert_array_equal(getattr(mine, field), getattr(theirs, field), err_msg=field)
+        bounded = mine.bounded
+        assert not theirs.bounded.any() and not (bounded & mine.accepted).any()
+        np.testing.assert_array_equal(mine.evaluated_distances[~bounded], theirs.evaluated_distances[~bounded])
+        assert np.all(mine.evaluated_distances[bounded] <= theirs.evaluated_distances[bounded])
+        assert np.all(mine.evaluated_distances[bounded] > mine.tolerance)
+        ties = theirs.evaluated_distances == theirs.tolerance
+        assert not bounded[ties].any()  # a distance equal to the tolerance is accepted: never cut short
+        np.testing.assert_array_equal(abc_smc.load_generation(tmp_path, mine.number).bounded, bounded)
+        bounded_count += bounded.sum()
+    assert bounded_count > 100 and early.steps < 0.7 * whole.steps
+    assert sum((theirs.evaluated_distances == theirs.tolerance).sum() for theirs in reference.generations) >= 2
+
+
+def test_a_folder_saved_before_bounds_reads_as_none_bounded(tmp_path):
+    abc_smc.abc_smc(GaussianMean(40.0), [0], [100], population=20, budget=200, seed=3, folder=tmp_path)
+    path = tmp_path / "generation-1.npz"
+    with np.load(path) as saved:
+        fields = {name: saved[name] for name in saved.files if name != "bounded"}
+    np.savez(path, **fields)
+    generation = abc_smc.load_generation(tmp_path, 1)
+    assert generation.bounded.shape == generation.accepted.shape and not generation.bounded.any()
+
+
+@pytest.mark.parametrize("bound, message", [
+    (5.0, "a lower bound 5.0 of the distance, not a finite number above the tolerance inf, cannot reject"),
+    (math.nan, "a lower bound nan"),
+])
+def test_a_lower_bound_that_cannot_reject_fails_its_evaluation(bound, message):
+    result = abc_smc.abc_smc(lambda points, tickets: [abc_smc.LowerBound(bound)] * len(points), [0], [100],
+                             population=10, budget=100, seed=1)
+    assert message in result.stop_reason and not result.generations
+
+
+def test_every_generation_reports_its_effective_sample_size():
+    result = abc_smc.abc_smc(GaussianMean(40.0), [0], [100], population=60, budget=1500, seed=2)
+    assert result.generations[0].effective_sample_size == pytest.approx(60)
+    for generation in result.generations:
+        assert generation.effective_sample_size == pytest.approx(1 / np.sum(generation.weights ** 2))
+        assert 1 <= generation.effective_sample_size <= 60 * (1 + 1e-12)
+    assert result.effective_sample_size == result.last.effective_sample_size
+    assert any(generation.effective_sample_size < 59 for generation in result.generations)  # weights differ
+    assert math.isnan(result.unfinished.effective_sample_size) if result.unfinished else True
+
+
+@pytest.mark.parametrize("kind", ["counts", "floats", "matching tail", "ulps"])
+def test_a_partial_curve_decides_a_rejection_exactly_as_the_whole_curve_would(kind):
+    # The distance of a curve's first steps is a lower bound of the whole
+    # curve's, in floating point: a rejection decided early is the one the
+    # whole curve makes, on ties and one ulp either side of them too.
+    generator = np.random.default_rng(["counts", "floats", "matching tail", "ulps"].index(kind))
+    early = 0
+    for _ in range(500):
+        steps = int(generator.integers(1, 150))
+        if kind == "counts":  # the mean of 2 runs against the mean of 8, as in a calibration
+            observed = generator.integers(0, 10202, (8, steps)).mean(axis=0)
+            simulated = generator.integers(0, 10202, (2, steps)).mean(axis=0)
+        else:
+            observed = generator.normal(0, 10 ** generator.uniform(-3, 6), steps)
+            simulated = observed + generator.normal(0, 10 ** generator.uniform(-8, 3), steps)
+            if kind == "matching tail":  # the rest of the curve adds exactly nothing
+                cut = int(generator.integers(0, steps + 1))
+                simulated[cut:] = observed[cut:]
+            if kind == "ulps":
+                simulated = np.nextafter(observed, observed + generator.choice([-1, 1], steps))
+        whole = distances.curve_distance(simulated, observed)
+        for made in {0, int(generator.integers(0, steps + 1)), steps - 1, steps}:
+            bound = distances.curve_distance_bound(simulated[:made], observed)
+            assert bound <= whole
+            if made == steps or np.array_equal(simulated[made:], observed[made:]):
+                assert bound == whole
+            for tolerance in (whole, bound, np.nextafter(whole, 0), np.nextafter(whole, np.inf),
+                              np.nextafter(bound, 0), np.nextafter(bound, np.inf), 0.0,
+                              generator.uniform(0, 2 * whole + 1e-300)):
+                stops = distances.curve_exceeds(tolerance, simulated[:made], observed)
+                assert (stops or whole > tolerance) == (whole > tolerance), (tolerance, bound, whole)
+                early += stops and made < steps
+    assert early > 200

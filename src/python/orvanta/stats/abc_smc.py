@@ -17,6 +17,14 @@ The guarantees:
   the generation, in proposal order, and batches are sized from the state of
   the search alone: the result does not depend on who evaluates or in which
   order evaluations finish;
+- each evaluation is handed a Ticket: its (generation, proposal) pair, the
+  master seed (its seed_sequence() gives the evaluation noise of its own under
+  every master seed) and the tolerance it must meet;
+- an evaluation that finds it cannot meet its tolerance may stop and return
+  a LowerBound of its distance: it is rejected as its whole distance would be,
+  and since tolerances come from accepted distances alone, the search and its
+  posterior are the same bit for bit; only that evaluation's distance is a
+  lower bound, marked so;
 - working memory holds one population and one generation's evaluations (a
   generation evaluates at most population / min_acceptance points);
 - an evaluation that fails (an error, or a distance that is not a finite
@@ -38,6 +46,8 @@ import os
 import numpy as np
 from scipy import special
 
+from .credible import effective_sample_size
+
 # A kernel's conditional variance never falls below this: a quarter of a step
 # squared, so that an integer parameter always moves now and then.
 MIN_VARIANCE = 0.25
@@ -46,6 +56,47 @@ MIN_VARIANCE = 0.25
 WIDE = 4.0
 STATE_FILE = "state.json"
 LOCK_FILE = "lock"
+# The first word of an evaluation's spawn key: its seed sequence is apart from
+# the generations' own, (generation,).
+EVALUATION_KEY = 0x6576616C
+
+
+class Ticket(tuple):
+    """What an evaluation is handed beside its point: the pair (generation,
+    proposal), unique to it within a search, as before; and
+
+    seed: the search's master seed;
+    tolerance: the distance it must be within to be accepted (inf in
+        generation 0): beyond it, it may stop early with a LowerBound;
+    seed_sequence(): a numpy SeedSequence of the master seed, the generation
+        and the proposal, for seeding a simulator: two searches with other
+        master seeds then share no noise.
+
+    A tuple of two, so that code that unpacks (generation, proposal) works
+    unchanged."""
+
+    def __new__(cls, generation, proposal, seed, tolerance):
+        ticket = super().__new__(cls, (generation, proposal))
+        ticket.seed, ticket.tolerance = seed, tolerance
+        return ticket
+
+    generation = property(lambda self: self[0])
+    proposal = property(lambda self: self[1])
+
+    def seed_sequence(self):
+        return np.random.SeedSequence(self.seed, spawn_key=(EVALUATION_KEY, self[0], self[1]))
+
+    def __reduce__(self):
+        return Ticket, (self[0], self[1], self.seed, self.tolerance)
+
+    def __repr__(self):
+        return f"Ticket(generation={self[0]}, proposal={self[1]}, seed={self.seed}, tolerance={self.tolerance})"
+
+
+class LowerBound(float):
+    """A distance known only from below: what an evaluation returns when it
+    stopped as soon as its distance had to exceed its ticket's tolerance. It
+    must exceed the tolerance; it is rejected and kept, marked as a bound."""
 
 
 @dataclasses.dataclass
@@ -63,6 +114,19 @@ class Generation:
     runs: int                  # cost of its evaluations
     finished: bool = True      # False: stopped before its population was whole (then no weights)
     trimmed: bool = False      # a batch of it was cut short by the budget
+    bounded: np.ndarray = None  # bool per evaluation: its distance is a lower bound (it stopped early)
+
+    def __post_init__(self):
+        if self.bounded is None:
+            self.bounded = np.zeros(len(self.evaluated), dtype=bool)
+
+    @property
+    def effective_sample_size(self):
+        """Kish's effective sample size of the population's weights; NaN
+        for a generation broken off before it had weights."""
+        if not self.finished or not len(self.weights):
+            return math.nan
+        return effective_sample_size(self.weights)
 
 
 @dataclasses.dataclass
@@ -76,6 +140,11 @@ class SMCResult:
     @property
     def last(self):
         return self.generations[-1] if self.generations else None
+
+    @property
+    def effective_sample_size(self):
+        """That of the last finished generation (NaN without one)."""
+        return self.last.effective_sample_size if self.generations else math.nan
 
 
 class Failed(Exception):
@@ -292,7 +361,9 @@ def _folder_lock(folder):
 def load_generation(folder, number):
     """A finished generation saved in a folder."""
     with np.load(os.path.join(folder, f"generation-{number}.npz"), allow_pickle=False) as saved:
-        values = {field.name: saved[field.name] for field in dataclasses.fields(Generation)}
+        # A folder saved before distances could be bounds has no marks: none was.
+        values = {field.name: saved[field.name] for field in dataclasses.fields(Generation)
+                  if field.name in saved or field.name != "bounded"}
     values["number"], values["tolerance"], values["runs"] = (int(values["number"]), float(values["tolerance"]),
                                                             int(values["runs"]))
     values["finished"] = bool(values["finished"])
@@ -323,8 +394,11 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
 
     evaluate(points, numbers): the distances of integer points (n, d), a list
         of n floats or exceptions (a failed evaluation; Failed for one whose
-        message says it all), in order; numbers are
-        (generation, proposal) pairs, unique to each evaluation, for seeding.
+        message says it all), in order; numbers are Tickets: (generation,
+        proposal) pairs, unique to each evaluation, that also carry the
+        master seed (seed_sequence() for seeding) and the tolerance. A
+        LowerBound above the tolerance in place of a float: rejected without
+        its whole distance.
     low, high: the inclusive integer bounds of the uniform priors.
     budget: the total cost allowed, each evaluation costing ``cost``.
     Stops when the budget does not allow another batch, when a generation's
@@ -406,7 +480,7 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
         # The first batch expects the last generation's acceptance rate, later
         # ones this generation's so far: sizes follow from the search alone.
         expected_rate = 1.0 if previous is None else population / len(previous.accepted)
-        evaluated, distances, accepted, errors = [], [], [], []
+        evaluated, distances, accepted, errors, bounded = [], [], [], [], []
         made = accepted_count = 0
         trimmed = False
 
@@ -416,7 +490,8 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             points, kept = np.concatenate(evaluated), np.concatenate(accepted)
             return Generation(number, epsilon, points[kept], np.full(np.count_nonzero(kept), np.nan),
                               np.concatenate(distances)[kept], points, np.concatenate(distances), kept,
-                              np.concatenate(errors).astype(str), made * cost, finished=False)
+                              np.concatenate(errors).astype(str), made * cost, finished=False,
+                              bounded=np.concatenate(bounded))
 
         while accepted_count < population:
             if made >= cap:
@@ -431,15 +506,22 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             if size <= 0:
                 return stop(f"the budget of {budget} runs is spent ({runs} made)", broken_off())
             points = proposals.draw(size)
-            results = evaluate(points, [(number, made + k) for k in range(size)])
+            results = evaluate(points, [Ticket(number, made + k, seed, epsilon) for k in range(size)])
             runs += size * cost
             block_distances = np.full(size, np.nan)
             block_errors = np.full(size, "", dtype=object)
             block_accepted = np.zeros(size, dtype=bool)
+            block_bounded = np.zeros(size, dtype=bool)
             for k, result in enumerate(results):
                 try:
                     if isinstance(result, BaseException):
                         raise result
+                    if isinstance(result, LowerBound):
+                        if not (math.isfinite(result) and result > epsilon):
+                            raise ValueError(f"a lower bound {float(result)} of the distance, not a finite "
+                                             f"number above the tolerance {epsilon}, cannot reject")
+                        block_distances[k], block_bounded[k] = result, True
+                        continue
                     if isinstance(result, (bool, np.bool_)) or not isinstance(result, (int, float, np.integer,
                                                                                        np.floating)):
                         raise TypeError(f"the distance is a {type(result).__name__}, not a number")
@@ -461,6 +543,7 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
             distances.append(block_distances)
             accepted.append(block_accepted)
             errors.append(block_errors)
+            bounded.append(block_bounded)
             made += size
             broken = [result for result in results if isinstance(result, Broken)]
             if broken:
@@ -475,7 +558,7 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
         particles = points[accepted]
         generation = Generation(number, epsilon, particles, proposals.weights(particles), distances[accepted],
                                 points, distances, accepted, np.concatenate(errors).astype(str), made * cost,
-                                trimmed=trimmed)
+                                trimmed=trimmed, bounded=np.concatenate(bounded))
         if folder is not None:
             _save(folder, generation, {"fingerprint": fingerprint, "generations": number + 1, "runs": runs})
         if not keep_evaluations and finished:
@@ -489,4 +572,5 @@ def _without_evaluations(generation):
     file keeps, once a later one stands."""
     return dataclasses.replace(generation, evaluated=generation.evaluated[:0],
                                evaluated_distances=generation.evaluated_distances[:0],
-                               accepted=generation.accepted[:0], errors=generation.errors[:0])
+                               accepted=generation.accepted[:0], errors=generation.errors[:0],
+                               bounded=generation.bounded[:0])

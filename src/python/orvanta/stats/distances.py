@@ -1,17 +1,58 @@
 """Distances between a simulated and an observed outcome, smaller is closer:
 a developed-count curve against a curve, a map of developed cells against a map."""
 
+import math
+
 import numpy as np
+
+
+def _squares(simulated, observed, prefix=False):
+    simulated = np.asarray(simulated, dtype=float)
+    observed = np.asarray(observed, dtype=float)
+    if simulated.ndim != 1 or observed.ndim != 1:
+        raise ValueError(f"a curve is one number a step, not of shape {simulated.shape} or {observed.shape}")
+    if prefix:
+        if len(simulated) > len(observed):
+            raise ValueError(f"the part of a curve is longer than the curve: {len(simulated)} and {len(observed)}")
+        observed_part = observed[:len(simulated)]
+    elif simulated.shape != observed.shape:
+        raise ValueError(f"the curves differ in length: {simulated.shape} and {observed.shape}")
+    else:
+        observed_part = observed
+    return (simulated - observed_part) ** 2, len(observed)
 
 
 def curve_distance(simulated, observed):
     """The root mean square difference of two curves of equal length, in the
-    curves' own unit (developed cells)."""
-    simulated = np.asarray(simulated, dtype=float)
-    observed = np.asarray(observed, dtype=float)
-    if simulated.shape != observed.shape:
-        raise ValueError(f"the curves differ in length: {simulated.shape} and {observed.shape}")
-    return float(np.sqrt(np.mean((simulated - observed) ** 2)))
+    curves' own unit (developed cells). The squares are summed exactly
+    (math.fsum, one rounding), so the distance does not depend on the order
+    of the sum, and that of a curve's first steps is a true lower bound of
+    the whole curve's (curve_distance_bound)."""
+    squares, steps = _squares(simulated, observed)
+    if not steps:
+        raise ValueError("the curves have no steps")
+    return math.sqrt(math.fsum(squares) / steps)
+
+
+def curve_distance_bound(partial, observed):
+    """A lower bound of curve_distance(simulated, observed) from the first
+    len(partial) steps of the simulated curve: the distance as if every
+    later step matched. Exact in floating point: the squares are the same
+    numbers, their correctly rounded sum can only grow with more of them
+    (they are at least 0), and division and square root round monotonically;
+    equal to the distance when the partial curve is the whole curve."""
+    squares, steps = _squares(partial, observed, prefix=True)
+    if not steps:
+        raise ValueError("the curves have no steps")
+    return math.sqrt(math.fsum(squares) / steps)
+
+
+def curve_exceeds(tolerance, partial, observed):
+    """Whether the distance of any curve that starts with ``partial`` must be
+    above ``tolerance``: then it cannot be accepted, and its runs may stop.
+    True exactly when curve_distance_bound(partial, observed) > tolerance; a
+    partial curve that is the whole curve answers as its distance does."""
+    return curve_distance_bound(partial, observed) > tolerance
 
 
 def _developed(state):

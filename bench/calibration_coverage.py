@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""How often the calibration example's 90 % credible sets hold the truth, on
+the model: simulation-based calibration over truths drawn from the priors
+(threshold 0-40, noise 0-60; a curve of 100 steps on 101 x 101, random
+cells, no aging; two runs an evaluation, population 50, budget 1200).
+
+Each truth's observation is the mean curve of ``observed_runs`` runs (of a
+seed of its own): 2, as an evaluation is made, so that the posterior it
+calibrates to is the one the check assumes; or 8, as in the example. The
+search is calibrate's, made with abc_smc and early rejection
+(bench/early_rejection.py: the same search bit for bit); the credible sets
+are orvanta.stats.credible's. Prints the coverage of the joint region (and
+of the region of before, bench/uncertainty.py) and of the intervals with
+their 95 % binomial intervals, the rank uniformity, the median region size
+and runs, and the coverage of the truths within one step of a prior's bound.
+``workers`` processes.
+
+    PYTHONPATH=build/release/python bench/calibration_coverage.py [truths [workers [observed_runs]]]
+"""
+import multiprocessing
+import sys
+import time
+
+import numpy as np
+
+import orvanta
+from orvanta.stats import checks
+from orvanta.stats.abc_smc import abc_smc
+
+sys.path.insert(0, __file__.rsplit("/", 1)[0])
+from early_rejection import REPETITIONS, SETTINGS, STEPS, Evaluator  # noqa: E402
+from uncertainty import region_before  # noqa: E402
+
+LOW, HIGH = np.array([0, 0]), np.array([40, 60])
+OBSERVATION_SEED = 2026
+
+
+def calibrated(job):
+    number, (threshold, noise), observed_runs = job
+    observed = np.mean([orvanta.run(threshold=int(threshold), noise=int(noise), **SETTINGS, steps=STEPS,
+                                    seed=OBSERVATION_SEED, run=observed_runs * number + r)
+                        for r in range(observed_runs)], axis=0)
+    result = abc_smc(Evaluator(observed, early=True), LOW, HIGH, population=50, budget=1200, seed=number + 1,
+                     cost=REPETITIONS)
+    last = result.last
+    return last.particles, last.weights, result.runs, result.effective_sample_size
+
+
+def main():
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    workers = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    observed_runs = int(sys.argv[3]) if len(sys.argv) > 3 else REPETITIONS
+    truths = checks.prior_draws(LOW, HIGH, count, seed=OBSERVATION_SEED)
+    start = time.perf_counter()
+    with multiprocessing.Pool(workers) as pool:
+        found = pool.map(calibrated, [(j, truth, observed_runs) for j, truth in enumerate(truths)], chunksize=1)
+    posteriors, weights, runs, sizes = zip(*found)
+    check = checks.calibration_check(truths, posteriors, weights, 0.9, LOW, HIGH, names=["threshold", "noise"],
+                                     bins=10)
+    print(f"{count} truths from the priors, observations of {observed_runs} runs, "
+          f"{time.perf_counter() - start:.0f} s with {workers} workers")
+    print(check)
+    grid = {(t, n): k for k, (t, n) in enumerate((t, n) for t in range(41) for n in range(61))}
+    before = [region_before(p, w)[grid[tuple(truth)]] for p, w, truth in zip(posteriors, weights, truths)]
+    print(f"the region of before held the truth {np.mean(before):.3f} "
+          f"{checks.binomial_interval(int(np.sum(before)), count)}")
+    print(f"median runs {np.median(runs):.0f}; effective sample size median {np.median(sizes):.1f}; region size "
+          f"median {np.median(check.region_sizes):.0f} of {len(np.arange(41)) * len(np.arange(61))} grid points "
+          f"(quartiles {np.quantile(check.region_sizes, 0.25):.0f}, {np.quantile(check.region_sizes, 0.75):.0f})")
+    near = np.any((truths <= LOW + 1) | (truths >= HIGH - 1), axis=1)
+    print(f"truths within one step of a bound: {near.sum()}, held by the region {check.in_region[near].sum()}, "
+          f"by both intervals {np.all(check.in_interval[near], axis=1).sum()}")
+    for i, name in enumerate(check.names):
+        print(f"{name} ranks: {check.histogram.counts[:, i].tolist()} (band {check.histogram.low:.0f} to "
+              f"{check.histogram.high:.0f})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

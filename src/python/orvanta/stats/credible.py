@@ -1,0 +1,229 @@
+"""Credible sets of a weighted sample of integer parameters (a posterior's
+particles): the joint region of highest density, and equal-tailed
+intervals, each holding its level of the posterior.
+
+The region is the set of points whose kernel density reaches a floor. The
+floor is read from each particle's density without the particle's own
+kernel (leave one out): a point not among the particles is judged as the
+particles are, so the region holds ``level`` of the posterior on average
+(measured on known lattice distributions: tests/python/test_stats.py). A
+floor read from the particles' densities with their own kernels would sit
+too high and the region would hold less. The floor is the split-conformal
+one: the largest whose excluded weight stays within (1 - level)(1 + 1/n),
+n the effective sample size, as a new point ranks among n others.
+
+The priors' bounds are walls: the density is reflected at low - 1/2 and
+high + 1/2 (each integer stands for its unit cell), so it does not leak
+past a bound and thin out the region at a posterior piled against it, and
+no point outside the bounds is in the region."""
+
+import itertools
+
+import numpy as np
+
+# The variance a lattice point stands for (a uniform over its unit cell):
+# the kernel is never narrower, so particles on one value or one line still
+# have a density.
+CELL_VARIANCE = 1 / 12
+# A particle farther than this many kernel widths from a bound needs no
+# mirror image there.
+REACH = 6.0
+# Kernel evaluations held at once: (points x particles) in slices.
+SLICE = 2**20
+
+
+def effective_sample_size(weights):
+    """Kish's effective sample size of importance weights: (sum w)^2 / sum w^2;
+    n for equal weights, 1 when one weight holds everything."""
+    weights = np.asarray(weights, dtype=float)
+    if weights.ndim != 1 or not len(weights):
+        raise ValueError("weights: a non-empty list of numbers")
+    if np.any(weights < 0) or not np.all(np.isfinite(weights)) or weights.sum() <= 0:
+        raise ValueError("weights: finite numbers of at least 0, not all 0")
+    return float(weights.sum() ** 2 / np.sum(weights ** 2))
+
+
+def _checked(particles, weights):
+    particles = np.asarray(particles, dtype=float)
+    if particles.ndim == 1:
+        particles = particles[:, None]
+    if particles.ndim != 2 or not len(particles) or not np.all(np.isfinite(particles)):
+        raise ValueError("particles: an (n, d) array of finite numbers, n at least 1")
+    weights = np.full(len(particles), 1.0) if weights is None else np.asarray(weights, dtype=float)
+    if weights.shape != (len(particles),):
+        raise ValueError(f"weights: one a particle ({len(particles)}), not {weights.shape}")
+    effective_sample_size(weights)  # checks them
+    kept = weights > 0  # a particle of no weight is not in the posterior
+    return particles[kept], weights[kept] / weights[kept].sum()
+
+
+def _check_level(level):
+    if isinstance(level, (bool, np.bool_)) or not isinstance(level, (int, float, np.floating)) or not 0 < level < 1:
+        raise ValueError(f"level: {level!r} is not a number between 0 and 1")
+
+
+class CredibleRegion:
+    """The joint credible region of ``level`` of weighted integer particles
+    (n, d): call it with a point (d,) for a bool, or points (m, d) for an
+    array of them. ``low`` and ``high`` (each (d,), inclusive) are the
+    priors' bounds, or None for none.
+
+    density(points): the kernel density (reflected at the bounds);
+    floor: the density a point needs to be inside; 0 when the particles are
+        too few (an effective size below 1 / (1 - level) - 1) to leave any
+        out, and the region is all within the bounds."""
+
+    def __init__(self, particles, weights=None, level=0.9, low=None, high=None):
+        _check_level(level)
+        self.particles, self.weights = _checked(particles, weights)
+        self.level = float(level)
+        dimensions = self.particles.shape[1]
+        self.low, self.high = (None if bound is None else np.broadcast_to(np.asarray(bound, dtype=float),
+                                                                           (dimensions,))
+                               for bound in (low, high))
+        outside = np.zeros(len(self.particles), dtype=bool)
+        if self.low is not None:
+            outside |= np.any(self.particles < self.low, axis=1)
+        if self.high is not None:
+            outside |= np.any(self.particles > self.high, axis=1)
+        if outside.any():
+            raise ValueError("particles: every one within the bounds")
+        self.effective_size = effective_sample_size(self.weights)
+        # Scott's rule on the effective sample size, over the weighted
+        # covariance widened by the cell each lattice point stands for.
+        centre = self.weights @ self.particles
+        spread = self.particles - centre
+        covariance = (self.weights[:, None] * spread).T @ spread + CELL_VARIANCE * np.eye(dimensions)
+        factor = self.effective_size ** (-1 / (dimensions + 4))
+        self.bandwidth = factor ** 2 * covariance
+        self._whiten = np.linalg.inv(np.linalg.cholesky(self.bandwidth))
+        self._norm = 1 / np.sqrt((2 * np.pi) ** dimensions * np.linalg.det(self.bandwidth))
+        self._images, self._owners = self._mirrored()
+        self.floor = self._floor()
+
+    def _mirrored(self):
+        """The particles and the mirror images of those near a wall: every
+        combination of reflections, a dimension at a time, of the particles
+        near each wall of it. With their particles' numbers."""
+        widths = np.sqrt(np.diag(self.bandwidth))
+        choices = []
+        for i in range(self.particles.shape[1]):
+            column = self.particles[:, i]
+            options = [(None, np.ones(len(column), dtype=bool))]
+            if self.low is not None:
+                options.append((2 * (self.low[i] - 0.5), column - (self.low[i] - 0.5) < REACH * widths[i]))
+            if self.high is not None:
+                options.append((2 * (self.high[i] + 0.5), (self.high[i] + 0.5) - column < REACH * widths[i]))
+            choices.append(options)
+        images, owners = [], []
+        for combination in itertools.product(*choices):
+            near = np.logical_and.reduce([close for _, close in combination])
+            image = self.particles[near]
+            for i, (mirror, _) in enumerate(combination):
+                if mirror is not None:
+                    image[:, i] = mirror - image[:, i]
+            images.append(image)
+            owners.append(np.flatnonzero(near))
+        return np.concatenate(images), np.concatenate(owners)
+
+    def _density_sum(self, points, per_particle=False):
+        """Sum over images of weight x kernel at each point; with
+        per_particle, also each point's own particle's part (point k being
+        particle k). Pair by pair, a coordinate at a time: a point's density
+        does not depend on which points are asked with it."""
+        image_weights = self.weights[self._owners]
+        images = self._images @ self._whiten.T
+        points_whitened = points @ self._whiten.T
+        total = np.empty(len(points))
+        own = np.empty(len(points)) if per_particle else None
+        rows = max(1, SLICE // len(images))
+        for start in range(0, len(points), rows):
+            chunk = points_whitened[start:start + rows]
+            squared = np.zeros((len(chunk), len(images)))
+            for k in range(images.shape[1]):
+                squared += (chunk[:, k, None] - images[None, :, k]) ** 2
+            kernels = np.exp(-0.5 * squared)
+            total[start:start + rows] = self._norm * np.sum(kernels * image_weights, axis=1)
+            if per_particle:
+                mine = self._owners[None, :] == np.arange(start, start + len(chunk))[:, None]
+                own[start:start + rows] = self._norm * np.sum(np.where(mine, kernels, 0.0), axis=1) * self.weights[
+                    start:start + rows]
+        return total, own
+
+    def density(self, points):
+        """The reflected kernel density at points (m, d); 0 outside the bounds."""
+        points = self._points(points)
+        density, _ = self._density_sum(points)
+        return np.where(self._within(points), density, 0.0)
+
+    def leave_one_out(self):
+        """Each particle's density from the others, renormalised: how a new
+        point there would be judged."""
+        total, own = self._density_sum(self.particles, per_particle=True)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            return np.where(self.weights < 1, (total - own) / (1 - self.weights), 0.0)
+
+    def _floor(self):
+        scores = self.leave_one_out()
+        order = np.argsort(scores, kind="stable")
+        excluded = np.cumsum(self.weights[order])
+        allowed = (1 - self.level) * (1 + 1 / self.effective_size)
+        # The particles below the floor are those whose weight, with the
+        # floor's own, stays within what may be left out.
+        count = int(np.searchsorted(excluded, allowed * (1 + 1e-12), side="right"))
+        if count == 0:
+            return 0.0  # too few particles to leave any out: all within the bounds
+        return float(scores[order][count - 1])
+
+    def _points(self, points):
+        points = np.asarray(points, dtype=float)
+        if points.ndim == 1:
+            points = points[None, :]
+        if points.ndim != 2 or points.shape[1] != self.particles.shape[1]:
+            raise ValueError(f"a point has {self.particles.shape[1]} values, not {points.shape[-1]}")
+        return points
+
+    def _within(self, points):
+        inside = np.ones(len(points), dtype=bool)
+        if self.low is not None:
+            inside &= np.all(points >= self.low - 0.5, axis=1)
+        if self.high is not None:
+            inside &= np.all(points <= self.high + 0.5, axis=1)
+        return inside
+
+    def __call__(self, points):
+        single = np.ndim(points) == 1
+        points = self._points(points)
+        density, _ = self._density_sum(points)
+        found = self._within(points) & (density >= self.floor)
+        return bool(found[0]) if single else found
+
+
+def credible_region(particles, weights=None, level=0.9, low=None, high=None):
+    """The CredibleRegion of ``level`` of weighted particles within the
+    priors' bounds ``low`` and ``high``."""
+    return CredibleRegion(particles, weights, level, low, high)
+
+
+def credible_interval(values, weights=None, level=0.9):
+    """The equal-tailed interval (low, high) of weighted values holding at
+    least ``level`` of the posterior: the values of the particles at which
+    the weight below and the weight above each stay within (1 - level) / 2
+    of (1 + 1/n), n the effective sample size (as a new draw ranks among n).
+    Both ends are particles' values, so on the integers it is an integer
+    interval."""
+    _check_level(level)
+    values = np.asarray(values, dtype=float)
+    if values.ndim != 1:
+        raise ValueError("values: one number a particle")
+    values, weights = _checked(values, weights)
+    values = values[:, 0]
+    order = np.argsort(values, kind="stable")
+    ordered, cumulative = values[order], np.cumsum(weights[order])
+    allowed = (1 - level) / 2 * (1 + 1 / effective_sample_size(weights)) * (1 + 1e-12)
+    # Below the low end at most ``allowed``; the low end is the next value.
+    below = int(np.searchsorted(cumulative, allowed, side="right"))
+    above = int(np.searchsorted(cumulative, 1 - allowed, side="left"))
+    low = ordered[min(max(below - 1, 0), len(ordered) - 1)] if below else ordered[0]
+    high = ordered[min(above + 1, len(ordered) - 1)] if above < len(ordered) - 1 else ordered[-1]
+    return float(low), float(high)
