@@ -2,8 +2,9 @@
 // limit, two processes on one folder, a shard cut short, a folder that holds
 // another sweep, a run that failed, numbers in every form and at their limits,
 // a folder name that is not UTF-8. Each case asserts the exit code, what
-// stderr says, the manifest's status, and that the sweep which succeeded in
-// the end wrote runs.csv byte for byte as an undisturbed sweep.
+// stderr says, the manifest's status, that every file not the program's own
+// is as it was, byte for byte, and that the sweep which succeeded in the end
+// wrote its tables and frames byte for byte as an undisturbed sweep.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,8 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sweep of every case: 20 runs of 50 steps, about 30 KB of rows.
+// The sweep of every case: 20 runs of 50 steps, about 30 KB of rows; its
+// frames, with --frames-every 25, two a run.
 const std::string Design = "--threshold 10:30:5 --repetitions 4 --size 21 --steps 50 --seed 5";
+
+// Helpers every case's script has:
+//   mine PATH...   makes files of the user's own, which must stay as they are;
+//   keep PATH...   the files under PATH must stay as they are (inputs, say);
+//   unkeep PATH... the user changes them after all.
+const char* const Helpers =
+    "mine() { for f; do mkdir -p \"$(dirname \"$f\")\" && printf 'mine: %s\\n' \"$f\" >\"$f\" && keep \"$f\"; done; }\n"
+    "keep() { find \"$@\" -type f -exec sha256sum {} + >>\"$T/.kept\"; }\n"
+    "unkeep() { for f; do grep -vF \"  $f\" \"$T/.kept\" >\"$T/.kept.new\"; mv \"$T/.kept.new\" \"$T/.kept\"; done; }\n";
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,8 +62,9 @@ protected:
     void SetUp() override {
         char name[] = "/tmp/orvanta-edge-XXXXXX";
         Folder_ = ::mkdtemp(name);
-        ASSERT_EQ(Shell("$B $D --out $O --quiet", "reference"), 0);
+        ASSERT_EQ(Shell("$B $D --out $O --quiet && $B $D --frames-every 25 --out $T/with-frames --quiet", "reference"), 0);
         Reference_ = ReadFile(Folder_ / "reference" / "out" / "runs.csv");
+        ReferenceSummary_ = ReadFile(Folder_ / "reference" / "out" / "summary.csv");
         ASSERT_GT(Reference_.size(), 20'000u);
     }
     void TearDown() override { fs::remove_all(Folder_); }
@@ -62,9 +74,9 @@ protected:
         const fs::path scratch = Folder_ / name;
         fs::create_directories(scratch);
         const fs::path file = scratch / "script.sh", errors = scratch / "stderr";
-        std::ofstream(file) << "B='" << ORVANTA_BATCH << "'\nD='" << Design << "'\nO='" << (scratch / "out").string()
-                            << "'\nT='" << scratch.string() << "'\n"
-                            << script << "\n";
+        std::ofstream(file) << "B='" << ORVANTA_BATCH << "'\nD='" << Design << "'\nO='" << (scratch / "out").string() << "'\nT='"
+                            << scratch.string() << "'\n"
+                            << Helpers << script << "\n";
         const int status = std::system(("bash " + file.string() + " 2>" + errors.string() + " >/dev/null").c_str());
         Errors_ = ReadFile(errors);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -74,6 +86,37 @@ protected:
         if (!fs::exists(out / "manifest.json")) return "";
         std::ifstream in(out / "manifest.json");
         return nlohmann::json::parse(in).at("status").get<std::string>();
+    }
+
+    // The tables and frames an undisturbed sweep writes.
+    void ExpectUndisturbed(const fs::path& out) {
+        EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_) << "runs.csv differs from the undisturbed sweep's";
+        EXPECT_TRUE(ReadFile(out / "summary.csv") == ReferenceSummary_) << "summary.csv differs from the undisturbed sweep's";
+        if (!fs::exists(out / "frames" / "run-000000")) return;
+        const fs::path reference = Folder_ / "reference" / "with-frames";
+        for (const auto& frame : fs::recursive_directory_iterator(reference / "frames"))
+            if (frame.is_regular_file()) {
+                const fs::path name = fs::relative(frame.path(), reference);
+                EXPECT_TRUE(ReadFile(out / name) == ReadFile(frame.path())) << name << " differs from the undisturbed sweep's";
+            }
+    }
+
+    // Every file the case marked as not the program's is as it was.
+    void ExpectKept(const TCase& c) {
+        const fs::path kept = Folder_ / c.Name / ".kept";
+        if (!fs::exists(kept) || fs::is_empty(kept)) return;
+        EXPECT_EQ(std::system(("sha256sum --quiet --check " + kept.string() + " >&2").c_str()), 0)
+            << "a file not the program's own changed";
+    }
+
+    // A process that ended by itself leaves no file half written.
+    void ExpectNothingLeft(const TCase& c, const fs::path& out) {
+        const std::string kept = fs::exists(Folder_ / c.Name / ".kept") ? ReadFile(Folder_ / c.Name / ".kept") : "";
+        if (!fs::exists(out)) return;
+        for (const auto& entry : fs::recursive_directory_iterator(out)) {
+            if (entry.path().filename().string().find(".writing.") == std::string::npos) continue;
+            EXPECT_NE(kept.find("  " + entry.path().string() + "\n"), std::string::npos) << entry.path() << " is left";
+        }
     }
 
     void Check(const TCase& c) {
@@ -86,27 +129,29 @@ protected:
             EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
         }
         EXPECT_EQ(StatusIn(out), c.Status);
-        if (c.ExitCode == 0 && !c.Then) {
-            EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_);
-        }
+        ExpectKept(c);
+        if (c.ExitCode == 0 && !c.Then) ExpectUndisturbed(out);
         if (c.Then) {
             ASSERT_EQ(Shell(c.Then, c.Name), 0) << Errors_;
             EXPECT_EQ(StatusIn(out), "complete");
-            if (!c.ThenComparesItself) {
-                EXPECT_TRUE(ReadFile(out / "runs.csv") == Reference_) << "runs.csv differs from the undisturbed sweep's";
-            }
+            if (!c.ThenComparesItself) ExpectUndisturbed(out);
             EXPECT_FALSE(fs::exists(out / ".runs-under-way"));
+            ExpectKept(c);
         }
+        ExpectNothingLeft(c, out);
     }
 
     fs::path Folder_;
-    std::string Reference_, Errors_;
+    std::string Reference_, ReferenceSummary_, Errors_;
 };
 
 // The three shards of the sweep in $T/s0, $T/s1, $T/s2.
 #define SHARDS "for i in 0 1 2; do $B $D --shard $i/3 --out $T/s$i --quiet || exit 99; done\n"
 #define MERGE "$B merge --out $O $T/s0 $T/s1 $T/s2"
-#define REDO_SHARD_1 "$B $D --shard 1/3 --out $T/s1 --overwrite --quiet && " MERGE " --quiet"
+// A merge, whose shards must stay as they are.
+#define CHECKED_MERGE "keep $T/s0 $T/s1 $T/s2\n" MERGE
+// After a refused merge: no folder was made; shard 1 made again, merged.
+#define REDO_SHARD_1 "test ! -e $O && unkeep $T/s1 && $B $D --shard 1/3 --out $T/s1 --overwrite --quiet && " MERGE " --quiet"
 
 TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
     const TCase cases[] = {
@@ -199,19 +244,20 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "N=\"$T/caf$(printf '\\xe9')\"\n(trap '' XFSZ; ulimit -f 4; exec $B $D --out \"$N\"); r=$?\nmv \"$N\" $O\nexit $r", 1,
          "File too large", "failed", "$B $D --out $O --resume --quiet"},
         {"shards-merged", SHARDS MERGE " --quiet", 0, "", "complete", nullptr},
-        {"shard-cut-at-a-line", SHARDS "head -n -7 $T/s1/runs.csv >$T/cut && mv $T/cut $T/s1/runs.csv\n" MERGE, 2,
+        {"shard-cut-at-a-line", SHARDS "head -n -7 $T/s1/runs.csv >$T/cut && mv $T/cut $T/s1/runs.csv\n" CHECKED_MERGE, 2,
          "shard 1/3", "", REDO_SHARD_1},
-        {"shard-cut-in-a-line", SHARDS "truncate -s -3 $T/s1/runs.csv\n" MERGE, 2, "does not hold run 19 whole", "",
+        {"shard-cut-in-a-line", SHARDS "truncate -s -3 $T/s1/runs.csv\n" CHECKED_MERGE, 2, "does not hold run 19 whole", "",
          REDO_SHARD_1},
-        {"shard-with-rows-to-spare", SHARDS "tail -n 1 $T/s1/runs.csv >>$T/s1/runs.csv\n" MERGE, 2,
+        {"shard-with-rows-to-spare", SHARDS "tail -n 1 $T/s1/runs.csv >>$T/s1/runs.csv\n" CHECKED_MERGE, 2,
          "holds rows past its last run", "", REDO_SHARD_1},
-        {"shard-row-of-another-threshold", SHARDS "sed -i '5s/^\\([0-9]*\\),\\([0-9]*\\),5,10,/\\1,\\2,5,29,/' $T/s1/runs.csv\n" MERGE,
+        {"shard-row-of-another-threshold", SHARDS "sed -i '5s/^\\([0-9]*\\),\\([0-9]*\\),5,10,/\\1,\\2,5,29,/' $T/s1/runs.csv\n" CHECKED_MERGE,
          2, "does not hold run 1 whole", "", REDO_SHARD_1},
-        {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" MERGE,
+        {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" CHECKED_MERGE,
          2, "counts 6 runs complete", "", REDO_SHARD_1},
-        {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" MERGE,
+        {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" CHECKED_MERGE,
          2, "of another design or seed", "", REDO_SHARD_1},
-        {"shard-named-twice", SHARDS "$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "", MERGE},
+        {"shard-named-twice", SHARDS "keep $T/s0 $T/s1 $T/s2\n$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "",
+         "test ! -e $O && " MERGE},
         // Shards of long runs, so that the merge is still writing when the
         // signal comes: it stops, says so in its manifest, exit 130.
         {"merge-interrupted",
@@ -223,8 +269,9 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "$B --threshold 10:30:1 --size 3 --steps 50000 --out $T/whole --quiet && $B merge --overwrite --out $O $T/l0 $T/l1 "
          "--quiet && cmp $T/whole/runs.csv $O/runs.csv && cmp $T/whole/summary.csv $O/summary.csv",
          true},
-        {"merge-into-a-sweep", "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && $B merge --out $O $T/s0", 2,
-         "--overwrite replaces it", "complete", "$B merge --overwrite --out $O $T/s0 --quiet"},
+        {"merge-into-a-sweep",
+         "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && keep $O $T/s0 && $B merge --out $O $T/s0", 2,
+         "--overwrite replaces it", "complete", "unkeep $O && $B merge --overwrite --out $O $T/s0 --quiet"},
     };
     for (const TCase& c : cases) Check(c);
 }
