@@ -272,6 +272,16 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"merge-into-a-sweep",
          "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && keep $O $T/s0 && $B merge --out $O $T/s0", 2,
          "--overwrite replaces it", "complete", "unkeep $O && $B merge --overwrite --out $O $T/s0 --quiet"},
+
+        // Checks that pass nothing wrong: a count no field can hold, in a
+        // shard or in a sweep said complete.
+        {"shard-count-below-zero", SHARDS "sed -i '5s/,[0-9]*$/,-7/' $T/s1/runs.csv\n" CHECKED_MERGE, 2,
+         "does not hold run 1 whole", "", REDO_SHARD_1},
+        {"shard-count-past-the-cells", SHARDS "sed -i '5s/,[0-9]*$/,442/' $T/s1/runs.csv\n" CHECKED_MERGE, 2,
+         "does not hold run 1 whole", "", REDO_SHARD_1},
+        {"complete-with-a-count-below-zero",
+         "$B $D --out $O --quiet && sed -i '500s/,[0-9]*$/,-7/' $O/runs.csv && $B $D --out $O --resume --quiet", 0, "",
+         "complete", nullptr},
     };
     for (const TCase& c : cases) Check(c);
 }
