@@ -273,6 +273,17 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "$B $D --out $O --quiet && $B $D --shard 0/1 --out $T/s0 --quiet && keep $O $T/s0 && $B merge --out $O $T/s0", 2,
          "--overwrite replaces it", "complete", "unkeep $O && $B merge --overwrite --out $O $T/s0 --quiet"},
 
+        // Stops that say what happened. A file-size limit whose signal
+        // nobody ignores: the write fails, and the manifest says so.
+        {"file-size-limit-unhandled", "(ulimit -f 4; exec $B $D --out $O)", 1, "File too large", "failed",
+         "$B $D --out $O --resume --quiet"},
+        // A CPU-time limit warns with SIGXCPU, and again a second later: the
+        // sweep (of 3 to 4 s of CPU here) stops as on Ctrl-C, twice. The
+        // signals' way to --resume is the hang-up's.
+        {"cpu-time-limit",
+         "(ulimit -S -t 1; exec $B --threshold 10:30:5 --size 101 --steps 20000 --threads 2 --quiet --out $O)", 130,
+         "", "interrupted", nullptr},
+
         // Checks that pass nothing wrong: a count no field can hold, in a
         // shard or in a sweep said complete.
         {"shard-count-below-zero", SHARDS "sed -i '5s/,[0-9]*$/,-7/' $T/s1/runs.csv\n" CHECKED_MERGE, 2,
