@@ -61,6 +61,14 @@ void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
                 const std::vector<std::string>& commandLine, bool quiet, bool overwrite) {
     if (shards.empty()) throw EBadInput("merge: name the shards' folders");
+    // What it reads it never writes: --out is none of the shards, whatever
+    // the path that names it.
+    for (const auto& shard : shards) {
+        std::error_code error;
+        if (std::filesystem::equivalent(out, shard, error))
+            throw EBadInput("merge: --out " + out.string() + " is the shard " + shard.string() +
+                            ": the merge would write over what it reads; choose another folder");
+    }
     const TStopOnSignals stopOnSignals;
     std::vector<TManifest> manifests;
     for (const auto& shard : shards) manifests.push_back(ReadManifest(ManifestFile(shard)));

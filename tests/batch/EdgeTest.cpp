@@ -297,6 +297,21 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
     for (const TCase& c : cases) Check(c);
 }
 
+// What the program never wrote it never removes or changes: the shards a
+// merge reads (by whatever path --out names them).
+TEST_F(EdgeTest, NothingItDidNotWriteIsRemovedOrChanged) {
+    const TCase cases[] = {
+        {"merge-into-one-of-its-shards",
+         SHARDS "keep $T/s0 $T/s1 $T/s2 && ln -s s0 $T/link\n"
+         "for o in $T/s0 $T/s0/ $T/./s0 $T/link $T/../merge-into-one-of-its-shards/s1; do\n"
+         "  $B merge --overwrite --out $o $T/s0 $T/s1 $T/s2 2>>$T/said; test $? = 2 || exit 97\n"
+         "done\n"
+         "cd $T && $B merge --overwrite --out ./s2 s0 s1 s2",
+         2, "is the shard", "", MERGE " --quiet"},
+    };
+    for (const TCase& c : cases) Check(c);
+}
+
 // A run that cannot get its memory fails alone, recorded; the others run.
 TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
 #ifdef ORVANTA_SANITIZED
