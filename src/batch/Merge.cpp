@@ -111,12 +111,18 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         CheckShard(shards[i], manifests[i]);
     }
     TFolderLock lock(out);
-    if (HoldsSweep(out)) {
-        if (!overwrite) throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
-        lock.Keep();
-        RemoveSweep(out);
+    const auto checkOut = [&] {
+        if (HoldsSweep(out) && !overwrite)
+            throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+    };
+    checkOut();
+    if (!lock.Held()) {
+        // Checked again once the folder is held: it may have changed.
+        lock.Make();
+        checkOut();
     }
     lock.Keep();
+    if (HoldsSweep(out)) RemoveSweep(out);
 
     // The rows of each shard index, and the runs that failed.
     std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());

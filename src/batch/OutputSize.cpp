@@ -1,5 +1,6 @@
 #include "OutputSize.h"
 
+#include "OutputFolder.h"
 #include "Tables.h"
 
 #include <fmt/format.h>
@@ -101,7 +102,8 @@ std::string TExpectedOutput::Describe() const {
 
 TDiskSpace DiskSpace(const std::filesystem::path& folder) {
     struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) != 0) return {};
+    // A file system of no blocks at all (/proc, say) keeps no count of space.
+    if (::statvfs(NearestExisting(folder).c_str(), &disk) != 0 || disk.f_blocks == 0) return {};
     return {static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize),
             static_cast<double>(std::max(disk.f_frsize, disk.f_bsize))};
 }

@@ -29,8 +29,9 @@ struct TExpectedOutput {
 TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale,
                              double block = 1);
 
-// The disk that holds a folder: the bytes an unprivileged user may still
-// write there (negative when unknown), and its block.
+// The disk that holds a folder (or would hold it, for one not made yet): the
+// bytes an unprivileged user may still write there (negative when unknown),
+// and its block.
 struct TDiskSpace {
     double Free = -1;
     double Block = 1;

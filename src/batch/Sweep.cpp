@@ -107,7 +107,6 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
     if (start.ReopenTables && start.Resume.Done == runs.Total && manifest.Failed.empty() &&
         start.Resume.KeepBytes == std::filesystem::file_size(rowsFile) && std::filesystem::exists(SummaryFile(options.Out))) {
-        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
         start.CompleteAlready = SweepComplete;
         return start;
     }
@@ -348,18 +347,33 @@ void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, c
                                     needed, expected.Describe(), options.Out.string(), free));
 }
 
+// Every check of the sweep on its folder as it is; nothing changes.
+TStart PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
+    CheckFolder(options);
+    TStart start = StartOrResume(options, runs);
+    if (start.CompleteAlready) return start;
+    const TDiskSpace disk = DiskSpace(options.Out);
+    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
+    CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
+    return start;
+}
+
 }  // namespace
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckOptions(options);
-    TFolderLock lock(options.Out);
-    CheckFolder(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
-    TStart start = StartOrResume(options, runs);
-    if (start.CompleteAlready) return *start.CompleteAlready;
-    const TDiskSpace disk = DiskSpace(options.Out);
-    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
-    CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
+    TFolderLock lock(options.Out);
+    TStart start = PlanSweep(options, runs);
+    if (!lock.Held() && !start.CompleteAlready) {
+        // Checked again once the folder is held: it may have changed.
+        lock.Make();
+        start = PlanSweep(options, runs);
+    }
+    if (start.CompleteAlready) {
+        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
+        return *start.CompleteAlready;
+    }
     // From here on the folder changes: whatever stops the sweep is told in
     // its manifest.
     lock.Keep();

@@ -232,8 +232,8 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "$B --threshold 0xA:\\$1E:05 --repetitions 004 --size 0x15 --steps 050 --seed '$5' --threads x2 --out $O --quiet",
          0, "", "complete", nullptr},
         // Counts past what fits: the sweep is refused before any run, and
-        // leaves no folder behind.
-        {"ten-to-the-twelve-runs", "$B --threshold 0:999999:1 --noise 0:999999:1 --steps 1 --out $O", 2,
+        // makes no folder, neither its own nor those above it.
+        {"ten-to-the-twelve-runs", "$B --threshold 0:999999:1 --noise 0:999999:1 --steps 1 --out $O/new/deeper", 2,
          "1000000000000 runs, 1000000000000 rows", "", "test ! -e $O && $B $D --out $O --quiet"},
         {"shard-past-the-runs", "$B --threshold 20,21 --shard 5/2147483647 --steps 3 --out $O", 0, "", "complete",
          "test \"$(cat $O/runs.csv)\" = \"$(head -n 1 $T/../reference/out/runs.csv)\"", true},
