@@ -2,39 +2,80 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvanta::batch {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) {
-    throw EOutputError(what + " " + path.string() + ": " + std::strerror(errno));
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error = errno) {
+    throw EOutputError(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+// Removes whatever has the name (a file, a link); no error if nothing has.
+void Unlink(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("cannot remove", path);
+}
+
+// A new, empty file of this process's own: never one that was there.
+int CreateNew(const std::filesystem::path& path) {
+    Unlink(path);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0) Fail("cannot write", path);
+    return file;
+}
+
+bool WriteAll(int file, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(file, content.data(), content.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 }  // namespace
 
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
+std::filesystem::path WritingName(const std::filesystem::path& path) {
     std::filesystem::path temporary = path;
     temporary += ".writing." + std::to_string(::getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) Fail("cannot write", temporary);
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    if (std::fclose(file) != 0 || !written) Fail("cannot write", temporary);
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) throw EOutputError("cannot rename " + temporary.string() + ": " + error.message());
+    return temporary;
 }
 
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path temporary = WritingName(path);
+    const int file = CreateNew(temporary);
+    const bool written = WriteAll(file, content);
+    if (::close(file) != 0 || !written) Fail("cannot write", temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) Fail("cannot rename " + temporary.string() + " to", path);
+}
+
+TGrowingFile::TGrowingFile(const std::filesystem::path& path) : TGrowingFile(path, 0) {}
+
 TGrowingFile::TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep) : Path_(path) {
-    File_ = std::fopen(path.c_str(), keep > 0 ? "r+b" : "wb");
-    if (!File_) Fail("cannot write", path);
-    if (keep > 0 && (::ftruncate(::fileno(File_), static_cast<off_t>(keep)) != 0 ||
-                     std::fseek(File_, static_cast<long>(keep), SEEK_SET) != 0))
-        Fail("cannot truncate", path);
+    int file = -1;
+    if (keep == 0) {
+        file = CreateNew(path);
+    } else {
+        // A link in its place is not the file this process wrote.
+        file = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0) Fail("cannot write", path);
+        if (::ftruncate(file, static_cast<off_t>(keep)) != 0 || ::lseek(file, static_cast<off_t>(keep), SEEK_SET) < 0) {
+            const int cause = errno;
+            ::close(file);
+            Fail("cannot truncate", path, cause);
+        }
+    }
+    File_ = ::fdopen(file, keep == 0 ? "wb" : "r+b");
+    if (!File_) {
+        const int cause = errno;
+        ::close(file);
+        Fail("cannot write", path, cause);
+    }
 }
 
 TGrowingFile::~TGrowingFile() {

@@ -1,4 +1,5 @@
-// Files that appear complete or not at all.
+// Files that appear complete or not at all, and never written through a name
+// that was there before.
 #pragma once
 
 #include <cstdio>
@@ -15,7 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Writes the file under a temporary name beside it, then renames it into
+// The name a file has while WriteFileAtomically writes it: NAME.writing.PID.
+std::filesystem::path WritingName(const std::filesystem::path& path);
+
+// Writes the file under its writing name beside it, then renames it into
 // place: a reader finds the old file, the new one, or none, never half of one.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
 
@@ -23,7 +27,11 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 // once (a process killed later loses none of them).
 class TGrowingFile {
 public:
-    // Truncated to `keep` bytes first (to start afresh: 0).
+    // A new file: whatever had its name goes first (a link's target is never
+    // written through).
+    explicit TGrowingFile(const std::filesystem::path& path);
+    // Goes on with a file of this process's own, cut to its first `keep`
+    // bytes (none: a new file).
     TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep);
     ~TGrowingFile();
     TGrowingFile(const TGrowingFile&) = delete;
@@ -33,7 +41,7 @@ public:
 
 private:
     std::filesystem::path Path_;
-    std::FILE* File_;
+    std::FILE* File_ = nullptr;
 };
 
 }  // namespace orvanta::batch

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "Manifest.h"
 #include "OutputFolder.h"
+#include "OwnFiles.h"
 #include "ResidentMemory.h"
 #include "StopSignals.h"
 #include "Sweep.h"
@@ -54,6 +55,24 @@ void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
     }
     if (rows->peek() != std::char_traits<char>::eof())
         throw EBadInput(name + ": runs.csv holds rows past its last run");
+}
+
+// Every check of the merge on its --out as it is; nothing changes.
+TFolderContents CheckOut(const std::filesystem::path& out, bool overwrite) {
+    std::optional<TManifest> earlier;
+    std::error_code error;
+    if (!std::filesystem::is_directory(out, error)) return TFolderContents(out, nullptr);
+    try {
+        if (std::filesystem::exists(ManifestFile(out))) earlier = ReadManifest(ManifestFile(out));
+    } catch (const EBadInput&) {
+        // A manifest that cannot be read records no frames.
+    }
+    TFolderContents contents(out, earlier ? &*earlier : nullptr);
+    for (const std::filesystem::path& path : contents.InTheWay)
+        throw EBadInput("merge: " + path.string() + " is a folder where orvanta-batch keeps a file: move it away");
+    if (contents.HoldsSweep() && !overwrite)
+        throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+    return contents;
 }
 
 }  // namespace
@@ -111,18 +130,14 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         CheckShard(shards[i], manifests[i]);
     }
     TFolderLock lock(out);
-    const auto checkOut = [&] {
-        if (HoldsSweep(out) && !overwrite)
-            throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
-    };
-    checkOut();
+    TFolderContents contents = CheckOut(out, overwrite);
     if (!lock.Held()) {
         // Checked again once the folder is held: it may have changed.
         lock.Make();
-        checkOut();
+        contents = CheckOut(out, overwrite);
     }
     lock.Keep();
-    if (HoldsSweep(out)) RemoveSweep(out);
+    RemoveOwnFiles(out, contents);
 
     // The rows of each shard index, and the runs that failed.
     std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());

@@ -1,14 +1,11 @@
 #include "OutputFolder.h"
 
 #include "BadInput.h"
-#include "Files.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,12 +16,6 @@ namespace orvanta::batch {
 namespace {
 
 std::filesystem::path LockFile(const std::filesystem::path& folder) { return folder / ".orvanta-batch.lock"; }
-
-// What a sweep or a merge leaves in its folder; the first five tell that it
-// holds one (a sweep writes its manifest before any run).
-const std::array<const char*, 7> SweepFiles{"manifest.json",       "runs.csv", "runs.csv.partial", "summary.csv",
-                                            "summary.csv.partial", "frames",   ".runs-under-way"};
-constexpr std::size_t TellingFiles = 5;
 
 }  // namespace
 
@@ -102,30 +93,6 @@ std::filesystem::path NearestExisting(const std::filesystem::path& path) {
     while (!nearest.empty() && !std::filesystem::exists(nearest, error) && nearest != nearest.parent_path())
         nearest = nearest.parent_path();
     return nearest.empty() ? "." : nearest;
-}
-
-bool HoldsSweep(const std::filesystem::path& folder) {
-    std::error_code error;
-    for (std::size_t i = 0; i < TellingFiles; ++i)
-        if (std::filesystem::exists(folder / SweepFiles[i], error)) return true;
-    return false;
-}
-
-void RemoveUnfinishedWrites(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> unfinished;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().filename().string().find(".writing.") != std::string::npos)
-            unfinished.push_back(entry.path());
-    for (const auto& file : unfinished) std::filesystem::remove(file);
-}
-
-void RemoveSweep(const std::filesystem::path& folder) {
-    for (const char* name : SweepFiles) {
-        std::error_code error;
-        std::filesystem::remove_all(folder / name, error);
-        if (error) throw EOutputError("cannot remove " + (folder / name).string() + ": " + error.message());
-    }
-    RemoveUnfinishedWrites(folder);
 }
 
 }  // namespace orvanta::batch

@@ -1,6 +1,5 @@
 // The output folder of a sweep or a merge: held by one process at a time,
-// made only once every check has passed, and never mixed with another
-// sweep's files.
+// made only once every check has passed.
 #pragma once
 
 #include <filesystem>
@@ -45,16 +44,5 @@ private:
 
 // The nearest folder that exists at or above `path` (for its disk).
 std::filesystem::path NearestExisting(const std::filesystem::path& path);
-
-// Whether the folder holds a sweep or a merge, complete or not: a manifest
-// or a table (whole or partial).
-bool HoldsSweep(const std::filesystem::path& folder);
-
-// Removes those, and the frames and runs under way.
-void RemoveSweep(const std::filesystem::path& folder);
-
-// Removes the files a process killed while it wrote them left behind
-// (NAME.writing.PID, see WriteFileAtomically), in the folder and below.
-void RemoveUnfinishedWrites(const std::filesystem::path& folder);
 
 }  // namespace orvanta::batch

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "OutputFolder.h"
+#include "OwnFiles.h"
 #include "OutputSize.h"
 #include "Png.h"
 #include "Progress.h"
@@ -36,10 +37,23 @@ void CheckOptions(const TSweepOptions& options) {
     if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
 }
 
+// What a sweep makes of its folder, worked out before a file changes: every
+// check it must pass, and where it starts.
+struct TPlan {
+    TManifest Manifest;                        // the sweep's, status running
+    std::optional<TManifest> Earlier;          // the folder's, when it could be read
+    std::optional<TFolderContents> Contents;   // what the folder holds (none when it is not there)
+    TResumePoint Resume;
+    std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
+    bool ReopenTables = false;           // a complete sweep's tables become partial again
+};
+
 // A folder that holds a sweep is gone on with (--resume) or replaced
 // (--overwrite), never written over by chance.
-void CheckFolder(const TSweepOptions& options) {
-    if (!HoldsSweep(options.Out) || options.Overwrite) return;
+void CheckFolder(const TSweepOptions& options, const TFolderContents& contents) {
+    for (const std::filesystem::path& path : contents.InTheWay)
+        throw EBadInput("--out: " + path.string() + " is a folder where orvanta-batch keeps a file: move it away");
+    if (!contents.HoldsSweep() || options.Overwrite) return;
     const bool resumable = std::filesystem::exists(ManifestFile(options.Out));
     if (options.Resume && resumable) return;
     throw EBadInput("--out: " + options.Out.string() + " holds " + (resumable ? "a sweep" : "files of a sweep") +
@@ -47,18 +61,16 @@ void CheckFolder(const TSweepOptions& options) {
                     "--overwrite replaces it");
 }
 
-// What a sweep starts from: its manifest, and where an earlier, interrupted
-// sweep of the same design stopped (nothing done for a new sweep).
-struct TStart {
-    TManifest Manifest;
-    TResumePoint Resume;
-    std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
-    bool ReopenTables = false;           // a complete sweep's tables become partial again
-};
-
-// Where a run's frame goes.
-std::filesystem::path FrameFile(const std::filesystem::path& out, std::int64_t run, std::int64_t step) {
-    return out / "frames" / fmt::format("run-{:06}", run) / fmt::format("step-{:06}.png", step);
+// The manifest the folder holds, if it can be read. A sweep resumed needs it;
+// one that replaces the folder's takes it for what it says of its files.
+std::optional<TManifest> EarlierManifest(const TSweepOptions& options) {
+    if (!std::filesystem::exists(ManifestFile(options.Out))) return std::nullopt;
+    try {
+        return ReadManifest(ManifestFile(options.Out));
+    } catch (const EBadInput&) {
+        if (options.Resume) throw;
+        return std::nullopt;
+    }
 }
 
 // The first of the shard's runs (by its place) with a frame missing.
@@ -72,9 +84,49 @@ std::int64_t FirstRunWithoutFrames(const TSweepOptions& options, const TShardRun
     return runs.Total;
 }
 
-TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
-    TStart start;
-    TManifest& manifest = start.Manifest;
+// A complete sweep's files are checked, not trusted: a run cut from
+// runs.csv, a missing summary or frame is made again.
+void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TManifest& earlier, TPlan& plan) {
+    TManifest& manifest = plan.Manifest;
+    if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
+        throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
+    // Frames for some runs only would pass for a sweep's frames.
+    if (earlier.FramesEvery != options.FramesEvery || (options.FramesEvery > 0 && earlier.FrameScale != options.FrameScale))
+        throw EBadInput(fmt::format("--resume: {} was written with --frames-every {} --frame-scale {}; resume it with those",
+                                    options.Out.string(), earlier.FramesEvery, earlier.FrameScale));
+    // The tables go back under way (once the sweep is sure to start).
+    plan.ReopenTables = earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out));
+    manifest.Started = earlier.Started;
+    manifest.Failed = earlier.Failed;
+    // A failed run is run again, and every run after it: runs.csv holds the
+    // runs in order; so is a run with a frame missing.
+    std::int64_t end = runs.Total;
+    for (const TFailedRun& run : earlier.Failed) end = std::min(end, runs.IndexOf(run.Run));
+    if (plan.ReopenTables) end = std::min(end, FirstRunWithoutFrames(options, runs));
+    const std::filesystem::path rowsFile = plan.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
+    if (std::filesystem::exists(rowsFile)) plan.Resume = FindResumePoint(options.Design, runs, end, rowsFile);
+    if (plan.ReopenTables && plan.Resume.Done == runs.Total && earlier.Failed.empty() &&
+        plan.Resume.KeepBytes == std::filesystem::file_size(rowsFile) && std::filesystem::exists(SummaryFile(options.Out)))
+        plan.CompleteAlready = SweepComplete;
+    std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= plan.Resume.Done; });
+}
+
+// A sweep that cannot fit on its disk is refused before any run; the
+// terminal hears what it will write.
+void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, const TDiskSpace& disk,
+                std::uintmax_t writtenAlready) {
+    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
+    const double free = disk.Free;
+    const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
+    if (free >= 0 && needed > free)
+        throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
+                                    needed, expected.Describe(), options.Out.string(), free));
+}
+
+// Every check of the sweep on its folder as it is; nothing changes.
+TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
+    TPlan plan;
+    TManifest& manifest = plan.Manifest;
     manifest.Design = options.Design;
     manifest.Shard = options.Shard;
     manifest.CommandLine = options.CommandLine;
@@ -83,35 +135,26 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     manifest.Started = UtcNow();
     manifest.Status = "running";
     manifest.RunsTotal = runs.Total;
-    if (!options.Resume || !std::filesystem::exists(ManifestFile(options.Out))) return start;
-
-    const TManifest earlier = ReadManifest(ManifestFile(options.Out));
-    if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
-        throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
-    // Frames for some runs only would pass for a sweep's frames.
-    if (earlier.FramesEvery != options.FramesEvery || (options.FramesEvery > 0 && earlier.FrameScale != options.FrameScale))
-        throw EBadInput(fmt::format("--resume: {} was written with --frames-every {} --frame-scale {}; resume it with those",
-                                    options.Out.string(), earlier.FramesEvery, earlier.FrameScale));
-    // A complete sweep's files are checked, not trusted: a run cut from
-    // runs.csv, a missing summary or frame is made again. The tables go back
-    // under way (once the sweep is sure to start).
-    start.ReopenTables = earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out));
-    manifest.Started = earlier.Started;
-    manifest.Failed = earlier.Failed;
-    // A failed run is run again, and every run after it: runs.csv holds the
-    // runs in order.
-    std::int64_t firstFailed = runs.Total;
-    for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
-    if (start.ReopenTables) firstFailed = std::min(firstFailed, FirstRunWithoutFrames(options, runs));
-    const std::filesystem::path rowsFile = start.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
-    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
-    if (start.ReopenTables && start.Resume.Done == runs.Total && manifest.Failed.empty() &&
-        start.Resume.KeepBytes == std::filesystem::file_size(rowsFile) && std::filesystem::exists(SummaryFile(options.Out))) {
-        start.CompleteAlready = SweepComplete;
-        return start;
+    std::error_code error;
+    if (std::filesystem::is_directory(options.Out, error)) {
+        plan.Earlier = EarlierManifest(options);
+        plan.Contents.emplace(options.Out, plan.Earlier ? &*plan.Earlier : nullptr);
+        CheckFolder(options, *plan.Contents);
+        if (options.Resume && plan.Earlier) ResumeFrom(options, runs, *plan.Earlier, plan);
+        // Frames it would write over that no manifest of the folder records
+        // are someone else's.
+        const TFrameRule frames{options.Design, options.Shard, options.FramesEvery};
+        if (!plan.CompleteAlready)
+            if (const auto foreign = plan.Contents->ForeignFrameAmong(options.Out, frames))
+                throw EBadInput("--out: " + foreign->string() +
+                                " is not a frame of the sweep this folder records: move it away, or choose another --out");
     }
-    std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
-    return start;
+    manifest.RunsComplete = plan.Resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
+    if (plan.CompleteAlready) return plan;
+    const TDiskSpace disk = DiskSpace(options.Out);
+    manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
+    CheckSpace(options, *manifest.Expected, disk, plan.Resume.KeepBytes);
+    return plan;
 }
 
 // A finished run: its rows are in its file under way, unless it failed.
@@ -121,23 +164,29 @@ struct TResult {
 };
 
 // Each run's rows as its steps come, in a file of its own until its turn to
-// be written; the folder goes with the sweep.
+// be written; the folder goes with the sweep (if nothing else is in it).
 class TRunsUnderWay {
 public:
-    explicit TRunsUnderWay(const std::filesystem::path& out) : Folder_(out / ".runs-under-way") {
-        std::filesystem::remove_all(Folder_);
-        std::filesystem::create_directory(Folder_);
+    explicit TRunsUnderWay(const std::filesystem::path& out) : Out_(out) {
+        std::error_code error;
+        std::filesystem::create_directory(RunsUnderWayFolder(out), error);
+        if (error) throw EOutputError("cannot make " + RunsUnderWayFolder(out).string() + ": " + error.message());
     }
     ~TRunsUnderWay() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder_, ignored);
+        // The runs abandoned or failed: files of this sweep's own names.
+        std::error_code error;
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(RunsUnderWayFolder(Out_), error))
+            if (NumberInName(entry.path().filename().string(), "run-", ".csv")) left.push_back(entry.path());
+        for (const auto& file : left) std::filesystem::remove(file, error);
+        if (std::filesystem::is_empty(RunsUnderWayFolder(Out_), error)) std::filesystem::remove(RunsUnderWayFolder(Out_), error);
     }
     TRunsUnderWay(const TRunsUnderWay&) = delete;
     TRunsUnderWay& operator=(const TRunsUnderWay&) = delete;
-    std::filesystem::path File(std::int64_t run) const { return Folder_ / fmt::format("run-{:06}.csv", run); }
+    std::filesystem::path File(std::int64_t run) const { return RunUnderWayFile(Out_, run); }
 
 private:
-    std::filesystem::path Folder_;
+    std::filesystem::path Out_;
 };
 
 // Finished runs on their way from the workers to the writer, who takes them
@@ -210,7 +259,7 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
             std::filesystem::create_directories(file.parent_path());
             WriteCellsPng(file, model, options.FrameScale);
         };
-        TGrowingFile rows(file, 0);
+        TGrowingFile rows(file);
         TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
         runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) {
             if (TStopOnSignals::Abandon()) throw ERunAbandoned{};
@@ -335,55 +384,34 @@ int Failed(const TSweepOptions& options, TManifest& manifest, const std::string&
     return SweepFailed;
 }
 
-// A sweep that cannot fit on its disk is refused before any run; the
-// terminal hears what it will write.
-void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, const TDiskSpace& disk,
-                std::uintmax_t writtenAlready) {
-    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
-    const double free = disk.Free;
-    const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
-    if (free >= 0 && needed > free)
-        throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
-                                    needed, expected.Describe(), options.Out.string(), free));
-}
-
-// Every check of the sweep on its folder as it is; nothing changes.
-TStart PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
-    CheckFolder(options);
-    TStart start = StartOrResume(options, runs);
-    if (start.CompleteAlready) return start;
-    const TDiskSpace disk = DiskSpace(options.Out);
-    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
-    CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
-    return start;
-}
-
 }  // namespace
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckOptions(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TFolderLock lock(options.Out);
-    TStart start = PlanSweep(options, runs);
-    if (!lock.Held() && !start.CompleteAlready) {
+    TPlan plan = PlanSweep(options, runs);
+    if (!lock.Held() && !plan.CompleteAlready) {
         // Checked again once the folder is held: it may have changed.
         lock.Make();
-        start = PlanSweep(options, runs);
+        plan = PlanSweep(options, runs);
     }
-    if (start.CompleteAlready) {
+    if (plan.CompleteAlready) {
         if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
-        return *start.CompleteAlready;
+        return *plan.CompleteAlready;
     }
     // From here on the folder changes: whatever stops the sweep is told in
     // its manifest.
     lock.Keep();
-    TManifest& manifest = start.Manifest;
-    const TResumePoint& resume = start.Resume;
-    manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
+    TManifest& manifest = plan.Manifest;
+    const TResumePoint& resume = plan.Resume;
     try {
-        if (options.Overwrite) RemoveSweep(options.Out);
-        if (options.Resume) RemoveUnfinishedWrites(options.Out);
-        if (start.ReopenTables) {
+        if (plan.Contents && options.Overwrite) {
+            RemoveOwnFiles(options.Out, *plan.Contents);
+        } else if (plan.Contents) {
+            RemoveUnfinished(options.Out, *plan.Contents);
+        }
+        if (plan.ReopenTables) {
             std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
             std::filesystem::remove(SummaryFile(options.Out));
         }

@@ -15,7 +15,7 @@ TTableFiles::TTableFiles(const std::filesystem::path& folder) : TTableFiles(fold
 TTableFiles::TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes)
     : Folder_(folder),
       Rows_(Partial(RunsFile(folder)), keepRowBytes),
-      Summary_(Partial(SummaryFile(folder)), 0),
+      Summary_(Partial(SummaryFile(folder))),
       RowsOut_([this](std::string_view text) { Rows_.Append(text); }),
       Points_([this](std::string_view text) { Summary_.Append(text); }) {
     if (keepRowBytes == 0) Rows_.Append(RunsHeader);

@@ -152,6 +152,11 @@ protected:
 #define CHECKED_MERGE "keep $T/s0 $T/s1 $T/s2\n" MERGE
 // After a refused merge: no folder was made; shard 1 made again, merged.
 #define REDO_SHARD_1 "test ! -e $O && unkeep $T/s1 && $B $D --shard 1/3 --out $T/s1 --overwrite --quiet && " MERGE " --quiet"
+// A sweep said complete, made to look interrupted (as by a kill) after
+// `head -n -N` of its rows.
+#define INTERRUPTED_AT(lines) \
+    "mv $O/runs.csv $T/whole && head -n -" lines " $T/whole >$O/runs.csv.partial && " \
+    "sed -i 's/\"status\": \"complete\"/\"status\": \"interrupted\"/' $O/manifest.json"
 
 TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
     const TCase cases[] = {
@@ -297,8 +302,8 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
     for (const TCase& c : cases) Check(c);
 }
 
-// What the program never wrote it never removes or changes: the shards a
-// merge reads (by whatever path --out names them).
+// What the program never wrote it never removes or changes: a user's files
+// in its folder, the shards a merge reads (by whatever path --out names them).
 TEST_F(EdgeTest, NothingItDidNotWriteIsRemovedOrChanged) {
     const TCase cases[] = {
         {"merge-into-one-of-its-shards",
@@ -308,6 +313,25 @@ TEST_F(EdgeTest, NothingItDidNotWriteIsRemovedOrChanged) {
          "done\n"
          "cd $T && $B merge --overwrite --out ./s2 s0 s1 s2",
          2, "is the shard", "", MERGE " --quiet"},
+        {"overwrite-keeps-what-it-did-not-write",
+         "$B $D --out $O --quiet && mine $O/frames/notes.txt $O/frames/run-000003/step-000025.png "
+         "$O/frames/mine/a.png.writing.1 $O/sub/b.csv.writing.2 $O/notes.writing.3 && "
+         "$B $D --out $O --overwrite --quiet",
+         0, "", "complete", nullptr},
+        {"resume-keeps-what-it-did-not-write",
+         "$B $D --frames-every 25 --out $O --quiet && " INTERRUPTED_AT("0") " && "
+         "touch $O/manifest.json.writing.1 $O/frames/run-000003/step-000025.png.writing.1 && "
+         "mine $O/frames/notes.png.writing.4 $O/frames/run-000003/notes.png.writing.5 $O/sub/b.csv.writing.2 "
+         "$O/.runs-under-way/notes.csv && "
+         "$B $D --frames-every 25 --out $O --resume --quiet",
+         0, "", "complete", nullptr},
+        // Where the old sweep wrote no frames, a frame-named file is someone
+        // else's: a sweep that would write over it is refused.
+        {"overwrite-onto-a-frame-it-did-not-write",
+         "$B $D --out $O --quiet && mine $O/frames/run-000003/step-000025.png && keep $O && "
+         "$B $D --frames-every 25 --out $O --overwrite",
+         2, "is not a frame of the sweep this folder records", "complete",
+         "unkeep $O && rm $O/frames/run-000003/step-000025.png && $B $D --frames-every 25 --out $O --overwrite --quiet"},
     };
     for (const TCase& c : cases) Check(c);
 }
