@@ -1,11 +1,13 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace orvanta::batch {
@@ -50,8 +52,57 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     const std::filesystem::path temporary = WritingName(path);
     const int file = CreateNew(temporary);
     const bool written = WriteAll(file, content);
-    if (::close(file) != 0 || !written) Fail("cannot write", temporary);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) Fail("cannot rename " + temporary.string() + " to", path);
+    const int error = errno;
+    if (!written || ::close(file) != 0) {
+        const int cause = written ? errno : error;
+        ::unlink(temporary.c_str());
+        Fail("cannot write", temporary, cause);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int cause = errno;
+        ::unlink(temporary.c_str());
+        Fail("cannot rename " + temporary.string() + " to", path, cause);
+    }
+}
+
+TSpareRoom::~TSpareRoom() {
+    if (Held_ > 0) ::unlink(Spare_.c_str());
+}
+
+void TSpareRoom::Hold(std::uintmax_t bytes) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min<std::uintmax_t>(bytes, limit.rlim_cur);
+    if (bytes <= Held_) return;
+    const int file = Held_ == 0 ? CreateNew(Spare_) : ::open(Spare_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) Fail("cannot write", Spare_);
+    // Filler the disk stores as it is: no hole, nothing to compress away.
+    const std::string filler(static_cast<std::size_t>(bytes - Held_), '\n');
+    const bool written = WriteAll(file, filler);
+    const int cause = errno;
+    // Room not held is given back: the spare as it was, or none.
+    if (!written && Held_ > 0 && ::ftruncate(file, static_cast<off_t>(Held_)) != 0) Held_ = 0;
+    ::close(file);
+    if (!written) {
+        if (Held_ == 0) ::unlink(Spare_.c_str());
+        Fail("cannot write", Spare_, cause);
+    }
+    Held_ = bytes;
+}
+
+void TSpareRoom::WriteInto(const std::filesystem::path& path, std::string_view content) {
+    if (Held_ > 0) {
+        const int file = ::open(Spare_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool written = file >= 0 && WriteAll(file, content) && ::ftruncate(file, static_cast<off_t>(content.size())) == 0;
+        if (file >= 0 && ::close(file) == 0 && written && ::rename(Spare_.c_str(), path.c_str()) == 0) {
+            Held_ = 0;
+            return;
+        }
+        // Too little room after all: what it held goes back to the disk first.
+        ::unlink(Spare_.c_str());
+        Held_ = 0;
+    }
+    WriteFileAtomically(path, content);
 }
 
 TGrowingFile::TGrowingFile(const std::filesystem::path& path) : TGrowingFile(path, 0) {}

@@ -20,8 +20,30 @@ public:
 std::filesystem::path WritingName(const std::filesystem::path& path);
 
 // Writes the file under its writing name beside it, then renames it into
-// place: a reader finds the old file, the new one, or none, never half of one.
+// place: a reader finds the old file, the new one, or none, never half of
+// one. A write that fails leaves the old file and no other.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// Room held on a disk for the last version of a file: a file of filler
+// bytes that the last version is written into in place (no block needs to be
+// found for it then, on a disk that filled meanwhile) and renamed from.
+class TSpareRoom {
+public:
+    explicit TSpareRoom(std::filesystem::path spare) : Spare_(std::move(spare)) {}
+    ~TSpareRoom();  // the room goes, if it was not used
+    TSpareRoom(const TSpareRoom&) = delete;
+    TSpareRoom& operator=(const TSpareRoom&) = delete;
+    // At least `bytes`, or as many as a file-size limit lets one file have.
+    // Throws EOutputError.
+    void Hold(std::uintmax_t bytes);
+    // Writes `content` into the room and renames it to `path`; without room
+    // enough, writes it atomically as ever. Throws EOutputError.
+    void WriteInto(const std::filesystem::path& path, std::string_view content);
+
+private:
+    std::filesystem::path Spare_;
+    std::uintmax_t Held_ = 0;
+};
 
 // A file written from start to end in pieces, each handed to the system at
 // once (a process killed later loses none of them).

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "OrvantaVersion.h"
+#include "OwnFiles.h"
 
 #include <fmt/format.h>
 
@@ -37,7 +38,16 @@ std::string ArgumentFromJson(const json& value) {
     return bytes;
 }
 
+// What a final manifest adds to one under way: its end and its error (a
+// message naming a file, whose path may be long).
+constexpr std::size_t LastWordBytes = 12 << 10;
+
 }  // namespace
+
+std::string ManifestText(const TManifest& manifest) {
+    // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
+    return ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
 
@@ -106,9 +116,27 @@ TManifest ReadManifest(const std::filesystem::path& file) {
 }
 
 void WriteManifest(const std::filesystem::path& file, const TManifest& manifest) {
-    // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
-    WriteFileAtomically(file, ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    WriteFileAtomically(file, ManifestText(manifest));
 }
+
+TManifestFile::TManifestFile(const std::filesystem::path& folder)
+    : File_(ManifestFile(folder)), Spare_(SpareFile(folder)) {}
+
+void TManifestFile::Reserve(const TManifest& manifest) {
+    Reserved_ = ManifestText(manifest).size();
+    Hold();
+}
+
+void TManifestFile::ReserveMore(std::size_t bytes) {
+    Reserved_ += bytes;
+    Hold();
+}
+
+void TManifestFile::Hold() { Spare_.Hold((Reserved_ + LastWordBytes + 4095) / 4096 * 4096); }
+
+void TManifestFile::Write(const TManifest& manifest) { WriteManifest(File_, manifest); }
+
+void TManifestFile::WriteLast(const TManifest& manifest) { Spare_.WriteInto(File_, ManifestText(manifest)); }
 
 std::string UtcNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

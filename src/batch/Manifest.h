@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Design.h"
+#include "Files.h"
 #include "OutputSize.h"
 #include "Shard.h"
 
@@ -58,7 +59,34 @@ std::filesystem::path ManifestFile(const std::filesystem::path& folder);
 nlohmann::json ToJson(const TManifest& manifest);
 // Throws EBadInput when the file cannot be read as a manifest.
 TManifest ReadManifest(const std::filesystem::path& file);
+// The text of manifest.json.
+std::string ManifestText(const TManifest& manifest);
 void WriteManifest(const std::filesystem::path& file, const TManifest& manifest);
+
+// The manifest of a sweep or a merge under way, with room kept on its disk
+// for the last one (see TSpareRoom): a disk that filled meanwhile cannot keep
+// the manifest from saying how the process ended.
+class TManifestFile {
+public:
+    explicit TManifestFile(const std::filesystem::path& folder);
+    // Keeps room for a last manifest of one like `manifest`: for its end,
+    // error and digests too. Throws EOutputError.
+    void Reserve(const TManifest& manifest);
+    // The manifest reserved for grew (by a failed run): `bytes` more at most.
+    void ReserveMore(std::size_t bytes);
+    // Throws EOutputError.
+    void Write(const TManifest& manifest);
+    // The last manifest, into the room kept. Throws EOutputError when even
+    // that fails.
+    void WriteLast(const TManifest& manifest);
+
+private:
+    void Hold();
+
+    std::filesystem::path File_;
+    TSpareRoom Spare_;
+    std::uintmax_t Reserved_ = 0;
+};
 
 std::string UtcNow();
 

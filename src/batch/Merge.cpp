@@ -75,6 +75,21 @@ TFolderContents CheckOut(const std::filesystem::path& out, bool overwrite) {
     return contents;
 }
 
+// The merge stopped short: its manifest says how, and the exit code.
+int Stopped(TManifest& merged, TManifestFile& manifestFile, const std::string& status, const std::string& error) {
+    merged.Status = status;
+    merged.Error = error;
+    merged.Ended = UtcNow();
+    merged.PeakResidentKiB = PeakResidentKiB();
+    if (!error.empty()) std::fprintf(stderr, "orvanta-batch: the merge failed: %s\n", error.c_str());
+    try {
+        manifestFile.WriteLast(merged);
+    } catch (const std::exception& manifestError) {
+        std::fprintf(stderr, "orvanta-batch: and its manifest could not be written: %s\n", manifestError.what());
+    }
+    return status == "interrupted" ? SweepInterrupted : SweepFailed;
+}
+
 }  // namespace
 
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
@@ -132,47 +147,64 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     TFolderLock lock(out);
     TFolderContents contents = CheckOut(out, overwrite);
     if (!lock.Held()) {
-        // Checked again once the folder is held: it may have changed.
         lock.Make();
         contents = CheckOut(out, overwrite);
     }
-    lock.Keep();
-    RemoveOwnFiles(out, contents);
-
-    // The rows of each shard index, and the runs that failed.
-    std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());
-    for (std::size_t i = 0; i < shards.size(); ++i) rows[static_cast<std::size_t>(manifests[i].Shard.Index)] = OpenRows(shards[i]);
-    std::set<std::int64_t> failed;
-    for (const TFailedRun& run : merged.Failed) failed.insert(run.Run);
-    TTableFiles tables(out);
-    // Run n lies in shard n mod N: the merge takes every run from its shard,
-    // in run order.
+    // From here on the folder changes: whatever stops the merge is told in
+    // its manifest, or the folder's manifest stays as it was.
     const std::int64_t runCount = first.Design.RunCount();
     merged.RunsTotal = runCount;
-    std::int64_t written = 0;
-    for (std::int64_t run = 0; run < runCount; ++run) {
-        if (TStopOnSignals::Requested()) {
-            merged.Status = "interrupted";
-            merged.RunsComplete = written;
-            merged.Ended = UtcNow();
-            WriteManifest(ManifestFile(out), merged);
-            if (!quiet)
-                std::fprintf(stderr, "orvanta-batch: merge interrupted after %lld of %lld runs; merge --overwrite starts it again\n",
-                             static_cast<long long>(run), static_cast<long long>(runCount));
-            return SweepInterrupted;
-        }
-        if (failed.count(run)) continue;  // a failed run has no rows
-        ++written;
-        const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
-        if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
-            throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
-                                           first.Shard.Count, run));
+    merged.RunsComplete = 0;
+    merged.Status = "running";
+    TManifestFile manifestFile(out);
+    try {
+        manifestFile.Reserve(merged);
+        manifestFile.Write(merged);
+    } catch (const EOutputError& error) {
+        std::fprintf(stderr, "orvanta-batch: the merge failed before it began, and %s is as it was: %s\n",
+                     out.c_str(), error.what());
+        return SweepFailed;
     }
-    tables.Complete();
-    merged.Status = "complete";
-    merged.Ended = UtcNow();
-    merged.PeakResidentKiB = PeakResidentKiB();
-    WriteManifest(ManifestFile(out), merged);
+    lock.Keep();
+    std::int64_t written = 0;
+    try {
+        RemoveOwnFiles(out, contents);
+        // The rows of each shard index, and the runs that failed.
+        std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());
+        for (std::size_t i = 0; i < shards.size(); ++i)
+            rows[static_cast<std::size_t>(manifests[i].Shard.Index)] = OpenRows(shards[i]);
+        std::set<std::int64_t> failed;
+        for (const TFailedRun& run : merged.Failed) failed.insert(run.Run);
+        TTableFiles tables(out);
+        // Run n lies in shard n mod N: the merge takes every run from its
+        // shard, in run order.
+        for (std::int64_t run = 0; run < runCount; ++run) {
+            if (TStopOnSignals::Requested()) {
+                merged.RunsComplete = written;
+                const int code = Stopped(merged, manifestFile, "interrupted", "");
+                if (!quiet)
+                    std::fprintf(stderr,
+                                 "orvanta-batch: merge interrupted after %lld of %lld runs; merge --overwrite starts it again\n",
+                                 static_cast<long long>(run), static_cast<long long>(runCount));
+                return code;
+            }
+            if (failed.count(run)) continue;  // a failed run has no rows
+            const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
+            if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
+                throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
+                                               first.Shard.Count, run));
+            ++written;
+        }
+        tables.Complete();
+        merged.RunsComplete = written;
+        merged.Status = "complete";
+        merged.Ended = UtcNow();
+        merged.PeakResidentKiB = PeakResidentKiB();
+        manifestFile.WriteLast(merged);
+    } catch (const std::exception& error) {
+        merged.RunsComplete = written;
+        return Stopped(merged, manifestFile, "failed", error.what());
+    }
     if (!quiet) std::fprintf(stderr, "orvanta-batch: merged %zu shards into %s\n", shards.size(), out.c_str());
     return merged.Failed.empty() ? 0 : 1;
 }

@@ -40,7 +40,8 @@ std::optional<std::string_view> WritingFor(std::string_view name) {
     return name.substr(0, at);
 }
 
-const char* const TableNames[] = {"manifest.json", "runs.csv", "runs.csv.partial", "summary.csv", "summary.csv.partial"};
+const char* const TableNames[] = {"manifest.json", "runs.csv", "runs.csv.partial", "summary.csv", "summary.csv.partial",
+                                  ".orvanta-batch.spare"};
 
 }  // namespace
 
@@ -52,6 +53,7 @@ std::filesystem::path RunsUnderWayFolder(const std::filesystem::path& out) { ret
 std::filesystem::path RunUnderWayFile(const std::filesystem::path& out, std::int64_t run) {
     return RunsUnderWayFolder(out) / fmt::format("run-{:06}.csv", run);
 }
+std::filesystem::path SpareFile(const std::filesystem::path& out) { return out / ".orvanta-batch.spare"; }
 
 std::optional<std::int64_t> NumberInName(std::string_view name, std::string_view prefix, std::string_view suffix) {
     if (name.size() < prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
@@ -119,8 +121,9 @@ TFolderContents::TFolderContents(const std::filesystem::path& folder, const TMan
 }
 
 bool TFolderContents::HoldsSweep() const {
-    // A sweep writes its manifest before any table.
-    return !Tables.empty();
+    // A sweep writes its manifest before any table; the spare says nothing.
+    return std::any_of(Tables.begin(), Tables.end(),
+                       [](const TFoundFile& file) { return file.Path.filename() != ".orvanta-batch.spare"; });
 }
 
 std::uintmax_t TFolderContents::OwnBytes() const {
@@ -163,7 +166,8 @@ void RemoveUnfinished(const std::filesystem::path& folder, const TFolderContents
 }
 
 void RemoveOwnFiles(const std::filesystem::path& folder, const TFolderContents& contents) {
-    for (const TFoundFile& file : contents.Tables) Remove(file.Path);
+    for (const TFoundFile& file : contents.Tables)
+        if (file.Path != ManifestFile(folder) && file.Path != SpareFile(folder)) Remove(file.Path);
     RemoveUnfinished(folder, contents);
     std::set<std::int64_t> runs;
     for (const TFoundFrame& frame : contents.Frames)

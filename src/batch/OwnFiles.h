@@ -21,6 +21,8 @@ std::filesystem::path FrameFile(const std::filesystem::path& out, std::int64_t r
 // A run's rows until its turn to be written: .runs-under-way/run-000017.csv.
 std::filesystem::path RunsUnderWayFolder(const std::filesystem::path& out);
 std::filesystem::path RunUnderWayFile(const std::filesystem::path& out, std::int64_t run);
+// Room kept for the last manifest (see TManifestFile).
+std::filesystem::path SpareFile(const std::filesystem::path& out);
 
 // The frames a sweep writes: every `Every` steps of each run of its shard.
 struct TFrameRule {
@@ -48,7 +50,7 @@ struct TFolderContents {
     // `recorded`: the folder's manifest, if it could be read.
     TFolderContents(const std::filesystem::path& folder, const TManifest* recorded);
 
-    // The tables and the manifest, as there are.
+    // The tables, the manifest and the spare, as there are.
     std::vector<TFoundFile> Tables;
     // What a process ended while it wrote left: the writing names of the
     // manifest and of the frames recorded, and the runs under way.
@@ -69,8 +71,8 @@ struct TFolderContents {
                                                            const TFrameRule& rule) const;
 };
 
-// Removes every file of the folder's own but its lock, then the folders of
-// frames and of runs under way they leave empty.
+// Removes every file of the folder's own but its manifest, its spare and its
+// lock, then the folders of frames and of runs under way they leave empty.
 // Throws EOutputError.
 void RemoveOwnFiles(const std::filesystem::path& folder, const TFolderContents& contents);
 // Removes what a process ended while it wrote left.

@@ -256,7 +256,13 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
         frames.Every = options.FramesEvery;
         frames.Frame = [&](std::int64_t step, const TCellModel& model) {
             const std::filesystem::path file = FrameFile(options.Out, run.Number, step);
-            std::filesystem::create_directories(file.parent_path());
+            std::error_code error;
+            std::filesystem::create_directories(file.parent_path(), error);
+            // A full disk stops the sweep; anything else in the way fails the run.
+            if (error == std::errc::no_space_on_device || error == std::errc::file_too_large ||
+                error == std::errc::read_only_file_system || error == std::errc::io_error || error.value() == EDQUOT)
+                throw EOutputError("cannot make " + file.parent_path().string() + ": " + error.message());
+            if (error) throw std::filesystem::filesystem_error("cannot make the folder", file.parent_path(), error);
             WriteCellsPng(file, model, options.FrameScale);
         };
         TGrowingFile rows(file);
@@ -286,11 +292,11 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
 // many of the shard's runs are done: all of them, unless a signal stopped the
 // sweep. Throws what stopped the sweep otherwise.
 std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
-                                const TRunner& runner, TTableFiles& tables, TManifest& manifest) {
+                                const TRunner& runner, TTableFiles& tables, TManifest& manifest,
+                                TManifestFile& manifestFile) {
     const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
     const TRunsUnderWay underWay(options.Out);
     TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
-    const TStopOnSignals stopOnSignals;
     TWorkerPool pool(threads, runs.Total - done, [&](std::int64_t task, const std::stop_token& stop) {
         const std::int64_t k = done + task;
         if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
@@ -305,6 +311,8 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
         const TRunSettings run = options.Design.Run(runs.Number(result.K));
         const std::filesystem::path file = underWay.File(run.Number);
         if (result.Failure) {
+            // The last manifest lists it: room for its message (escaped at worst) first.
+            manifestFile.ReserveMore(6 * result.Failure->size() + 64);
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {
             std::ifstream rows(file, std::ios::binary);
@@ -341,7 +349,7 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
 
 // Completes the files and the manifest; returns the exit code.
 int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
-           TManifest& manifest) {
+           TManifest& manifest, TManifestFile& manifestFile) {
     const bool finished = done == runs.Total;
     const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
@@ -349,7 +357,7 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
     // Tables with a run missing keep their .partial names.
     if (complete) tables.Complete();
     manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
-    WriteManifest(ManifestFile(options.Out), manifest);
+    manifestFile.WriteLast(manifest);
     if (!finished) {
         if (!options.Quiet)
             std::fprintf(stderr, "orvanta-batch: interrupted after %lld of %lld runs; --resume completes %s\n",
@@ -368,14 +376,14 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
 // The sweep could not go on (its output could not be written, say): the
 // workers are joined by now, the runs written stay readable, and the
 // manifest says what happened.
-int Failed(const TSweepOptions& options, TManifest& manifest, const std::string& error) {
+int Failed(const TSweepOptions& options, TManifest& manifest, TManifestFile& manifestFile, const std::string& error) {
     manifest.Status = "failed";
     manifest.Error = error;
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
     std::fprintf(stderr, "orvanta-batch: the sweep failed: %s\n", error.c_str());
     try {
-        WriteManifest(ManifestFile(options.Out), manifest);
+        manifestFile.WriteLast(manifest);
         std::fprintf(stderr, "orvanta-batch: the runs finished are in %s; --resume goes on\n",
                      Partial(RunsFile(options.Out)).c_str());
     } catch (const std::exception& manifestError) {
@@ -401,9 +409,19 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
         return *plan.CompleteAlready;
     }
     // From here on the folder changes: whatever stops the sweep is told in
-    // its manifest.
-    lock.Keep();
+    // its manifest, or the folder's manifest stays as it was.
+    const TStopOnSignals stopOnSignals;
     TManifest& manifest = plan.Manifest;
+    TManifestFile manifestFile(options.Out);
+    try {
+        manifestFile.Reserve(manifest);
+        manifestFile.Write(manifest);
+    } catch (const EOutputError& error) {
+        std::fprintf(stderr, "orvanta-batch: the sweep failed before its first run, and the folder is as it was: %s\n",
+                     error.what());
+        return SweepFailed;
+    }
+    lock.Keep();
     const TResumePoint& resume = plan.Resume;
     try {
         if (plan.Contents && options.Overwrite) {
@@ -417,11 +435,10 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
         }
         TTableFiles tables(options.Out, resume.KeepBytes);
         SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
-        WriteManifest(ManifestFile(options.Out), manifest);
-        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
-        return Finish(options, runs, done, tables, manifest);
+        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest, manifestFile);
+        return Finish(options, runs, done, tables, manifest, manifestFile);
     } catch (const std::exception& error) {
-        return Failed(options, manifest, error.what());
+        return Failed(options, manifest, manifestFile, error.what());
     }
 }
 

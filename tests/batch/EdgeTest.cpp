@@ -1,10 +1,11 @@
 // orvanta-batch at the edges, driven as a user's shell would: a file-size
-// limit, two processes on one folder, a shard cut short, a folder that holds
-// another sweep, a run that failed, numbers in every form and at their limits,
-// a folder name that is not UTF-8. Each case asserts the exit code, what
-// stderr says, the manifest's status, that every file not the program's own
-// is as it was, byte for byte, and that the sweep which succeeded in the end
-// wrote its tables and frames byte for byte as an undisturbed sweep.
+// limit, a full disk, two processes on one folder, a shard cut short or
+// changed, a folder that holds another sweep or a user's own files, a run
+// that failed, numbers in every form and at their limits, a folder name that
+// is not UTF-8. Each case asserts the exit code, what stderr says, the
+// manifest's status, that every file not the program's own is as it was, byte
+// for byte, and that the sweep which succeeded in the end wrote its tables and
+// frames byte for byte as an undisturbed sweep.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,18 @@ const char* const Helpers =
     "keep() { find \"$@\" -type f -exec sha256sum {} + >>\"$T/.kept\"; }\n"
     "unkeep() { for f; do grep -vF \"  $f\" \"$T/.kept\" >\"$T/.kept.new\"; mv \"$T/.kept.new\" \"$T/.kept\"; done; }\n";
 
+// Whether a small disk of its own (a tmpfs in a mount namespace of the
+// script's own) can be had here: as root, or in a user namespace.
+const std::string& SmallDiskCommand() {
+    static const std::string command = [] {
+        for (const std::string unshare : {"unshare --mount", "unshare --mount --map-root-user"})
+            if (std::system((unshare + " sh -c 'mount -t tmpfs -o size=64k orvanta-edge /mnt' >/dev/null 2>&1").c_str()) == 0)
+                return unshare;
+        return std::string();
+    }();
+    return command;
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -55,6 +68,9 @@ struct TCase {
     // runs.csv in $O as the undisturbed sweep's (unless it compares itself).
     const char* Then;
     bool ThenComparesItself = false;
+    // The script runs with $O a disk of this size of its own ("64k"; nullptr:
+    // the test's disk); what it leaves there is copied to $O afterwards.
+    const char* SmallDisk = nullptr;
 };
 
 class EdgeTest : public ::testing::Test {
@@ -70,14 +86,25 @@ protected:
     void TearDown() override { fs::remove_all(Folder_); }
 
     // Runs a script in a case's folders; returns its exit code, stderr in Errors_.
-    int Shell(const std::string& script, const std::string& name) {
-        const fs::path scratch = Folder_ / name;
+    int Shell(const std::string& script, const std::string& name, const char* smallDisk = nullptr) {
+        const fs::path scratch = Folder_ / name, out = scratch / "out";
         fs::create_directories(scratch);
         const fs::path file = scratch / "script.sh", errors = scratch / "stderr";
-        std::ofstream(file) << "B='" << ORVANTA_BATCH << "'\nD='" << Design << "'\nO='" << (scratch / "out").string() << "'\nT='"
+        std::ofstream(file) << "B='" << ORVANTA_BATCH << "'\nD='" << Design << "'\nO='" << out.string() << "'\nT='"
                             << scratch.string() << "'\n"
                             << Helpers << script << "\n";
-        const int status = std::system(("bash " + file.string() + " 2>" + errors.string() + " >/dev/null").c_str());
+        std::string command = "bash " + file.string();
+        if (smallDisk) {
+            // The disk goes with the namespace: what the script left on it is
+            // copied out first.
+            const fs::path copy = scratch / "small-disk";
+            fs::create_directories(out);
+            command = SmallDiskCommand() + " sh -c 'mount -t tmpfs -o size=" + smallDisk + " orvanta-edge " +
+                      out.string() + " && { " + command + "; r=$?; cp -a " + out.string() + " " + copy.string() +
+                      "; exit $r; }'; r=$?; rm -rf " + out.string() + " && mv " + copy.string() + " " + out.string() +
+                      "; exit $r";
+        }
+        const int status = std::system(("(" + command + ") 2>" + errors.string() + " >/dev/null").c_str());
         Errors_ = ReadFile(errors);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -109,9 +136,10 @@ protected:
             << "a file not the program's own changed";
     }
 
-    // A process that ended by itself leaves no file half written.
+    // A process that ended by itself leaves no room kept and no file half written.
     void ExpectNothingLeft(const TCase& c, const fs::path& out) {
         const std::string kept = fs::exists(Folder_ / c.Name / ".kept") ? ReadFile(Folder_ / c.Name / ".kept") : "";
+        EXPECT_FALSE(fs::exists(out / ".orvanta-batch.spare"));
         if (!fs::exists(out)) return;
         for (const auto& entry : fs::recursive_directory_iterator(out)) {
             if (entry.path().filename().string().find(".writing.") == std::string::npos) continue;
@@ -121,8 +149,12 @@ protected:
 
     void Check(const TCase& c) {
         SCOPED_TRACE(c.Name);
+        if (c.SmallDisk && SmallDiskCommand().empty()) {
+            std::printf("[ SKIPPED  ] %s: no tmpfs can be mounted here\n", c.Name);
+            return;
+        }
         const fs::path out = Folder_ / c.Name / "out";
-        EXPECT_EQ(Shell(c.Script, c.Name), c.ExitCode) << Errors_;
+        EXPECT_EQ(Shell(c.Script, c.Name, c.SmallDisk), c.ExitCode) << Errors_;
         if (*c.Says == '\0') {
             EXPECT_EQ(Errors_, "");
         } else {
@@ -282,12 +314,33 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // nobody ignores: the write fails, and the manifest says so.
         {"file-size-limit-unhandled", "(ulimit -f 4; exec $B $D --out $O)", 1, "File too large", "failed",
          "$B $D --out $O --resume --quiet"},
+        {"merge-past-a-file-size-limit", SHARDS "keep $T/s0 $T/s1 $T/s2\n(ulimit -f 8; exec " MERGE ")", 1,
+         "File too large", "failed", MERGE " --overwrite --quiet"},
         // A CPU-time limit warns with SIGXCPU, and again a second later: the
         // sweep (of 3 to 4 s of CPU here) stops as on Ctrl-C, twice. The
         // signals' way to --resume is the hang-up's.
         {"cpu-time-limit",
          "(ulimit -S -t 1; exec $B --threshold 10:30:5 --size 101 --steps 20000 --threads 2 --quiet --out $O)", 130,
          "", "interrupted", nullptr},
+        // Another program fills the disk while the sweep runs: the sweep
+        // stops, its manifest (written in the room it kept) says failed, and
+        // --resume goes on once there is room again.
+        {"disk-full-during-a-sweep",
+         "S='--threshold 10:30:5 --size 101 --steps 2000 --threads 2 --quiet'\n"
+         "$B $S --out $O & sweep=$!\n"
+         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "cat /dev/zero >$O/filler 2>/dev/null\n"
+         "wait $sweep",
+         1, "No space left on device", "failed",
+         "S='--threshold 10:30:5 --size 101 --steps 2000 --quiet'\n"
+         "rm $O/filler && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
+         "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
+         true, "2m"},
+        {"disk-full-during-a-merge", SHARDS CHECKED_MERGE, 1, "No space left on device", "failed",
+         MERGE " --overwrite --quiet", false, "32k"},
+        // Too full for even the first manifest: the folder stays as it was.
+        {"disk-full-before-a-merge", SHARDS CHECKED_MERGE "; r=$?; test -z \"$(ls -A $O)\" || exit 98; exit $r", 1,
+         "failed before it began", "", MERGE " --quiet", false, "8k"},
 
         // Checks that pass nothing wrong: a count no field can hold, in a
         // shard or in a sweep said complete.
