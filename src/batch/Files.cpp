@@ -105,9 +105,10 @@ void TSpareRoom::WriteInto(const std::filesystem::path& path, std::string_view c
     WriteFileAtomically(path, content);
 }
 
-TGrowingFile::TGrowingFile(const std::filesystem::path& path) : TGrowingFile(path, 0) {}
+TGrowingFile::TGrowingFile(const std::filesystem::path& path) : TGrowingFile(path, 0, {}) {}
 
-TGrowingFile::TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep) : Path_(path) {
+TGrowingFile::TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep, const TDigest& kept)
+    : Path_(path), Digest_(keep > 0 ? kept : TDigest{}) {
     int file = -1;
     if (keep == 0) {
         file = CreateNew(path);
@@ -137,6 +138,7 @@ void TGrowingFile::Append(std::string_view text) {
     if (text.empty()) return;  // an empty view may hold no buffer at all, not even for fwrite
     if (std::fwrite(text.data(), 1, text.size(), File_) != text.size() || std::fflush(File_) != 0)
         Fail("cannot write", Path_);
+    Digest_.Add(text);
 }
 
 void TGrowingFile::Close() {

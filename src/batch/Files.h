@@ -2,6 +2,8 @@
 // that was there before.
 #pragma once
 
+#include "Digest.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -53,17 +55,20 @@ public:
     // written through).
     explicit TGrowingFile(const std::filesystem::path& path);
     // Goes on with a file of this process's own, cut to its first `keep`
-    // bytes (none: a new file).
-    TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep);
+    // bytes, whose digest is `kept`.
+    TGrowingFile(const std::filesystem::path& path, std::uintmax_t keep, const TDigest& kept);
     ~TGrowingFile();
     TGrowingFile(const TGrowingFile&) = delete;
     TGrowingFile& operator=(const TGrowingFile&) = delete;
     void Append(std::string_view text);
     void Close();
+    // Of everything the file holds.
+    const TDigest& Digest() const { return Digest_; }
 
 private:
     std::filesystem::path Path_;
     std::FILE* File_ = nullptr;
+    TDigest Digest_;
 };
 
 }  // namespace orvanta::batch

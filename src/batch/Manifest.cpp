@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -38,8 +39,22 @@ std::string ArgumentFromJson(const json& value) {
     return bytes;
 }
 
-// What a final manifest adds to one under way: its end and its error (a
-// message naming a file, whose path may be long).
+json DigestToJson(const TDigest& digest) {
+    return {{"bytes", digest.Bytes}, {"crc32", fmt::format("{:08x}", digest.Crc)}};
+}
+
+TDigest DigestFromJson(const json& value) {
+    const std::string crc = value.at("crc32").get<std::string>();
+    TDigest digest;
+    digest.Bytes = value.at("bytes").get<std::uint64_t>();
+    const auto [end, error] = std::from_chars(crc.data(), crc.data() + crc.size(), digest.Crc, 16);
+    if (crc.size() != 8 || error != std::errc() || end != crc.data() + crc.size())
+        throw std::invalid_argument("crc32 '" + crc + "' is not eight hexadecimal digits");
+    return digest;
+}
+
+// What a final manifest adds to one under way: its end, its error (a message
+// naming a file, whose path may be long) and its files' digests.
 constexpr std::size_t LastWordBytes = 12 << 10;
 
 }  // namespace
@@ -81,6 +96,14 @@ json ToJson(const TManifest& manifest) {
                              {"frames_bytes_at_most", whole(expected.FramesBytes)}};
     }
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
+    if (manifest.Files) {
+        const TWrittenFiles& files = *manifest.Files;
+        value["files"] = {{"runs.csv", DigestToJson(files.Runs)}, {"summary.csv", DigestToJson(files.Summary)}};
+        if (manifest.FramesEvery > 0) {
+            value["files"]["frames"] = DigestToJson(files.Frames);
+            value["files"]["frames"]["count"] = files.FrameCount;
+        }
+    }
     return value;
 }
 
@@ -107,6 +130,16 @@ TManifest ReadManifest(const std::filesystem::path& file) {
         for (const json& run : value.at("runs").at("failed"))
             manifest.Failed.push_back({run.at("run").get<std::int64_t>(), run.at("message").get<std::string>()});
         if (value.contains("merged_shards")) manifest.MergedShards = value.at("merged_shards").get<std::vector<std::int64_t>>();
+        if (value.contains("files")) {
+            const json& files = value.at("files");
+            TWrittenFiles& written = manifest.Files.emplace();
+            written.Runs = DigestFromJson(files.at("runs.csv"));
+            written.Summary = DigestFromJson(files.at("summary.csv"));
+            if (files.contains("frames")) {
+                written.Frames = DigestFromJson(files.at("frames"));
+                written.FrameCount = files.at("frames").at("count").get<std::int64_t>();
+            }
+        }
         return manifest;
     } catch (const json::exception& error) {
         throw EBadInput(file.string() + " is not a manifest of orvanta-batch: " + error.what());

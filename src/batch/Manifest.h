@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Design.h"
+#include "Digest.h"
 #include "Files.h"
 #include "OutputSize.h"
 #include "Shard.h"
@@ -36,6 +37,14 @@ struct TFailedRun {
     std::string Message;
 };
 
+// What a complete sweep or merge wrote, to check its files against later.
+struct TWrittenFiles {
+    TDigest Runs, Summary;
+    std::int64_t FrameCount = 0;
+    TDigest Frames;  // of every frame's bytes one after the other, in run and step order
+    bool operator==(const TWrittenFiles&) const = default;
+};
+
 struct TManifest {
     TDesign Design;
     TShard Shard;
@@ -51,6 +60,7 @@ struct TManifest {
     std::optional<TExpectedOutput> Expected;  // worked out before the runs
     long PeakResidentKiB = -1;
     std::vector<std::int64_t> MergedShards;  // for a merged output, the shards it holds
+    std::optional<TWrittenFiles> Files;       // once complete
 };
 
 // The manifest's name in an output folder.

@@ -31,7 +31,7 @@ std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
 
 // Checks a shard against its manifest before anything is written: it lists
 // every run of its shard (complete or failed), and its rows file holds each
-// complete run whole, in order, and nothing more.
+// complete run whole, in order, and nothing more: the bytes it recorded.
 void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
     const std::string name = fmt::format("merge: shard {}/{} ({})", manifest.Shard.Index, manifest.Shard.Count,
                                          shard.string());
@@ -47,14 +47,20 @@ void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
         throw EBadInput(fmt::format("{}: its manifest counts {} runs complete and {} failed of {}", name,
                                     manifest.RunsComplete, failed.size(), runs.Total));
     const std::unique_ptr<std::ifstream> rows = OpenRows(shard);
+    TDigest read = DigestOf(RunsHeader);
     for (std::int64_t k = 0; k < runs.Total; ++k) {
         const std::int64_t run = runs.Number(k);
         if (failed.count(run)) continue;
-        if (!ReadRunRows(*rows, manifest.Design.Run(run), [](std::string_view, std::int32_t) {}))
+        if (!ReadRunRows(*rows, manifest.Design.Run(run), [&read](std::string_view line, std::int32_t) {
+                read.Add(line);
+                read.Add("\n");
+            }))
             throw EBadInput(fmt::format("{}: runs.csv does not hold run {} whole (it is cut short or altered)", name, run));
     }
     if (rows->peek() != std::char_traits<char>::eof())
         throw EBadInput(name + ": runs.csv holds rows past its last run");
+    if (manifest.Files && !(manifest.Files->Runs == read))
+        throw EBadInput(name + ": runs.csv is not the one its sweep wrote (its length or CRC-32 differs)");
 }
 
 // Every check of the merge on its --out as it is; nothing changes.
@@ -81,6 +87,7 @@ int Stopped(TManifest& merged, TManifestFile& manifestFile, const std::string& s
     merged.Error = error;
     merged.Ended = UtcNow();
     merged.PeakResidentKiB = PeakResidentKiB();
+    merged.Files.reset();
     if (!error.empty()) std::fprintf(stderr, "orvanta-batch: the merge failed: %s\n", error.c_str());
     try {
         manifestFile.WriteLast(merged);
@@ -197,6 +204,7 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         }
         tables.Complete();
         merged.RunsComplete = written;
+        merged.Files = TWrittenFiles{tables.RowsDigest(), tables.SummaryDigest(), 0, {}};
         merged.Status = "complete";
         merged.Ended = UtcNow();
         merged.PeakResidentKiB = PeakResidentKiB();

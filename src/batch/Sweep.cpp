@@ -44,6 +44,7 @@ struct TPlan {
     std::optional<TManifest> Earlier;          // the folder's, when it could be read
     std::optional<TFolderContents> Contents;   // what the folder holds (none when it is not there)
     TResumePoint Resume;
+    TKeptFrames KeptFrames;
     std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
     bool ReopenTables = false;           // a complete sweep's tables become partial again
 };
@@ -73,19 +74,8 @@ std::optional<TManifest> EarlierManifest(const TSweepOptions& options) {
     }
 }
 
-// The first of the shard's runs (by its place) with a frame missing.
-std::int64_t FirstRunWithoutFrames(const TSweepOptions& options, const TShardRuns& runs) {
-    if (options.FramesEvery <= 0) return runs.Total;
-    for (std::int64_t k = 0; k < runs.Total; ++k) {
-        const TRunSettings run = options.Design.Run(runs.Number(k));
-        for (std::int64_t step = options.FramesEvery; step <= run.Steps; step += options.FramesEvery)
-            if (!std::filesystem::exists(FrameFile(options.Out, run.Number, step))) return k;
-    }
-    return runs.Total;
-}
-
-// A complete sweep's files are checked, not trusted: a run cut from
-// runs.csv, a missing summary or frame is made again.
+// A complete sweep's files are checked, not trusted: a run cut from or
+// changed in runs.csv, a summary or a frame missing or changed is made again.
 void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TManifest& earlier, TPlan& plan) {
     TManifest& manifest = plan.Manifest;
     if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
@@ -99,15 +89,31 @@ void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TMan
     manifest.Started = earlier.Started;
     manifest.Failed = earlier.Failed;
     // A failed run is run again, and every run after it: runs.csv holds the
-    // runs in order; so is a run with a frame missing.
+    // runs in order.
     std::int64_t end = runs.Total;
     for (const TFailedRun& run : earlier.Failed) end = std::min(end, runs.IndexOf(run.Run));
-    if (plan.ReopenTables) end = std::min(end, FirstRunWithoutFrames(options, runs));
     const std::filesystem::path rowsFile = plan.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
     if (std::filesystem::exists(rowsFile)) plan.Resume = FindResumePoint(options.Design, runs, end, rowsFile);
-    if (plan.ReopenTables && plan.Resume.Done == runs.Total && earlier.Failed.empty() &&
-        plan.Resume.KeepBytes == std::filesystem::file_size(rowsFile) && std::filesystem::exists(SummaryFile(options.Out)))
-        plan.CompleteAlready = SweepComplete;
+    // A run whose frames are not all there and whole is run again too.
+    plan.KeptFrames =
+        CheckKeptFrames(options.Out, options.Design, runs, options.FramesEvery, options.FrameScale, plan.Resume.Done);
+    if (plan.KeptFrames.Whole < plan.Resume.Done)
+        plan.Resume = FindResumePoint(options.Design, runs, plan.KeptFrames.Whole, rowsFile);
+
+    if (plan.ReopenTables && earlier.Files) {
+        // Every run whole, yet not the bytes written: a count changed within
+        // its range, or a frame replaced; which run it is cannot be told.
+        const TWrittenFiles& written = *earlier.Files;
+        const bool allThere = plan.Resume.Done == runs.Total && earlier.Failed.empty() &&
+                              plan.Resume.KeepBytes == std::filesystem::file_size(rowsFile);
+        if (allThere && (!(plan.Resume.Kept == written.Runs) ||
+                         (options.FramesEvery > 0 && !(plan.KeptFrames.Digest == written.Frames)))) {
+            plan.Resume = FindResumePoint(options.Design, runs, 0, rowsFile);
+            plan.KeptFrames = {};
+        } else if (allThere && DigestOfFile(SummaryFile(options.Out)) == written.Summary) {
+            plan.CompleteAlready = SweepComplete;
+        }
+    }
     std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= plan.Resume.Done; });
 }
 
@@ -161,6 +167,8 @@ TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
 struct TResult {
     std::int64_t K = 0;  // the run's place in the shard
     std::optional<std::string> Failure;
+    std::int64_t FrameCount = 0;
+    TDigest Frames;  // of its frames' bytes, in step order
 };
 
 // Each run's rows as its steps come, in a file of its own until its turn to
@@ -263,7 +271,10 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
                 error == std::errc::read_only_file_system || error == std::errc::io_error || error.value() == EDQUOT)
                 throw EOutputError("cannot make " + file.parent_path().string() + ": " + error.message());
             if (error) throw std::filesystem::filesystem_error("cannot make the folder", file.parent_path(), error);
-            WriteCellsPng(file, model, options.FrameScale);
+            const std::string picture = EncodeCellsPng(model, options.FrameScale);
+            WriteFileAtomically(file, picture);
+            result.Frames.Add(picture);
+            ++result.FrameCount;
         };
         TGrowingFile rows(file);
         TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
@@ -287,13 +298,19 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
     return result;
 }
 
+// The frames of the runs written, in run order.
+struct TFrameTotals {
+    std::int64_t Count = 0;
+    TDigest Digest;
+};
+
 // Runs the shard's runs from the resume point on, on the pool's threads,
 // and writes each into the tables and the manifest in run order. Returns how
 // many of the shard's runs are done: all of them, unless a signal stopped the
 // sweep. Throws what stopped the sweep otherwise.
 std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
                                 const TRunner& runner, TTableFiles& tables, TManifest& manifest,
-                                TManifestFile& manifestFile) {
+                                TManifestFile& manifestFile, TFrameTotals& frames) {
     const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
     const TRunsUnderWay underWay(options.Out);
     TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
@@ -318,6 +335,8 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
             std::ifstream rows(file, std::ios::binary);
             if (!tables.AddRun(run, rows)) throw EOutputError("cannot read back " + file.string());
             ++manifest.RunsComplete;
+            frames.Count += result.FrameCount;
+            frames.Digest.Append(result.Frames);
             ticks += run.Steps;
         }
         std::filesystem::remove(file);
@@ -349,13 +368,16 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
 
 // Completes the files and the manifest; returns the exit code.
 int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
-           TManifest& manifest, TManifestFile& manifestFile) {
+           TManifest& manifest, TManifestFile& manifestFile, const TFrameTotals& frames) {
     const bool finished = done == runs.Total;
     const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
     // Tables with a run missing keep their .partial names.
-    if (complete) tables.Complete();
+    if (complete) {
+        tables.Complete();
+        manifest.Files = TWrittenFiles{tables.RowsDigest(), tables.SummaryDigest(), frames.Count, frames.Digest};
+    }
     manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
     manifestFile.WriteLast(manifest);
     if (!finished) {
@@ -381,6 +403,7 @@ int Failed(const TSweepOptions& options, TManifest& manifest, TManifestFile& man
     manifest.Error = error;
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
+    manifest.Files.reset();
     std::fprintf(stderr, "orvanta-batch: the sweep failed: %s\n", error.c_str());
     try {
         manifestFile.WriteLast(manifest);
@@ -433,10 +456,12 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
             std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
             std::filesystem::remove(SummaryFile(options.Out));
         }
-        TTableFiles tables(options.Out, resume.KeepBytes);
+        TTableFiles tables(options.Out, resume.KeepBytes, resume.Kept);
         SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
-        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest, manifestFile);
-        return Finish(options, runs, done, tables, manifest, manifestFile);
+        TFrameTotals frames{plan.KeptFrames.Count, plan.KeptFrames.Digest};
+        const std::int64_t done =
+            RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest, manifestFile, frames);
+        return Finish(options, runs, done, tables, manifest, manifestFile, frames);
     } catch (const std::exception& error) {
         return Failed(options, manifest, manifestFile, error.what());
     }

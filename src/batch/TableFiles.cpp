@@ -10,11 +10,11 @@ std::filesystem::path Partial(const std::filesystem::path& file) {
     return partial;
 }
 
-TTableFiles::TTableFiles(const std::filesystem::path& folder) : TTableFiles(folder, 0) {}
+TTableFiles::TTableFiles(const std::filesystem::path& folder) : TTableFiles(folder, 0, {}) {}
 
-TTableFiles::TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes)
+TTableFiles::TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes, const TDigest& kept)
     : Folder_(folder),
-      Rows_(Partial(RunsFile(folder)), keepRowBytes),
+      Rows_(Partial(RunsFile(folder)), keepRowBytes, kept),
       Summary_(Partial(SummaryFile(folder))),
       RowsOut_([this](std::string_view text) { Rows_.Append(text); }),
       Points_([this](std::string_view text) { Summary_.Append(text); }) {

@@ -342,15 +342,32 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"disk-full-before-a-merge", SHARDS CHECKED_MERGE "; r=$?; test -z \"$(ls -A $O)\" || exit 98; exit $r", 1,
          "failed before it began", "", MERGE " --quiet", false, "8k"},
 
-        // Checks that pass nothing wrong: a count no field can hold, in a
-        // shard or in a sweep said complete.
+        // Checks that pass nothing wrong: a count no field can hold, or one
+        // changed within its range, in a shard or in a sweep said complete;
+        // a summary or a frame cut or changed.
         {"shard-count-below-zero", SHARDS "sed -i '5s/,[0-9]*$/,-7/' $T/s1/runs.csv\n" CHECKED_MERGE, 2,
          "does not hold run 1 whole", "", REDO_SHARD_1},
         {"shard-count-past-the-cells", SHARDS "sed -i '5s/,[0-9]*$/,442/' $T/s1/runs.csv\n" CHECKED_MERGE, 2,
          "does not hold run 1 whole", "", REDO_SHARD_1},
+        {"shard-count-changed",
+         SHARDS "awk -F, -v OFS=, 'NR == 5 { $11 += 1 } 1' $T/s1/runs.csv >$T/changed && mv $T/changed $T/s1/runs.csv\n"
+         CHECKED_MERGE, 2, "runs.csv is not the one its sweep wrote", "", REDO_SHARD_1},
         {"complete-with-a-count-below-zero",
          "$B $D --out $O --quiet && sed -i '500s/,[0-9]*$/,-7/' $O/runs.csv && $B $D --out $O --resume --quiet", 0, "",
          "complete", nullptr},
+        {"complete-with-a-count-changed",
+         "$B $D --out $O --quiet && awk -F, -v OFS=, 'NR == 500 { $11 += 1 } 1' $O/runs.csv >$T/changed && "
+         "mv $T/changed $O/runs.csv && $B $D --out $O --resume --quiet", 0, "", "complete", nullptr},
+        {"complete-with-a-summary-cut",
+         "$B $D --out $O --quiet && truncate -s 100 $O/summary.csv && $B $D --out $O --resume --quiet", 0, "", "complete",
+         nullptr},
+        {"complete-with-an-empty-frame",
+         "$B $D --frames-every 25 --out $O --quiet && : >$O/frames/run-000007/step-000050.png && "
+         "$B $D --frames-every 25 --out $O --resume --quiet", 0, "", "complete", nullptr},
+        {"complete-with-a-frame-swapped",
+         "$B $D --frames-every 25 --out $O --quiet && "
+         "cp $O/frames/run-000007/step-000025.png $O/frames/run-000007/step-000050.png && "
+         "$B $D --frames-every 25 --out $O --resume --quiet", 0, "", "complete", nullptr},
     };
     for (const TCase& c : cases) Check(c);
 }
