@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -117,16 +118,39 @@ void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TMan
     std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= plan.Resume.Done; });
 }
 
-// A sweep that cannot fit on its disk is refused before any run; the
-// terminal hears what it will write.
-void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, const TDiskSpace& disk,
-                std::uintmax_t writtenAlready) {
-    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
-    const double free = disk.Free;
-    const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
-    if (free >= 0 && needed > free)
-        throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
-                                    needed, expected.Describe(), options.Out.string(), free));
+// A sweep that cannot fit on its disk is refused before any run. It needs
+// room for the runs still to run, the whole summary and its manifest (twice:
+// one under way and the room kept for the last); what it removes or rewrites
+// of the folder's own files gives room back.
+void CheckSpace(const TSweepOptions& options, const TShardRuns& runs, const TPlan& plan) {
+    const TDiskSpace disk = DiskSpace(options.Out);
+    const TExpectedOutput toWrite =
+        ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block, plan.Resume.Done);
+    double freed = 0;
+    if (plan.Contents && options.Overwrite) freed = static_cast<double>(plan.Contents->OwnBytes());
+    if (plan.Contents && options.Resume) {
+        const TFolderContents& contents = *plan.Contents;
+        const std::filesystem::path rowsFile = plan.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
+        for (const TFoundFile& file : contents.Tables)
+            if (file.Path == rowsFile)
+                freed += std::max(0.0, static_cast<double>(file.Bytes) - static_cast<double>(plan.Resume.KeepBytes));
+            else if (file.Path != ManifestFile(options.Out))
+                freed += static_cast<double>(file.Bytes);
+        for (const TFoundFile& file : contents.Unfinished) freed += static_cast<double>(file.Bytes);
+        for (const TFoundFrame& frame : contents.Frames)
+            if (frame.Own && runs.IndexOf(frame.Run) >= plan.Resume.Done) freed += static_cast<double>(frame.Bytes);
+    }
+    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", toWrite.Describe().c_str());
+    const auto check = [&](double needed) {
+        if (disk.Free >= 0 && needed > disk.Free)
+            throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
+                                        needed, toWrite.Describe(), options.Out.string(), disk.Free));
+    };
+    // The manifest's size last: a design of long lists takes a while to write out.
+    check(toWrite.Bytes() - freed);
+    const double manifest =
+        std::ceil(static_cast<double>(ManifestText(plan.Manifest).size() + (16 << 10)) / disk.Block) * disk.Block;
+    check(toWrite.Bytes() + 2 * manifest - freed);
 }
 
 // Every check of the sweep on its folder as it is; nothing changes.
@@ -157,9 +181,8 @@ TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
     }
     manifest.RunsComplete = plan.Resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     if (plan.CompleteAlready) return plan;
-    const TDiskSpace disk = DiskSpace(options.Out);
-    manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
-    CheckSpace(options, *manifest.Expected, disk, plan.Resume.KeepBytes);
+    manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, DiskSpace(options.Out).Block);
+    CheckSpace(options, runs, plan);
     return plan;
 }
 

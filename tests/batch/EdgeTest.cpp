@@ -368,6 +368,16 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "$B $D --frames-every 25 --out $O --quiet && "
          "cp $O/frames/run-000007/step-000025.png $O/frames/run-000007/step-000050.png && "
          "$B $D --frames-every 25 --out $O --resume --quiet", 0, "", "complete", nullptr},
+
+        // The space check counts what will be written: not the old sweep
+        // --overwrite removes, not the frames --resume keeps. The disk holds
+        // one sweep with frames, not two.
+        {"overwrite-on-a-small-disk",
+         "$B $D --frames-every 25 --out $O --quiet && $B $D --frames-every 25 --out $O --overwrite --quiet", 0, "",
+         "complete", nullptr, false, "400k"},
+        {"resume-on-a-small-disk",
+         "$B $D --frames-every 25 --out $O --quiet && " INTERRUPTED_AT("100") " && "
+         "$B $D --frames-every 25 --out $O --resume --quiet", 0, "", "complete", nullptr, false, "400k"},
     };
     for (const TCase& c : cases) Check(c);
 }
