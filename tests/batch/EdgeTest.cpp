@@ -322,20 +322,21 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"cpu-time-limit",
          "(ulimit -S -t 1; exec $B --threshold 10:30:5 --size 101 --steps 20000 --threads 2 --quiet --out $O)", 130,
          "", "interrupted", nullptr},
-        // Another program fills the disk while the sweep runs: the sweep
+        // Another program fills the disk while the sweep runs (on one
+        // thread, half a second here, so that it is still running): the sweep
         // stops, its manifest (written in the room it kept) says failed, and
         // --resume goes on once there is room again.
         {"disk-full-during-a-sweep",
-         "S='--threshold 10:30:5 --size 101 --steps 2000 --threads 2 --quiet'\n"
-         "$B $S --out $O & sweep=$!\n"
+         "S='--threshold 10:30:5 --size 101 --steps 3000 --quiet'\n"
+         "$B $S --threads 1 --out $O & sweep=$!\n"
          "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
          "cat /dev/zero >$O/filler 2>/dev/null\n"
          "wait $sweep",
          1, "No space left on device", "failed",
-         "S='--threshold 10:30:5 --size 101 --steps 2000 --quiet'\n"
+         "S='--threshold 10:30:5 --size 101 --steps 3000 --quiet'\n"
          "rm $O/filler && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
          "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
-         true, "2m"},
+         true, "3m"},
         {"disk-full-during-a-merge", SHARDS CHECKED_MERGE, 1, "No space left on device", "failed",
          MERGE " --overwrite --quiet", false, "32k"},
         // Too full for even the first manifest: the folder stays as it was.
