@@ -2,9 +2,11 @@
 
 #include "Files.h"
 #include "OrvantaVersion.h"
+#include "OwnFiles.h"
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -37,7 +39,30 @@ std::string ArgumentFromJson(const json& value) {
     return bytes;
 }
 
+json DigestToJson(const TDigest& digest) {
+    return {{"bytes", digest.Bytes}, {"crc32", fmt::format("{:08x}", digest.Crc)}};
+}
+
+TDigest DigestFromJson(const json& value) {
+    const std::string crc = value.at("crc32").get<std::string>();
+    TDigest digest;
+    digest.Bytes = value.at("bytes").get<std::uint64_t>();
+    const auto [end, error] = std::from_chars(crc.data(), crc.data() + crc.size(), digest.Crc, 16);
+    if (crc.size() != 8 || error != std::errc() || end != crc.data() + crc.size())
+        throw std::invalid_argument("crc32 '" + crc + "' is not eight hexadecimal digits");
+    return digest;
+}
+
+// What a final manifest adds to one under way: its end, its error (a message
+// naming a file, whose path may be long) and its files' digests.
+constexpr std::size_t LastWordBytes = 12 << 10;
+
 }  // namespace
+
+std::string ManifestText(const TManifest& manifest) {
+    // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
+    return ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
 
 std::filesystem::path ManifestFile(const std::filesystem::path& folder) { return folder / "manifest.json"; }
 
@@ -71,6 +96,14 @@ json ToJson(const TManifest& manifest) {
                              {"frames_bytes_at_most", whole(expected.FramesBytes)}};
     }
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
+    if (manifest.Files) {
+        const TWrittenFiles& files = *manifest.Files;
+        value["files"] = {{"runs.csv", DigestToJson(files.Runs)}, {"summary.csv", DigestToJson(files.Summary)}};
+        if (manifest.FramesEvery > 0) {
+            value["files"]["frames"] = DigestToJson(files.Frames);
+            value["files"]["frames"]["count"] = files.FrameCount;
+        }
+    }
     return value;
 }
 
@@ -97,6 +130,16 @@ TManifest ReadManifest(const std::filesystem::path& file) {
         for (const json& run : value.at("runs").at("failed"))
             manifest.Failed.push_back({run.at("run").get<std::int64_t>(), run.at("message").get<std::string>()});
         if (value.contains("merged_shards")) manifest.MergedShards = value.at("merged_shards").get<std::vector<std::int64_t>>();
+        if (value.contains("files")) {
+            const json& files = value.at("files");
+            TWrittenFiles& written = manifest.Files.emplace();
+            written.Runs = DigestFromJson(files.at("runs.csv"));
+            written.Summary = DigestFromJson(files.at("summary.csv"));
+            if (files.contains("frames")) {
+                written.Frames = DigestFromJson(files.at("frames"));
+                written.FrameCount = files.at("frames").at("count").get<std::int64_t>();
+            }
+        }
         return manifest;
     } catch (const json::exception& error) {
         throw EBadInput(file.string() + " is not a manifest of orvanta-batch: " + error.what());
@@ -106,9 +149,27 @@ TManifest ReadManifest(const std::filesystem::path& file) {
 }
 
 void WriteManifest(const std::filesystem::path& file, const TManifest& manifest) {
-    // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
-    WriteFileAtomically(file, ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    WriteFileAtomically(file, ManifestText(manifest));
 }
+
+TManifestFile::TManifestFile(const std::filesystem::path& folder)
+    : File_(ManifestFile(folder)), Spare_(SpareFile(folder)) {}
+
+void TManifestFile::Reserve(const TManifest& manifest) {
+    Reserved_ = ManifestText(manifest).size();
+    Hold();
+}
+
+void TManifestFile::ReserveMore(std::size_t bytes) {
+    Reserved_ += bytes;
+    Hold();
+}
+
+void TManifestFile::Hold() { Spare_.Hold((Reserved_ + LastWordBytes + 4095) / 4096 * 4096); }
+
+void TManifestFile::Write(const TManifest& manifest) { WriteManifest(File_, manifest); }
+
+void TManifestFile::WriteLast(const TManifest& manifest) { Spare_.WriteInto(File_, ManifestText(manifest)); }
 
 std::string UtcNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "Design.h"
+#include "Digest.h"
+#include "Files.h"
 #include "OutputSize.h"
 #include "Shard.h"
 
@@ -35,6 +37,14 @@ struct TFailedRun {
     std::string Message;
 };
 
+// What a complete sweep or merge wrote, to check its files against later.
+struct TWrittenFiles {
+    TDigest Runs, Summary;
+    std::int64_t FrameCount = 0;
+    TDigest Frames;  // of every frame's bytes one after the other, in run and step order
+    bool operator==(const TWrittenFiles&) const = default;
+};
+
 struct TManifest {
     TDesign Design;
     TShard Shard;
@@ -50,6 +60,7 @@ struct TManifest {
     std::optional<TExpectedOutput> Expected;  // worked out before the runs
     long PeakResidentKiB = -1;
     std::vector<std::int64_t> MergedShards;  // for a merged output, the shards it holds
+    std::optional<TWrittenFiles> Files;       // once complete
 };
 
 // The manifest's name in an output folder.
@@ -58,7 +69,34 @@ std::filesystem::path ManifestFile(const std::filesystem::path& folder);
 nlohmann::json ToJson(const TManifest& manifest);
 // Throws EBadInput when the file cannot be read as a manifest.
 TManifest ReadManifest(const std::filesystem::path& file);
+// The text of manifest.json.
+std::string ManifestText(const TManifest& manifest);
 void WriteManifest(const std::filesystem::path& file, const TManifest& manifest);
+
+// The manifest of a sweep or a merge under way, with room kept on its disk
+// for the last one (see TSpareRoom): a disk that filled meanwhile cannot keep
+// the manifest from saying how the process ended.
+class TManifestFile {
+public:
+    explicit TManifestFile(const std::filesystem::path& folder);
+    // Keeps room for a last manifest of one like `manifest`: for its end,
+    // error and digests too. Throws EOutputError.
+    void Reserve(const TManifest& manifest);
+    // The manifest reserved for grew (by a failed run): `bytes` more at most.
+    void ReserveMore(std::size_t bytes);
+    // Throws EOutputError.
+    void Write(const TManifest& manifest);
+    // The last manifest, into the room kept. Throws EOutputError when even
+    // that fails.
+    void WriteLast(const TManifest& manifest);
+
+private:
+    void Hold();
+
+    std::filesystem::path File_;
+    TSpareRoom Spare_;
+    std::uintmax_t Reserved_ = 0;
+};
 
 std::string UtcNow();
 

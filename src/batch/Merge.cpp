@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "Manifest.h"
 #include "OutputFolder.h"
+#include "OwnFiles.h"
 #include "ResidentMemory.h"
 #include "StopSignals.h"
 #include "Sweep.h"
@@ -30,7 +31,7 @@ std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
 
 // Checks a shard against its manifest before anything is written: it lists
 // every run of its shard (complete or failed), and its rows file holds each
-// complete run whole, in order, and nothing more.
+// complete run whole, in order, and nothing more: the bytes it recorded.
 void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
     const std::string name = fmt::format("merge: shard {}/{} ({})", manifest.Shard.Index, manifest.Shard.Count,
                                          shard.string());
@@ -46,14 +47,54 @@ void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
         throw EBadInput(fmt::format("{}: its manifest counts {} runs complete and {} failed of {}", name,
                                     manifest.RunsComplete, failed.size(), runs.Total));
     const std::unique_ptr<std::ifstream> rows = OpenRows(shard);
+    TDigest read = DigestOf(RunsHeader);
     for (std::int64_t k = 0; k < runs.Total; ++k) {
         const std::int64_t run = runs.Number(k);
         if (failed.count(run)) continue;
-        if (!ReadRunRows(*rows, manifest.Design.Run(run), [](std::string_view, std::int32_t) {}))
+        if (!ReadRunRows(*rows, manifest.Design.Run(run), [&read](std::string_view line, std::int32_t) {
+                read.Add(line);
+                read.Add("\n");
+            }))
             throw EBadInput(fmt::format("{}: runs.csv does not hold run {} whole (it is cut short or altered)", name, run));
     }
     if (rows->peek() != std::char_traits<char>::eof())
         throw EBadInput(name + ": runs.csv holds rows past its last run");
+    if (manifest.Files && !(manifest.Files->Runs == read))
+        throw EBadInput(name + ": runs.csv is not the one its sweep wrote (its length or CRC-32 differs)");
+}
+
+// Every check of the merge on its --out as it is; nothing changes.
+TFolderContents CheckOut(const std::filesystem::path& out, bool overwrite) {
+    std::optional<TManifest> earlier;
+    std::error_code error;
+    if (!std::filesystem::is_directory(out, error)) return TFolderContents(out, nullptr);
+    try {
+        if (std::filesystem::exists(ManifestFile(out))) earlier = ReadManifest(ManifestFile(out));
+    } catch (const EBadInput&) {
+        // A manifest that cannot be read records no frames.
+    }
+    TFolderContents contents(out, earlier ? &*earlier : nullptr);
+    for (const std::filesystem::path& path : contents.InTheWay)
+        throw EBadInput("merge: " + path.string() + " is a folder where orvanta-batch keeps a file: move it away");
+    if (contents.HoldsSweep() && !overwrite)
+        throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+    return contents;
+}
+
+// The merge stopped short: its manifest says how, and the exit code.
+int Stopped(TManifest& merged, TManifestFile& manifestFile, const std::string& status, const std::string& error) {
+    merged.Status = status;
+    merged.Error = error;
+    merged.Ended = UtcNow();
+    merged.PeakResidentKiB = PeakResidentKiB();
+    merged.Files.reset();
+    if (!error.empty()) std::fprintf(stderr, "orvanta-batch: the merge failed: %s\n", error.c_str());
+    try {
+        manifestFile.WriteLast(merged);
+    } catch (const std::exception& manifestError) {
+        std::fprintf(stderr, "orvanta-batch: and its manifest could not be written: %s\n", manifestError.what());
+    }
+    return status == "interrupted" ? SweepInterrupted : SweepFailed;
 }
 
 }  // namespace
@@ -61,6 +102,14 @@ void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
                 const std::vector<std::string>& commandLine, bool quiet, bool overwrite) {
     if (shards.empty()) throw EBadInput("merge: name the shards' folders");
+    // What it reads it never writes: --out is none of the shards, whatever
+    // the path that names it.
+    for (const auto& shard : shards) {
+        std::error_code error;
+        if (std::filesystem::equivalent(out, shard, error))
+            throw EBadInput("merge: --out " + out.string() + " is the shard " + shard.string() +
+                            ": the merge would write over what it reads; choose another folder");
+    }
     const TStopOnSignals stopOnSignals;
     std::vector<TManifest> manifests;
     for (const auto& shard : shards) manifests.push_back(ReadManifest(ManifestFile(shard)));
@@ -103,47 +152,67 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         CheckShard(shards[i], manifests[i]);
     }
     TFolderLock lock(out);
-    if (HoldsSweep(out)) {
-        if (!overwrite) throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
-        lock.Keep();
-        RemoveSweep(out);
+    TFolderContents contents = CheckOut(out, overwrite);
+    if (!lock.Held()) {
+        lock.Make();
+        contents = CheckOut(out, overwrite);
     }
-    lock.Keep();
-
-    // The rows of each shard index, and the runs that failed.
-    std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());
-    for (std::size_t i = 0; i < shards.size(); ++i) rows[static_cast<std::size_t>(manifests[i].Shard.Index)] = OpenRows(shards[i]);
-    std::set<std::int64_t> failed;
-    for (const TFailedRun& run : merged.Failed) failed.insert(run.Run);
-    TTableFiles tables(out);
-    // Run n lies in shard n mod N: the merge takes every run from its shard,
-    // in run order.
+    // From here on the folder changes: whatever stops the merge is told in
+    // its manifest, or the folder's manifest stays as it was.
     const std::int64_t runCount = first.Design.RunCount();
     merged.RunsTotal = runCount;
-    std::int64_t written = 0;
-    for (std::int64_t run = 0; run < runCount; ++run) {
-        if (TStopOnSignals::Requested()) {
-            merged.Status = "interrupted";
-            merged.RunsComplete = written;
-            merged.Ended = UtcNow();
-            WriteManifest(ManifestFile(out), merged);
-            if (!quiet)
-                std::fprintf(stderr, "orvanta-batch: merge interrupted after %lld of %lld runs; merge --overwrite starts it again\n",
-                             static_cast<long long>(run), static_cast<long long>(runCount));
-            return SweepInterrupted;
-        }
-        if (failed.count(run)) continue;  // a failed run has no rows
-        ++written;
-        const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
-        if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
-            throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
-                                           first.Shard.Count, run));
+    merged.RunsComplete = 0;
+    merged.Status = "running";
+    TManifestFile manifestFile(out);
+    try {
+        manifestFile.Reserve(merged);
+        manifestFile.Write(merged);
+    } catch (const EOutputError& error) {
+        std::fprintf(stderr, "orvanta-batch: the merge failed before it began, and %s is as it was: %s\n",
+                     out.c_str(), error.what());
+        return SweepFailed;
     }
-    tables.Complete();
-    merged.Status = "complete";
-    merged.Ended = UtcNow();
-    merged.PeakResidentKiB = PeakResidentKiB();
-    WriteManifest(ManifestFile(out), merged);
+    lock.Keep();
+    std::int64_t written = 0;
+    try {
+        RemoveOwnFiles(out, contents);
+        // The rows of each shard index, and the runs that failed.
+        std::vector<std::unique_ptr<std::ifstream>> rows(seen.size());
+        for (std::size_t i = 0; i < shards.size(); ++i)
+            rows[static_cast<std::size_t>(manifests[i].Shard.Index)] = OpenRows(shards[i]);
+        std::set<std::int64_t> failed;
+        for (const TFailedRun& run : merged.Failed) failed.insert(run.Run);
+        TTableFiles tables(out);
+        // Run n lies in shard n mod N: the merge takes every run from its
+        // shard, in run order.
+        for (std::int64_t run = 0; run < runCount; ++run) {
+            if (TStopOnSignals::Requested()) {
+                merged.RunsComplete = written;
+                const int code = Stopped(merged, manifestFile, "interrupted", "");
+                if (!quiet)
+                    std::fprintf(stderr,
+                                 "orvanta-batch: merge interrupted after %lld of %lld runs; merge --overwrite starts it again\n",
+                                 static_cast<long long>(run), static_cast<long long>(runCount));
+                return code;
+            }
+            if (failed.count(run)) continue;  // a failed run has no rows
+            const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
+            if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
+                throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
+                                               first.Shard.Count, run));
+            ++written;
+        }
+        tables.Complete();
+        merged.RunsComplete = written;
+        merged.Files = TWrittenFiles{tables.RowsDigest(), tables.SummaryDigest(), 0, {}};
+        merged.Status = "complete";
+        merged.Ended = UtcNow();
+        merged.PeakResidentKiB = PeakResidentKiB();
+        manifestFile.WriteLast(merged);
+    } catch (const std::exception& error) {
+        merged.RunsComplete = written;
+        return Stopped(merged, manifestFile, "failed", error.what());
+    }
     if (!quiet) std::fprintf(stderr, "orvanta-batch: merged %zu shards into %s\n", shards.size(), out.c_str());
     return merged.Failed.empty() ? 0 : 1;
 }

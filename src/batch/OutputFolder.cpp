@@ -1,85 +1,98 @@
 #include "OutputFolder.h"
 
 #include "BadInput.h"
-#include "Files.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvanta::batch {
 namespace {
 
-// What a sweep or a merge leaves in its folder; the first five tell that it
-// holds one (a sweep writes its manifest before any run).
-const std::array<const char*, 7> SweepFiles{"manifest.json",       "runs.csv", "runs.csv.partial", "summary.csv",
-                                            "summary.csv.partial", "frames",   ".runs-under-way"};
-constexpr std::size_t TellingFiles = 5;
+std::filesystem::path LockFile(const std::filesystem::path& folder) { return folder / ".orvanta-batch.lock"; }
 
 }  // namespace
 
 TFolderLock::TFolderLock(const std::filesystem::path& folder) : Folder_(folder) {
     std::error_code error;
-    Made_ = std::filesystem::create_directories(folder, error);
-    if (error) throw EBadInput("--out: cannot make " + folder.string() + ": " + error.message());
-    const std::filesystem::path lock = folder / ".orvanta-batch.lock";
-    MadeLockFile_ = !std::filesystem::exists(lock, error);
-    File_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (File_ < 0) throw EBadInput("--out: cannot write in " + folder.string() + ": " + std::strerror(errno));
-    if (::flock(File_, LOCK_EX | LOCK_NB) != 0) {
-        const int cause = errno;
-        ::close(File_);
-        if (cause == EWOULDBLOCK)
-            throw EBadInput("--out: " + folder.string() +
-                            " is in use by another orvanta-batch (a sweep, a resume or a merge); wait for it to end");
-        throw EBadInput("--out: cannot lock " + lock.string() + ": " + std::strerror(cause));
+    if (std::filesystem::is_directory(folder, error)) Lock(false);
+}
+
+void TFolderLock::Make() {
+    if (Held()) return;
+    // The folders missing, from the outermost in; each one made is recorded,
+    // so that a process refused after all takes them away again.
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    for (std::filesystem::path path = Folder_; !path.empty() && !std::filesystem::exists(path, error);
+         path = path.parent_path()) {
+        missing.push_back(path);
+        if (path == path.parent_path()) break;
     }
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        if (std::filesystem::create_directory(*path, error)) MadeFolders_.push_back(*path);
+        if (error) throw EBadInput("--out: cannot make " + Folder_.string() + ": " + error.message());
+    }
+    if (!std::filesystem::is_directory(Folder_, error)) throw EBadInput("--out: " + Folder_.string() + " is not a folder");
+    Lock(true);
+}
+
+void TFolderLock::Lock(bool create) {
+    const std::filesystem::path lock = LockFile(Folder_);
+    // A refused process removes the lock file it made: a process that locked
+    // that file meanwhile holds a file gone from the folder, and tries again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int file = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0644);
+        bool made = file >= 0 && create;
+        if (file < 0 && create && errno == EEXIST) file = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        if (file < 0) {
+            if (errno == ENOENT && !create) return;  // no lock file: no process holds the folder
+            if (errno == ENOENT) continue;
+            throw EBadInput("--out: cannot write in " + Folder_.string() + ": " + std::strerror(errno));
+        }
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            const int cause = errno;
+            ::close(file);  // a lock file it made is the other process's now
+            if (cause == EWOULDBLOCK)
+                throw EBadInput("--out: " + Folder_.string() +
+                                " is in use by another orvanta-batch (a sweep, a resume or a merge); wait for it to end");
+            throw EBadInput("--out: cannot lock " + lock.string() + ": " + std::strerror(cause));
+        }
+        struct stat held {}, named {};
+        if (::fstat(file, &held) == 0 && ::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            File_ = file;
+            MadeLockFile_ = made;
+            return;
+        }
+        ::close(file);
+    }
+    throw EBadInput("--out: cannot lock " + lock.string() + ": it keeps changing");
 }
 
 TFolderLock::~TFolderLock() {
-    if (MadeLockFile_ && !Kept_) {
-        std::error_code error;
-        std::filesystem::remove(Folder_ / ".orvanta-batch.lock", error);
+    if (!Kept_) {
+        std::error_code ignored;
+        if (MadeLockFile_) std::filesystem::remove(LockFile(Folder_), ignored);
+        // Refused before it wrote anything: the folders it made are empty.
+        for (auto folder = MadeFolders_.rbegin(); folder != MadeFolders_.rend(); ++folder)
+            if (std::filesystem::is_empty(*folder, ignored)) std::filesystem::remove(*folder, ignored);
     }
-    if (Made_) {
-        // Refused before it wrote anything: the folder holds the lock alone.
-        std::error_code error;
-        const auto entries = std::filesystem::directory_iterator(Folder_, error);
-        if (!error && std::filesystem::begin(entries) == std::filesystem::end(entries)) std::filesystem::remove(Folder_, error);
-    }
-    ::close(File_);
+    if (File_ >= 0) ::close(File_);
 }
 
-bool HoldsSweep(const std::filesystem::path& folder) {
+std::filesystem::path NearestExisting(const std::filesystem::path& path) {
     std::error_code error;
-    for (std::size_t i = 0; i < TellingFiles; ++i)
-        if (std::filesystem::exists(folder / SweepFiles[i], error)) return true;
-    return false;
-}
-
-void RemoveUnfinishedWrites(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> unfinished;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().filename().string().find(".writing.") != std::string::npos)
-            unfinished.push_back(entry.path());
-    for (const auto& file : unfinished) std::filesystem::remove(file);
-}
-
-void RemoveSweep(const std::filesystem::path& folder) {
-    for (const char* name : SweepFiles) {
-        std::error_code error;
-        std::filesystem::remove_all(folder / name, error);
-        if (error) throw EOutputError("cannot remove " + (folder / name).string() + ": " + error.message());
-    }
-    RemoveUnfinishedWrites(folder);
+    std::filesystem::path nearest = path;
+    while (!nearest.empty() && !std::filesystem::exists(nearest, error) && nearest != nearest.parent_path())
+        nearest = nearest.parent_path();
+    return nearest.empty() ? "." : nearest;
 }
 
 }  // namespace orvanta::batch

@@ -1,5 +1,6 @@
 #include "OutputSize.h"
 
+#include "OutputFolder.h"
 #include "Tables.h"
 
 #include <fmt/format.h>
@@ -48,23 +49,59 @@ std::string InUnits(double bytes) {
     return unit == 0 ? fmt::format("{:.0f} {}", bytes, units[unit]) : fmt::format("{:.3g} {}", bytes, units[unit]);
 }
 
+__extension__ typedef unsigned __int128 TWide;
+
+// The sum of floor((a i + b) / m) over i = 0 .. n - 1, modulo 2^128 (the
+// difference of two such sums is exact while it is below that).
+TWide FloorSum(TWide n, TWide m, TWide a, TWide b) {
+    TWide sum = 0;
+    while (true) {
+        if (a >= m) {
+            sum += n * (n - 1) / 2 * (a / m);
+            a %= m;
+        }
+        if (b >= m) {
+            sum += n * (b / m);
+            b %= m;
+        }
+        const TWide top = a * n + b;
+        if (top < m) break;
+        n = top / m;
+        b = top % m;
+        std::swap(m, a);
+    }
+    return sum;
+}
+
+// How many of the shard's runs from its `first` on have the die-with-age
+// value `age` (an index into the design's list). Run r has it when r modulo
+// (values x the runs of each) falls in [age x runs of each, (age + 1) x runs
+// of each); the shard's runs are Index + k Count.
+std::int64_t RunsWithAge(const TDesign& design, const TShardRuns& runs, std::int64_t first, std::size_t age) {
+    if (first >= runs.Total) return 0;
+    const TWide each = static_cast<TWide>(design.aging.size()) * design.random_cells.size() *
+                       static_cast<TWide>(design.repetitions);
+    const TWide period = each * design.die_with_age.size();
+    const TWide n = static_cast<TWide>(runs.Total - first);
+    const TWide start = static_cast<TWide>(runs.Number(first)) + period;
+    const auto atLeast = [&](TWide low) {  // sum of floor((run - low) / period + 1)
+        return FloorSum(n, period, static_cast<TWide>(runs.Shard.Count), start - low);
+    };
+    return static_cast<std::int64_t>(atLeast(each * age) - atLeast(each * (age + 1)));
+}
+
 }  // namespace
 
 TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale,
-                             double block) {
+                             double block, std::int64_t first) {
     const auto blocks = [block](double bytes) { return std::ceil(bytes / block) * block; };
     TExpectedOutput out;
-    out.Runs = runs.Total;
+    out.Runs = std::max<std::int64_t>(runs.Total - first, 0);
     const std::int64_t runCount = design.RunCount();
     if (runCount == 0 || runs.Total == 0) return out;
-    // Every field but the steps' is as often in the runs as in its list: the
-    // design is a full grid. The run numbers and counts are taken at their
-    // longest.
-    const double share = static_cast<double>(runs.Total) / static_cast<double>(design.die_with_age.size());
-    // A shard's runs are dealt out round the sweep: they may touch as many
-    // points as they are runs.
-    const double pointShare = static_cast<double>(std::min(runs.Total, design.PointCount())) /
-                              static_cast<double>(design.die_with_age.size());
+    // The runs of each die-with-age value are counted; the other fields vary
+    // within them, and the run numbers and counts are taken at their longest.
+    const double pointsWithAge = static_cast<double>(design.PointCount() / static_cast<std::int64_t>(design.die_with_age.size()));
     double repetitionDigits = 0;
     for (std::int32_t r = 0; r < design.repetitions && r < 1'000'000; ++r) repetitionDigits += Digits(static_cast<std::uint64_t>(r));
     repetitionDigits /= std::min(design.repetitions, 1'000'000);
@@ -75,19 +112,24 @@ TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std:
                             pointBytes + countDigits;
     const double summaryFixed = 12 + pointBytes + Digits(static_cast<std::uint64_t>(design.repetitions)) + 2 * 24 + 2 * countDigits;
     const double side = static_cast<double>(design.size) * frameScale;
-    for (const std::int32_t age : design.die_with_age) {
+    for (std::size_t index = 0; index < design.die_with_age.size(); ++index) {
+        const std::int32_t age = design.die_with_age[index];
         const std::int64_t steps = design.steps ? *design.steps : age;
         const double s = static_cast<double>(steps);
-        out.Rows += share * s;
-        out.RunsBytes += share * (s * (rowFixed + Length(age)) + DigitsUpTo(steps));
-        out.SummaryBytes += pointShare * (s * (summaryFixed + Length(age)) + DigitsUpTo(steps));
+        const auto toWrite = static_cast<double>(RunsWithAge(design, runs, first, index));
+        // The summary is written whole: a shard's runs are dealt out round the
+        // sweep and may touch as many points as they are runs.
+        const double points = std::min(static_cast<double>(RunsWithAge(design, runs, 0, index)), pointsWithAge);
+        out.Rows += toWrite * s;
+        out.RunsBytes += toWrite * (s * (rowFixed + Length(age)) + DigitsUpTo(steps));
+        out.SummaryBytes += points * (s * (summaryFixed + Length(age)) + DigitsUpTo(steps));
         if (framesEvery > 0) {
-            const double frames = share * static_cast<double>(steps / framesEvery);
+            const double frames = toWrite * static_cast<double>(steps / framesEvery);
             out.Frames += frames;
-            out.FramesBytes += frames * blocks(side * side + side + 1024) + (steps >= framesEvery ? share * blocks(4096) : 0);  // and a folder a run
+            out.FramesBytes += frames * blocks(side * side + side + 1024) + (steps >= framesEvery ? toWrite * blocks(4096) : 0);  // and a folder a run
         }
     }
-    out.RunsBytes = blocks(out.RunsBytes + static_cast<double>(RunsHeader.size()));
+    out.RunsBytes = blocks(out.RunsBytes + (first == 0 ? static_cast<double>(RunsHeader.size()) : 0));
     out.SummaryBytes = blocks(out.SummaryBytes + static_cast<double>(SummaryHeader.size()));
     return out;
 }
@@ -101,7 +143,8 @@ std::string TExpectedOutput::Describe() const {
 
 TDiskSpace DiskSpace(const std::filesystem::path& folder) {
     struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) != 0) return {};
+    // A file system of no blocks at all (/proc, say) keeps no count of space.
+    if (::statvfs(NearestExisting(folder).c_str(), &disk) != 0 || disk.f_blocks == 0) return {};
     return {static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize),
             static_cast<double>(std::max(disk.f_frsize, disk.f_bsize))};
 }

@@ -26,11 +26,14 @@ struct TExpectedOutput {
 
 // The output of a shard's runs; frames every `framesEvery` steps (0: none).
 // Every file and folder takes whole blocks of `block` bytes on the disk.
+// From the shard's `first` run on (by its place in the shard): the runs,
+// their rows and frames still to write, and the whole summary.
 TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale,
-                             double block = 1);
+                             double block = 1, std::int64_t first = 0);
 
-// The disk that holds a folder: the bytes an unprivileged user may still
-// write there (negative when unknown), and its block.
+// The disk that holds a folder (or would hold it, for one not made yet): the
+// bytes an unprivileged user may still write there (negative when unknown),
+// and its block.
 struct TDiskSpace {
     double Free = -1;
     double Block = 1;

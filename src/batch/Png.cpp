@@ -1,7 +1,5 @@
 #include "Png.h"
 
-#include "Files.h"
-
 #include <png.h>
 
 #include <algorithm>
@@ -33,7 +31,7 @@ std::vector<std::uint8_t> CellsGrayPicture(const TCellModel& model, int scale) {
     return picture;
 }
 
-void WriteCellsPng(const std::filesystem::path& path, const TCellModel& model, int scale) {
+std::string EncodeCellsPng(const TCellModel& model, int scale) {
     const auto width = static_cast<png_uint_32>(model.ColCount * scale);
     const auto height = static_cast<png_uint_32>(model.RowCount * scale);
     std::string encoded;
@@ -43,7 +41,7 @@ void WriteCellsPng(const std::filesystem::path& path, const TCellModel& model, i
     const std::vector<std::uint8_t> pixels = CellsGrayPicture(model, scale);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot make the PNG picture " + path.string());
+        throw std::runtime_error("cannot make a PNG picture");
     }
     png_set_write_fn(png, &encoded, AppendBytes, nullptr);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -52,7 +50,56 @@ void WriteCellsPng(const std::filesystem::path& path, const TCellModel& model, i
     for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, pixels.data() + static_cast<std::size_t>(y) * width);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    WriteFileAtomically(path, encoded);
+    return encoded;
+}
+
+namespace {
+
+struct TPngReader {
+    std::string_view Bytes;
+    std::size_t At = 0;
+};
+
+void ReadBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* reader = static_cast<TPngReader*>(png_get_io_ptr(png));
+    if (reader->Bytes.size() - reader->At < length) png_error(png, "cut short");
+    std::copy_n(reader->Bytes.data() + reader->At, length, data);
+    reader->At += length;
+}
+
+// A picture that is not whole is an answer here, not a message.
+void Quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+bool IsCellsPng(std::string_view bytes, std::uint32_t side) {
+    if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw std::runtime_error("cannot read a PNG picture");
+    }
+    TPngReader reader{bytes};
+    std::vector<std::uint8_t> row(side);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, ReadBytes);
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_read_info(png, info);
+    bool whole = png_get_image_width(png, info) == side && png_get_image_height(png, info) == side &&
+                 png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY &&
+                 png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
+    if (whole) {
+        for (std::uint32_t y = 0; y < side; ++y) png_read_row(png, row.data(), nullptr);
+        png_read_end(png, nullptr);
+        whole = reader.At == bytes.size();
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return whole;
 }
 
 }  // namespace orvanta::batch

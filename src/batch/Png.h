@@ -4,7 +4,8 @@
 #include "CellModel.h"
 
 #include <cstdint>
-#include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::batch {
@@ -13,7 +14,12 @@ namespace orvanta::batch {
 // side for every cell: a level for each pixel, row by row.
 std::vector<std::uint8_t> CellsGrayPicture(const TCellModel& model, int scale);
 
-// That picture as a gray PNG file, written atomically.
-void WriteCellsPng(const std::filesystem::path& path, const TCellModel& model, int scale);
+// That picture as the bytes of a gray PNG file.
+std::string EncodeCellsPng(const TCellModel& model, int scale);
+
+// Whether the bytes are a whole gray PNG picture of `side` pixels a side, as
+// EncodeCellsPng makes them: every chunk's CRC and the image data's checksum
+// right, every row there, nothing after its end.
+bool IsCellsPng(std::string_view bytes, std::uint32_t side);
 
 }  // namespace orvanta::batch

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "OutputFolder.h"
+#include "OwnFiles.h"
 #include "OutputSize.h"
 #include "Png.h"
 #include "Progress.h"
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -36,10 +38,24 @@ void CheckOptions(const TSweepOptions& options) {
     if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
 }
 
+// What a sweep makes of its folder, worked out before a file changes: every
+// check it must pass, and where it starts.
+struct TPlan {
+    TManifest Manifest;                        // the sweep's, status running
+    std::optional<TManifest> Earlier;          // the folder's, when it could be read
+    std::optional<TFolderContents> Contents;   // what the folder holds (none when it is not there)
+    TResumePoint Resume;
+    TKeptFrames KeptFrames;
+    std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
+    bool ReopenTables = false;           // a complete sweep's tables become partial again
+};
+
 // A folder that holds a sweep is gone on with (--resume) or replaced
 // (--overwrite), never written over by chance.
-void CheckFolder(const TSweepOptions& options) {
-    if (!HoldsSweep(options.Out) || options.Overwrite) return;
+void CheckFolder(const TSweepOptions& options, const TFolderContents& contents) {
+    for (const std::filesystem::path& path : contents.InTheWay)
+        throw EBadInput("--out: " + path.string() + " is a folder where orvanta-batch keeps a file: move it away");
+    if (!contents.HoldsSweep() || options.Overwrite) return;
     const bool resumable = std::filesystem::exists(ManifestFile(options.Out));
     if (options.Resume && resumable) return;
     throw EBadInput("--out: " + options.Out.string() + " holds " + (resumable ? "a sweep" : "files of a sweep") +
@@ -47,34 +63,100 @@ void CheckFolder(const TSweepOptions& options) {
                     "--overwrite replaces it");
 }
 
-// What a sweep starts from: its manifest, and where an earlier, interrupted
-// sweep of the same design stopped (nothing done for a new sweep).
-struct TStart {
-    TManifest Manifest;
-    TResumePoint Resume;
-    std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
-    bool ReopenTables = false;           // a complete sweep's tables become partial again
-};
-
-// Where a run's frame goes.
-std::filesystem::path FrameFile(const std::filesystem::path& out, std::int64_t run, std::int64_t step) {
-    return out / "frames" / fmt::format("run-{:06}", run) / fmt::format("step-{:06}.png", step);
-}
-
-// The first of the shard's runs (by its place) with a frame missing.
-std::int64_t FirstRunWithoutFrames(const TSweepOptions& options, const TShardRuns& runs) {
-    if (options.FramesEvery <= 0) return runs.Total;
-    for (std::int64_t k = 0; k < runs.Total; ++k) {
-        const TRunSettings run = options.Design.Run(runs.Number(k));
-        for (std::int64_t step = options.FramesEvery; step <= run.Steps; step += options.FramesEvery)
-            if (!std::filesystem::exists(FrameFile(options.Out, run.Number, step))) return k;
+// The manifest the folder holds, if it can be read. A sweep resumed needs it;
+// one that replaces the folder's takes it for what it says of its files.
+std::optional<TManifest> EarlierManifest(const TSweepOptions& options) {
+    if (!std::filesystem::exists(ManifestFile(options.Out))) return std::nullopt;
+    try {
+        return ReadManifest(ManifestFile(options.Out));
+    } catch (const EBadInput&) {
+        if (options.Resume) throw;
+        return std::nullopt;
     }
-    return runs.Total;
 }
 
-TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
-    TStart start;
-    TManifest& manifest = start.Manifest;
+// A complete sweep's files are checked, not trusted: a run cut from or
+// changed in runs.csv, a summary or a frame missing or changed is made again.
+void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TManifest& earlier, TPlan& plan) {
+    TManifest& manifest = plan.Manifest;
+    if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
+        throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
+    // Frames for some runs only would pass for a sweep's frames.
+    if (earlier.FramesEvery != options.FramesEvery || (options.FramesEvery > 0 && earlier.FrameScale != options.FrameScale))
+        throw EBadInput(fmt::format("--resume: {} was written with --frames-every {} --frame-scale {}; resume it with those",
+                                    options.Out.string(), earlier.FramesEvery, earlier.FrameScale));
+    // The tables go back under way (once the sweep is sure to start).
+    plan.ReopenTables = earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out));
+    manifest.Started = earlier.Started;
+    manifest.Failed = earlier.Failed;
+    // A failed run is run again, and every run after it: runs.csv holds the
+    // runs in order.
+    std::int64_t end = runs.Total;
+    for (const TFailedRun& run : earlier.Failed) end = std::min(end, runs.IndexOf(run.Run));
+    const std::filesystem::path rowsFile = plan.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
+    if (std::filesystem::exists(rowsFile)) plan.Resume = FindResumePoint(options.Design, runs, end, rowsFile);
+    // A run whose frames are not all there and whole is run again too.
+    plan.KeptFrames =
+        CheckKeptFrames(options.Out, options.Design, runs, options.FramesEvery, options.FrameScale, plan.Resume.Done);
+    if (plan.KeptFrames.Whole < plan.Resume.Done)
+        plan.Resume = FindResumePoint(options.Design, runs, plan.KeptFrames.Whole, rowsFile);
+
+    if (plan.ReopenTables && earlier.Files) {
+        // Every run whole, yet not the bytes written: a count changed within
+        // its range, or a frame replaced; which run it is cannot be told.
+        const TWrittenFiles& written = *earlier.Files;
+        const bool allThere = plan.Resume.Done == runs.Total && earlier.Failed.empty() &&
+                              plan.Resume.KeepBytes == std::filesystem::file_size(rowsFile);
+        if (allThere && (!(plan.Resume.Kept == written.Runs) ||
+                         (options.FramesEvery > 0 && !(plan.KeptFrames.Digest == written.Frames)))) {
+            plan.Resume = FindResumePoint(options.Design, runs, 0, rowsFile);
+            plan.KeptFrames = {};
+        } else if (allThere && DigestOfFile(SummaryFile(options.Out)) == written.Summary) {
+            plan.CompleteAlready = SweepComplete;
+        }
+    }
+    std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= plan.Resume.Done; });
+}
+
+// A sweep that cannot fit on its disk is refused before any run. It needs
+// room for the runs still to run, the whole summary and its manifest (twice:
+// one under way and the room kept for the last); what it removes or rewrites
+// of the folder's own files gives room back.
+void CheckSpace(const TSweepOptions& options, const TShardRuns& runs, const TPlan& plan) {
+    const TDiskSpace disk = DiskSpace(options.Out);
+    const TExpectedOutput toWrite =
+        ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block, plan.Resume.Done);
+    double freed = 0;
+    if (plan.Contents && options.Overwrite) freed = static_cast<double>(plan.Contents->OwnBytes());
+    if (plan.Contents && options.Resume) {
+        const TFolderContents& contents = *plan.Contents;
+        const std::filesystem::path rowsFile = plan.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
+        for (const TFoundFile& file : contents.Tables)
+            if (file.Path == rowsFile)
+                freed += std::max(0.0, static_cast<double>(file.Bytes) - static_cast<double>(plan.Resume.KeepBytes));
+            else if (file.Path != ManifestFile(options.Out))
+                freed += static_cast<double>(file.Bytes);
+        for (const TFoundFile& file : contents.Unfinished) freed += static_cast<double>(file.Bytes);
+        for (const TFoundFrame& frame : contents.Frames)
+            if (frame.Own && runs.IndexOf(frame.Run) >= plan.Resume.Done) freed += static_cast<double>(frame.Bytes);
+    }
+    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", toWrite.Describe().c_str());
+    const auto check = [&](double needed) {
+        if (disk.Free >= 0 && needed > disk.Free)
+            throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
+                                        needed, toWrite.Describe(), options.Out.string(), disk.Free));
+    };
+    // The manifest's size last: a design of long lists takes a while to write out.
+    check(toWrite.Bytes() - freed);
+    const double manifest =
+        std::ceil(static_cast<double>(ManifestText(plan.Manifest).size() + (16 << 10)) / disk.Block) * disk.Block;
+    check(toWrite.Bytes() + 2 * manifest - freed);
+}
+
+// Every check of the sweep on its folder as it is; nothing changes.
+TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
+    TPlan plan;
+    TManifest& manifest = plan.Manifest;
     manifest.Design = options.Design;
     manifest.Shard = options.Shard;
     manifest.CommandLine = options.CommandLine;
@@ -83,62 +165,59 @@ TStart StartOrResume(const TSweepOptions& options, const TShardRuns& runs) {
     manifest.Started = UtcNow();
     manifest.Status = "running";
     manifest.RunsTotal = runs.Total;
-    if (!options.Resume || !std::filesystem::exists(ManifestFile(options.Out))) return start;
-
-    const TManifest earlier = ReadManifest(ManifestFile(options.Out));
-    if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
-        throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
-    // Frames for some runs only would pass for a sweep's frames.
-    if (earlier.FramesEvery != options.FramesEvery || (options.FramesEvery > 0 && earlier.FrameScale != options.FrameScale))
-        throw EBadInput(fmt::format("--resume: {} was written with --frames-every {} --frame-scale {}; resume it with those",
-                                    options.Out.string(), earlier.FramesEvery, earlier.FrameScale));
-    // A complete sweep's files are checked, not trusted: a run cut from
-    // runs.csv, a missing summary or frame is made again. The tables go back
-    // under way (once the sweep is sure to start).
-    start.ReopenTables = earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out));
-    manifest.Started = earlier.Started;
-    manifest.Failed = earlier.Failed;
-    // A failed run is run again, and every run after it: runs.csv holds the
-    // runs in order.
-    std::int64_t firstFailed = runs.Total;
-    for (const TFailedRun& run : earlier.Failed) firstFailed = std::min(firstFailed, runs.IndexOf(run.Run));
-    if (start.ReopenTables) firstFailed = std::min(firstFailed, FirstRunWithoutFrames(options, runs));
-    const std::filesystem::path rowsFile = start.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
-    if (std::filesystem::exists(rowsFile)) start.Resume = FindResumePoint(options.Design, runs, firstFailed, rowsFile);
-    if (start.ReopenTables && start.Resume.Done == runs.Total && manifest.Failed.empty() &&
-        start.Resume.KeepBytes == std::filesystem::file_size(rowsFile) && std::filesystem::exists(SummaryFile(options.Out))) {
-        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
-        start.CompleteAlready = SweepComplete;
-        return start;
+    std::error_code error;
+    if (std::filesystem::is_directory(options.Out, error)) {
+        plan.Earlier = EarlierManifest(options);
+        plan.Contents.emplace(options.Out, plan.Earlier ? &*plan.Earlier : nullptr);
+        CheckFolder(options, *plan.Contents);
+        if (options.Resume && plan.Earlier) ResumeFrom(options, runs, *plan.Earlier, plan);
+        // Frames it would write over that no manifest of the folder records
+        // are someone else's.
+        const TFrameRule frames{options.Design, options.Shard, options.FramesEvery};
+        if (!plan.CompleteAlready)
+            if (const auto foreign = plan.Contents->ForeignFrameAmong(options.Out, frames))
+                throw EBadInput("--out: " + foreign->string() +
+                                " is not a frame of the sweep this folder records: move it away, or choose another --out");
     }
-    std::erase_if(manifest.Failed, [&](const TFailedRun& run) { return runs.IndexOf(run.Run) >= start.Resume.Done; });
-    return start;
+    manifest.RunsComplete = plan.Resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
+    if (plan.CompleteAlready) return plan;
+    manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, DiskSpace(options.Out).Block);
+    CheckSpace(options, runs, plan);
+    return plan;
 }
 
 // A finished run: its rows are in its file under way, unless it failed.
 struct TResult {
     std::int64_t K = 0;  // the run's place in the shard
     std::optional<std::string> Failure;
+    std::int64_t FrameCount = 0;
+    TDigest Frames;  // of its frames' bytes, in step order
 };
 
 // Each run's rows as its steps come, in a file of its own until its turn to
-// be written; the folder goes with the sweep.
+// be written; the folder goes with the sweep (if nothing else is in it).
 class TRunsUnderWay {
 public:
-    explicit TRunsUnderWay(const std::filesystem::path& out) : Folder_(out / ".runs-under-way") {
-        std::filesystem::remove_all(Folder_);
-        std::filesystem::create_directory(Folder_);
+    explicit TRunsUnderWay(const std::filesystem::path& out) : Out_(out) {
+        std::error_code error;
+        std::filesystem::create_directory(RunsUnderWayFolder(out), error);
+        if (error) throw EOutputError("cannot make " + RunsUnderWayFolder(out).string() + ": " + error.message());
     }
     ~TRunsUnderWay() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder_, ignored);
+        // The runs abandoned or failed: files of this sweep's own names.
+        std::error_code error;
+        std::vector<std::filesystem::path> left;
+        for (const auto& entry : std::filesystem::directory_iterator(RunsUnderWayFolder(Out_), error))
+            if (NumberInName(entry.path().filename().string(), "run-", ".csv")) left.push_back(entry.path());
+        for (const auto& file : left) std::filesystem::remove(file, error);
+        if (std::filesystem::is_empty(RunsUnderWayFolder(Out_), error)) std::filesystem::remove(RunsUnderWayFolder(Out_), error);
     }
     TRunsUnderWay(const TRunsUnderWay&) = delete;
     TRunsUnderWay& operator=(const TRunsUnderWay&) = delete;
-    std::filesystem::path File(std::int64_t run) const { return Folder_ / fmt::format("run-{:06}.csv", run); }
+    std::filesystem::path File(std::int64_t run) const { return RunUnderWayFile(Out_, run); }
 
 private:
-    std::filesystem::path Folder_;
+    std::filesystem::path Out_;
 };
 
 // Finished runs on their way from the workers to the writer, who takes them
@@ -208,10 +287,19 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
         frames.Every = options.FramesEvery;
         frames.Frame = [&](std::int64_t step, const TCellModel& model) {
             const std::filesystem::path file = FrameFile(options.Out, run.Number, step);
-            std::filesystem::create_directories(file.parent_path());
-            WriteCellsPng(file, model, options.FrameScale);
+            std::error_code error;
+            std::filesystem::create_directories(file.parent_path(), error);
+            // A full disk stops the sweep; anything else in the way fails the run.
+            if (error == std::errc::no_space_on_device || error == std::errc::file_too_large ||
+                error == std::errc::read_only_file_system || error == std::errc::io_error || error.value() == EDQUOT)
+                throw EOutputError("cannot make " + file.parent_path().string() + ": " + error.message());
+            if (error) throw std::filesystem::filesystem_error("cannot make the folder", file.parent_path(), error);
+            const std::string picture = EncodeCellsPng(model, options.FrameScale);
+            WriteFileAtomically(file, picture);
+            result.Frames.Add(picture);
+            ++result.FrameCount;
         };
-        TGrowingFile rows(file, 0);
+        TGrowingFile rows(file);
         TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
         runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) {
             if (TStopOnSignals::Abandon()) throw ERunAbandoned{};
@@ -233,16 +321,22 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
     return result;
 }
 
+// The frames of the runs written, in run order.
+struct TFrameTotals {
+    std::int64_t Count = 0;
+    TDigest Digest;
+};
+
 // Runs the shard's runs from the resume point on, on the pool's threads,
 // and writes each into the tables and the manifest in run order. Returns how
 // many of the shard's runs are done: all of them, unless a signal stopped the
 // sweep. Throws what stopped the sweep otherwise.
 std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
-                                const TRunner& runner, TTableFiles& tables, TManifest& manifest) {
+                                const TRunner& runner, TTableFiles& tables, TManifest& manifest,
+                                TManifestFile& manifestFile, TFrameTotals& frames) {
     const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
     const TRunsUnderWay underWay(options.Out);
     TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
-    const TStopOnSignals stopOnSignals;
     TWorkerPool pool(threads, runs.Total - done, [&](std::int64_t task, const std::stop_token& stop) {
         const std::int64_t k = done + task;
         if (TStopOnSignals::Requested() || !results.WaitForTurn(k, stop)) return;
@@ -257,11 +351,15 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
         const TRunSettings run = options.Design.Run(runs.Number(result.K));
         const std::filesystem::path file = underWay.File(run.Number);
         if (result.Failure) {
+            // The last manifest lists it: room for its message (escaped at worst) first.
+            manifestFile.ReserveMore(6 * result.Failure->size() + 64);
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {
             std::ifstream rows(file, std::ios::binary);
             if (!tables.AddRun(run, rows)) throw EOutputError("cannot read back " + file.string());
             ++manifest.RunsComplete;
+            frames.Count += result.FrameCount;
+            frames.Digest.Append(result.Frames);
             ticks += run.Steps;
         }
         std::filesystem::remove(file);
@@ -293,15 +391,18 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
 
 // Completes the files and the manifest; returns the exit code.
 int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
-           TManifest& manifest) {
+           TManifest& manifest, TManifestFile& manifestFile, const TFrameTotals& frames) {
     const bool finished = done == runs.Total;
     const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
     // Tables with a run missing keep their .partial names.
-    if (complete) tables.Complete();
+    if (complete) {
+        tables.Complete();
+        manifest.Files = TWrittenFiles{tables.RowsDigest(), tables.SummaryDigest(), frames.Count, frames.Digest};
+    }
     manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
-    WriteManifest(ManifestFile(options.Out), manifest);
+    manifestFile.WriteLast(manifest);
     if (!finished) {
         if (!options.Quiet)
             std::fprintf(stderr, "orvanta-batch: interrupted after %lld of %lld runs; --resume completes %s\n",
@@ -320,14 +421,15 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
 // The sweep could not go on (its output could not be written, say): the
 // workers are joined by now, the runs written stay readable, and the
 // manifest says what happened.
-int Failed(const TSweepOptions& options, TManifest& manifest, const std::string& error) {
+int Failed(const TSweepOptions& options, TManifest& manifest, TManifestFile& manifestFile, const std::string& error) {
     manifest.Status = "failed";
     manifest.Error = error;
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
+    manifest.Files.reset();
     std::fprintf(stderr, "orvanta-batch: the sweep failed: %s\n", error.c_str());
     try {
-        WriteManifest(ManifestFile(options.Out), manifest);
+        manifestFile.WriteLast(manifest);
         std::fprintf(stderr, "orvanta-batch: the runs finished are in %s; --resume goes on\n",
                      Partial(RunsFile(options.Out)).c_str());
     } catch (const std::exception& manifestError) {
@@ -336,50 +438,55 @@ int Failed(const TSweepOptions& options, TManifest& manifest, const std::string&
     return SweepFailed;
 }
 
-// A sweep that cannot fit on its disk is refused before any run; the
-// terminal hears what it will write.
-void CheckSpace(const TSweepOptions& options, const TExpectedOutput& expected, const TDiskSpace& disk,
-                std::uintmax_t writtenAlready) {
-    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", expected.Describe().c_str());
-    const double free = disk.Free;
-    const double needed = expected.Bytes() - static_cast<double>(writtenAlready);
-    if (free >= 0 && needed > free)
-        throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
-                                    needed, expected.Describe(), options.Out.string(), free));
-}
-
 }  // namespace
 
 int RunSweep(const TSweepOptions& options, const TRunner& runner) {
     CheckOptions(options);
-    TFolderLock lock(options.Out);
-    CheckFolder(options);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
-    TStart start = StartOrResume(options, runs);
-    if (start.CompleteAlready) return *start.CompleteAlready;
-    const TDiskSpace disk = DiskSpace(options.Out);
-    start.Manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block);
-    CheckSpace(options, *start.Manifest.Expected, disk, start.Resume.KeepBytes);
+    TFolderLock lock(options.Out);
+    TPlan plan = PlanSweep(options, runs);
+    if (!lock.Held() && !plan.CompleteAlready) {
+        // Checked again once the folder is held: it may have changed.
+        lock.Make();
+        plan = PlanSweep(options, runs);
+    }
+    if (plan.CompleteAlready) {
+        if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
+        return *plan.CompleteAlready;
+    }
     // From here on the folder changes: whatever stops the sweep is told in
-    // its manifest.
-    lock.Keep();
-    TManifest& manifest = start.Manifest;
-    const TResumePoint& resume = start.Resume;
-    manifest.RunsComplete = resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
+    // its manifest, or the folder's manifest stays as it was.
+    const TStopOnSignals stopOnSignals;
+    TManifest& manifest = plan.Manifest;
+    TManifestFile manifestFile(options.Out);
     try {
-        if (options.Overwrite) RemoveSweep(options.Out);
-        if (options.Resume) RemoveUnfinishedWrites(options.Out);
-        if (start.ReopenTables) {
+        manifestFile.Reserve(manifest);
+        manifestFile.Write(manifest);
+    } catch (const EOutputError& error) {
+        std::fprintf(stderr, "orvanta-batch: the sweep failed before its first run, and the folder is as it was: %s\n",
+                     error.what());
+        return SweepFailed;
+    }
+    lock.Keep();
+    const TResumePoint& resume = plan.Resume;
+    try {
+        if (plan.Contents && options.Overwrite) {
+            RemoveOwnFiles(options.Out, *plan.Contents);
+        } else if (plan.Contents) {
+            RemoveUnfinished(options.Out, *plan.Contents);
+        }
+        if (plan.ReopenTables) {
             std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
             std::filesystem::remove(SummaryFile(options.Out));
         }
-        TTableFiles tables(options.Out, resume.KeepBytes);
+        TTableFiles tables(options.Out, resume.KeepBytes, resume.Kept);
         SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
-        WriteManifest(ManifestFile(options.Out), manifest);
-        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest);
-        return Finish(options, runs, done, tables, manifest);
+        TFrameTotals frames{plan.KeptFrames.Count, plan.KeptFrames.Digest};
+        const std::int64_t done =
+            RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest, manifestFile, frames);
+        return Finish(options, runs, done, tables, manifest, manifestFile, frames);
     } catch (const std::exception& error) {
-        return Failed(options, manifest, error.what());
+        return Failed(options, manifest, manifestFile, error.what());
     }
 }
 

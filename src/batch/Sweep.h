@@ -40,17 +40,25 @@ constexpr int SweepFailed = 1;  // it could not go on: see the manifest's error
 constexpr int SweepInterrupted = 130;
 
 // Runs the sweep into options.Out and returns its exit code. Throws EBadInput
-// before any run for a design, shard or folder that cannot be used: a folder
-// in use by another process, or one that holds a sweep already unless
-// Resume (of the same design) or Overwrite.
+// before any file changes (and before any folder is made) for a design,
+// shard or folder that cannot be used: a folder in use by another process,
+// one that holds a sweep already unless Resume (of the same design) or
+// Overwrite, one where the sweep would write over a file that is not its own,
+// or a disk without room for what it will write.
 //
 // In the folder, while it runs: runs.csv.partial (every finished run's rows, in
 // run order, each run whole), summary.csv.partial (every finished parameter
-// point), manifest.json (status "running") and .runs-under-way (each run's
-// rows as its steps come, until the run's turn to be written). At the end runs.csv and
-// summary.csv take their place and the manifest says "complete". Interrupted
-// (Ctrl-C, SIGTERM: the runs under way finish first; a second signal ends it
-// at once), the files stay as they are and --resume completes them.
+// point), manifest.json (status "running"), .orvanta-batch.spare (room kept
+// for the last manifest) and .runs-under-way (each run's rows as its steps
+// come, until the run's turn to be written). At the end runs.csv and
+// summary.csv take their place and the manifest says "complete", with the
+// length and CRC-32 of both tables and of the frames. Interrupted (Ctrl-C,
+// SIGTERM and the like: the runs under way finish first; a second signal ends
+// it at once), the files stay as they are and --resume completes them.
+//
+// It removes or writes over only files of its own, by their names and places
+// (see OwnFiles.h): --overwrite removes those the folder's manifest records,
+// --resume what a process ended while it wrote left.
 int RunSweep(const TSweepOptions& options, const TRunner& runner = StreamRun);
 
 }  // namespace orvanta::batch

@@ -10,12 +10,12 @@ std::filesystem::path Partial(const std::filesystem::path& file) {
     return partial;
 }
 
-TTableFiles::TTableFiles(const std::filesystem::path& folder) : TTableFiles(folder, 0) {}
+TTableFiles::TTableFiles(const std::filesystem::path& folder) : TTableFiles(folder, 0, {}) {}
 
-TTableFiles::TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes)
+TTableFiles::TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes, const TDigest& kept)
     : Folder_(folder),
-      Rows_(Partial(RunsFile(folder)), keepRowBytes),
-      Summary_(Partial(SummaryFile(folder)), 0),
+      Rows_(Partial(RunsFile(folder)), keepRowBytes, kept),
+      Summary_(Partial(SummaryFile(folder))),
       RowsOut_([this](std::string_view text) { Rows_.Append(text); }),
       Points_([this](std::string_view text) { Summary_.Append(text); }) {
     if (keepRowBytes == 0) Rows_.Append(RunsHeader);

@@ -23,9 +23,9 @@ public:
     // Starts both tables afresh.
     explicit TTableFiles(const std::filesystem::path& folder);
     // Goes on from an interrupted sweep: its rows file kept up to
-    // `keepRowBytes` (its header and the runs written whole); the summary of
-    // those runs is rebuilt by SummarizeKept().
-    TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes);
+    // `keepRowBytes` (its header and the runs written whole), whose digest is
+    // `kept`; the summary of those runs is rebuilt by SummarizeKept().
+    TTableFiles(const std::filesystem::path& folder, std::uintmax_t keepRowBytes, const TDigest& kept);
 
     // Appends a run read from `rows` (its rows as runs.csv holds them) to
     // both tables. False when they are not the run's whole rows; the run is
@@ -35,6 +35,9 @@ public:
     [[nodiscard]] bool SummarizeKept(const TRunSettings& run, std::istream& rows);
     // Appends the last point's summary and gives both files their final names.
     void Complete();
+    // What the two files hold.
+    const TDigest& RowsDigest() const { return Rows_.Digest(); }
+    const TDigest& SummaryDigest() const { return Summary_.Digest(); }
 
 private:
     std::filesystem::path Folder_;

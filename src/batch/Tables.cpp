@@ -58,13 +58,15 @@ bool ReadRunRow(std::string_view line, TRunRow& row) {
 bool ReadRunRows(std::istream& in, const TRunSettings& run,
                  const std::function<void(std::string_view line, std::int32_t developed)>& row) {
     const std::string start = RowStart(run);
+    // No field holds more developed cells than it has cells.
+    const std::int64_t cells = static_cast<std::int64_t>(run.Size) * run.Size;
     std::string line, expected;
     TRunRow read{};
     for (std::int64_t step = 1; step <= run.Steps; ++step) {
         // A last line without its newline was cut off; every column must be
         // the one the run's number and step give, written as the sweep writes it.
         if (!std::getline(in, line) || in.eof() || !ReadRunRow(line, read) || read.Run != run.Number ||
-            read.Step != step)
+            read.Step != step || read.Developed < 0 || read.Developed > cells)
             return false;
         expected.assign(start);
         fmt::format_to(std::back_inserter(expected), "{},{}", step, read.Developed);

@@ -66,9 +66,9 @@ bool ReadRunRow(std::string_view line, TRunRow& row);
 
 // Reads one run's rows from `in`: run.Steps lines, each a whole row of that
 // run (ended by its newline, every column as the run gives it) with steps 1,
-// 2, ...; calls `row` with each line
-// (without its newline) and count. Returns false at the first line that is
-// not (the rows before it have been handed on).
+// 2, ... and a developed count from 0 to the field's cells; calls `row` with
+// each line (without its newline) and count. Returns false at the first line
+// that is not (the rows before it have been handed on).
 bool ReadRunRows(std::istream& in, const TRunSettings& run,
                  const std::function<void(std::string_view line, std::int32_t developed)>& row);
 

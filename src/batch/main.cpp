@@ -3,6 +3,7 @@
 #include "Design.h"
 #include "Merge.h"
 #include "OrvantaVersion.h"
+#include "StopSignals.h"
 #include "Sweep.h"
 
 #include <CLI/CLI.hpp>
@@ -106,4 +107,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+    orvanta::batch::IgnoreWriteSignals();
+    return Main(argc, argv);
+}
