@@ -22,8 +22,8 @@
 #include "FastTick.h"
 
 #include "CellRules.h"
+#include "Edges.h"
 #include "Numbers.h"
-#include "Torus.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,8 +199,8 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowFactsChanged_(static_cast<std::size_t>(rowCount)),
       RowSumsChanged_(static_cast<std::size_t>(rowCount)),
       RowFactsBefore_(static_cast<std::size_t>(colCount)),
-      AboveOf_(WrappedNeighbours(rowCount, -1)),
-      BelowOf_(WrappedNeighbours(rowCount, +1)) {
+      AboveOf_(Neighbours(rowCount, -1, TEdges::Torus)),
+      BelowOf_(Neighbours(rowCount, +1, TEdges::Torus)) {
     std::fill(NinthOf_.data(), NinthOf_.data() + NinthOf_.size(), NotLearnt);
 }
 

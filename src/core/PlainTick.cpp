@@ -2,8 +2,8 @@
 
 #include "CellRules.h"
 #include "FastTick.h"
+#include "Edges.h"
 #include "Numbers.h"
-#include "Torus.h"
 
 namespace orvanta {
 
