@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FieldMap.h"
 #include "MapText.h"
+#include "ModelStandIns.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ TEST(FieldMap, PartsThatDoNotFitTogetherAreRefused) {
         TFieldMap map(4, 3);
         c.Spoil(map);
         EXPECT_EQ(FieldMapError([&] { map.Validate(); }), c.Message) << c.Name;
+        EXPECT_EQ(FieldMapError([&] { TModelRig refused(map); }), c.Message) << c.Name << ", given to a model";
     }
 }
 
