@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <functional>
 
 namespace orvanta::testing {
@@ -93,6 +95,50 @@ TEST(FieldMap, CellsLieRowByRowFromTheTopAsARasterBandIsRead) {
     EXPECT_EQ(map.PlantedSeedCount(), 1u) << "a seed is planted only where the cell may develop";
     EXPECT_EQ(map.DevelopableCount(), 2u);
     EXPECT_EQ(map.Edges, TEdges::Bounded) << "a map's default";
+}
+
+// What a reader of rasters checks against the memory there is: the model
+// takes no more than it says, and not much less (every cell a seed).
+TEST(FieldMap, AModelOnAMapTakesTheMemoryItSaysItTakes) {
+    TFieldMap map(1000, 600);
+    std::fill(map.Seeds.begin(), map.Seeds.end(), std::uint8_t{1});
+    const auto allocated = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t before = allocated();
+    TFakeParameters parameters;
+    TRecordingChart chart;
+    TRepeatableRandom random;
+    TRecordingRun run;
+    TCellModel model(map, TModelPorts{parameters, chart, random, run});
+    model.CreateCells();
+    const std::size_t taken = allocated() - before;
+    if (taken == 0) GTEST_SKIP() << "the allocator does not say what it gave";
+    const std::size_t said = map.CellCount() * TCellModel::BytesPerCell();
+    EXPECT_LE(taken, said + 16 * std::size_t{2 << 20}) << "said " << said;
+    EXPECT_GE(taken, said - said / 20) << "said " << said;
+}
+
+// The masks a raster reader makes: the initial map's developed cells and
+// nodata, and the exclusion map's cells other than 0.
+TEST(FieldMap, MasksGiveRolesWithOutsideFirstAndKeepEverySeedMark) {
+    const std::vector<std::uint8_t> developed{1, 0, 1, 0, 0, 1};
+    const std::vector<std::uint8_t> nodata{0, 0, 0, 1, 1, 0};
+    const std::vector<std::uint8_t> excluded{0, 1, 1, 0, 1, 7};
+    const TFieldMap map = TFieldMap::FromMasks(3, 2, TEdges::Bounded, developed, nodata, excluded);
+    EXPECT_EQ(map, MapOfText({"*x+", "##+"}));
+    EXPECT_EQ(map.PlantedSeedCount(), 1u);
+
+    const TFieldMap withoutExclusion = TFieldMap::FromMasks(3, 2, TEdges::Torus, developed, nodata);
+    EXPECT_EQ(withoutExclusion, MapOfText({"*.*", "##*"}, TEdges::Torus));
+    EXPECT_EQ(TFieldMap::FromMasks(2, 1, TEdges::Bounded, {}, {}), TFieldMap(2, 1)) << "no mask, no mark";
+
+    EXPECT_EQ(FieldMapError([&] { TFieldMap::FromMasks(2, 3, TEdges::Bounded, developed, nodata, {}); }), "");
+    EXPECT_EQ(FieldMapError([&] { TFieldMap::FromMasks(3, 2, TEdges::Bounded, developed, nodata, {excluded.data(), 5}); }),
+              "field map: a mask of 5 excluded marks for 6 cells");
+    EXPECT_EQ(FieldMapError([&] { TFieldMap::FromMasks(0, 2, TEdges::Bounded, {}, {}); }),
+              "field map: 0 columns: a field has 1 to 536870911 columns");
 }
 
 }  // namespace

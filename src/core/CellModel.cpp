@@ -1,6 +1,7 @@
 #include "CellModel.h"
 
 #include "Errors.h"
+#include "FastTick.h"
 #include "Numbers.h"
 #include "ParameterText.h"
 
@@ -33,12 +34,18 @@ TCellModel::TCellModel(TFieldMap map, TModelPorts ports, TTickMethod tickMethod)
       Map_(std::move(map)),
       DevelopableCount_(Map_->DevelopableCount()),
       Passes_(MakeTickPasses(tickMethod, ColCount, RowCount, &*Map_)) {
+    MapSeeds_.reserve(Map_->PlantedSeedCount());
     for (std::size_t index = 0; index < Map_->CellCount(); ++index)
         if (Map_->Seeds[index] != 0 && Map_->Roles[index] == TCellRole::MayDevelop)
             MapSeeds_.push_back(static_cast<std::uint32_t>(index));
 }
 
 TCellModel::~TCellModel() = default;
+
+std::size_t TCellModel::BytesPerCell() {
+    return sizeof(TCell) + sizeof(long double) + sizeof(TCellRole) + sizeof(std::uint8_t) + sizeof(std::uint32_t) +
+           TFastTick::BytesPerCell;
+}
 
 void TCellModel::CreateCells() {
     constexpr std::int32_t half = PixelsPerCell / 2;

@@ -88,6 +88,13 @@ public:
     // The map of the field, or none on the torus sized from a panel.
     const TFieldMap* FieldMap() const { return Map_ ? &*Map_ : nullptr; }
 
+    // The memory a model on a map takes for each cell of its field, without a
+    // picture: its cells and influence, its copy of the map, its seeds and
+    // the fast tick's grids (and up to 2 MiB more for each of the largest of
+    // these blocks, which lie on large pages). For refusing a field too
+    // large for memory before anything is allocated for it.
+    static std::size_t BytesPerCell();
+
     std::int32_t ColCount;
     std::int32_t RowCount;
     TGrid<TCell> Cells;

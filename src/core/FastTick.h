@@ -46,6 +46,11 @@ public:
     // outlive the passes).
     TFastTick(std::int32_t colCount, std::int32_t rowCount, const TFieldMap* map = nullptr);
 
+    // The bytes its grids and lists below take for each cell.
+    static constexpr std::size_t BytesPerCell = sizeof(std::int32_t) + 2 * sizeof(std::uint8_t) + sizeof(long double) +
+                                                sizeof(TLearntBits) + 2 * sizeof(std::uint32_t) + sizeof(std::uint8_t) +
+                                                sizeof(std::uint32_t) + sizeof(std::int32_t);
+
     // The aging pass and the development pass as one sweep; paints every cell on
     // the picture, if there is one. Returns the developed count.
     std::int32_t AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& inputs, const IRunParameters& parameters,

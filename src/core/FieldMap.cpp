@@ -31,6 +31,26 @@ TFieldMap::TFieldMap(std::int32_t colCount, std::int32_t rowCount, TEdges edges)
     Seeds.assign(CellCount(), 0);
 }
 
+TFieldMap TFieldMap::FromMasks(std::int32_t colCount, std::int32_t rowCount, TEdges edges,
+                               std::span<const std::uint8_t> seeds, std::span<const std::uint8_t> outside,
+                               std::span<const std::uint8_t> excluded) {
+    CheckSize(colCount, rowCount);
+    const std::size_t cells = static_cast<std::size_t>(colCount) * static_cast<std::size_t>(rowCount);
+    for (const auto& [mask, name] : {std::pair{seeds, "seed"}, {outside, "outside"}, {excluded, "excluded"}})
+        if (!mask.empty() && mask.size() != cells)
+            throw EFieldMapError("a mask of " + std::to_string(mask.size()) + " " + name + " marks for " +
+                                 std::to_string(cells) + " cells");
+    TFieldMap map(colCount, rowCount, edges);
+    for (std::size_t index = 0; index < cells; ++index) {
+        if (!outside.empty() && outside[index] != 0)
+            map.Roles[index] = TCellRole::Outside;
+        else if (!excluded.empty() && excluded[index] != 0)
+            map.Roles[index] = TCellRole::Excluded;
+        if (!seeds.empty()) map.Seeds[index] = seeds[index] != 0 ? 1 : 0;
+    }
+    return map;
+}
+
 void TFieldMap::Validate() const {
     CheckSize(ColCount, RowCount);
     if (Edges != TEdges::Torus && Edges != TEdges::Bounded)

@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace orvanta {
@@ -77,6 +78,17 @@ struct TFieldMap {
     // colCount × rowCount cells that may all develop, none of them a seed.
     // Throws EFieldMapError for a size out of range, before allocating.
     TFieldMap(std::int32_t colCount, std::int32_t rowCount, TEdges edges = TEdges::Bounded);
+
+    // A map from masks of colCount × rowCount bytes each, in the cells'
+    // order, not 0 where the cell is so (an empty mask marks no cell): the
+    // seeds (the cells that start developed), the cells outside the study
+    // area and the excluded ones. An outside cell is outside, whatever else
+    // it is marked; a seed keeps its mark whatever its role (the role wins
+    // at setup). Throws EFieldMapError for a size out of range or a mask of
+    // another length.
+    static TFieldMap FromMasks(std::int32_t colCount, std::int32_t rowCount, TEdges edges,
+                               std::span<const std::uint8_t> seeds, std::span<const std::uint8_t> outside,
+                               std::span<const std::uint8_t> excluded = {});
 
     std::size_t CellCount() const { return static_cast<std::size_t>(ColCount) * static_cast<std::size_t>(RowCount); }
     // Where cell (column, row) lies in Roles and Seeds.
