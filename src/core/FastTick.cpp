@@ -332,10 +332,17 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
     const bool binary = (statesBits & ~1u) == 0;
     if (!binary || !StatesAreBinary_) EveryRowStale_ = true;
     StatesAreBinary_ = binary;
-    if (!StatesAreBinary_)
-        for (std::size_t index = 0; index < CellCount_; ++index)
-            States_.data()[index] = (facts[index] & Outside) ? 0 : first[index].State();
+    if (!StatesAreBinary_) CopyStates(cells);
     return CountDeveloped(cells);
+}
+
+// The states as the band loops read them where one is other than 0 and 1:
+// each cell's, 0 for an outside cell. (Out of the sweep: its loop keeps every
+// value it needs in a register.)
+void TFastTick::CopyStates(const TGrid<TCell>& cells) {
+    const std::uint8_t* const facts = Facts_.data();
+    for (std::size_t index = 0; index < CellCount_; ++index)
+        States_.data()[index] = (facts[index] & Outside) ? 0 : cells.data()[index].State();
 }
 
 // The cells of the study area whose state is above 0: where every state is 0
@@ -395,7 +402,8 @@ bool TFastTick::IsAboveThreshold(const TCell& cell, TRealBits potential) const {
 // to limit, whatever its potential holds.
 std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell) {
     const TRealBits potential = BitsOf(cell.Potential);
-    if (Roles_ && Roles_[index] == TCellRole::Outside) {
+    const TCellRole role = Roles_ ? Roles_[index] : TCellRole::MayDevelop;
+    if (role == TCellRole::Outside) {
         NinthOf_.data()[index] = LearntBitsOf(potential);
         return Outside;
     }
@@ -416,7 +424,7 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell) {
     return static_cast<std::uint8_t>(changed | (zero ? 0 : Feeds) |
                                      (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |
                                      (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0) |
-                                     (MayDevelop(index) && IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
+                                     (role == TCellRole::MayDevelop && IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
 }
 
 // The influence of a cell depends only on the states and potentials that the
@@ -532,30 +540,37 @@ void TFastTick::SettleIdle(std::int32_t row, std::size_t index, TCell& cell, lon
 }
 
 // The ninths of the 3 x 3 block around a cell in visiting order, without the
-// cell itself and without the positions beyond a bounded edge. Zero ninths
-// (an outside cell's among them) are +0 and add nothing; adding them anyway
-// spares a test of each.
+// cell itself. Zero ninths (an outside cell's among them) are +0 and add
+// nothing; adding them anyway spares the branches.
 long double TFastTick::SumOfNinthsAround(std::size_t index) const {
     const auto column = static_cast<std::int32_t>(index % static_cast<std::size_t>(ColCount_));
     const auto row = static_cast<std::int32_t>(index / static_cast<std::size_t>(ColCount_));
-    const std::int32_t rowsOfBlock[3] = {AboveOf_[row], row, BelowOf_[row]};
-    const std::int32_t columnsOfBlock[3] = {NeighbourIndex(column - 1, ColCount_, Edges_), column,
-                                            NeighbourIndex(column + 1, ColCount_, Edges_)};
+    if (Edges_ == TEdges::Bounded) return SumOfNinthsWithin(column, row);
+    const std::size_t rowsOfBlock[3] = {At(0, AboveOf_[row]), At(0, row), At(0, BelowOf_[row])};
+    const std::int32_t columnsOfBlock[3] = {WrappedIndex(column - 1, ColCount_), column,
+                                            WrappedIndex(column + 1, ColCount_)};
     // On fields of at least 2 x 2 cells only the centre of a block is the cell
-    // itself; narrower tori wrap onto the cell and skip every such position.
+    // itself; narrower fields wrap onto the cell and skip every such position.
     const bool centreIsTheOnlySelf = ColCount_ >= 2 && RowCount_ >= 2;
     const long double* const ninths = Ninths_.data();
     long double sum = 0.0L;
     for (int r = 0; r < 3; ++r) {
-        if (rowsOfBlock[r] == EdgeRow_) continue;
-        const std::size_t rowStart = At(0, rowsOfBlock[r]);
         for (int c = 0; c < 3; ++c) {
             if (r == 1 && c == 1) continue;
-            if (columnsOfBlock[c] == NoNeighbour) continue;
-            if (!centreIsTheOnlySelf && rowsOfBlock[r] == row && columnsOfBlock[c] == column) continue;
-            sum += ninths[rowStart + static_cast<std::size_t>(columnsOfBlock[c])];
+            if (!centreIsTheOnlySelf && rowsOfBlock[r] == rowsOfBlock[1] && columnsOfBlock[c] == column) continue;
+            sum += ninths[rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c])];
         }
     }
+    return sum;
+}
+
+// The same on a bounded field: the positions of the block that lie within it.
+long double TFastTick::SumOfNinthsWithin(std::int32_t column, std::int32_t row) const {
+    const long double* const ninths = Ninths_.data();
+    long double sum = 0.0L;
+    for (std::int32_t r = std::max(row - 1, 0); r <= std::min(row + 1, RowCount_ - 1); ++r)
+        for (std::int32_t c = std::max(column - 1, 0); c <= std::min(column + 1, ColCount_ - 1); ++c)
+            if (r != row || c != column) sum += ninths[At(c, r)];
     return sum;
 }
 

@@ -66,8 +66,11 @@ public:
 
 private:
     enum class TPainting { None, Squares, Cells };
+    // Each sweep is compiled alone: what the rest of the tick does cannot
+    // take a register from its loop.
     template <TPainting Painting, bool Aging, bool Prefetch>
-    std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture);
+    [[gnu::noinline]] std::int32_t Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TBitmapCanvas* picture);
+    [[gnu::noinline]] void CopyStates(const TGrid<TCell>& cells);
     std::int32_t CountDeveloped(const TGrid<TCell>& cells) const;
     void CompareWithNewThreshold(const TGrid<TCell>& cells);
     [[gnu::noinline]] std::uint8_t Learn(std::size_t index, const TCell& cell);
@@ -80,6 +83,7 @@ private:
                             std::size_t here, std::size_t below);
     void SettleIdle(std::int32_t row, std::size_t index, TCell& cell, long double& influence);
     long double SumOfNinthsAround(std::size_t index) const;
+    long double SumOfNinthsWithin(std::int32_t column, std::int32_t row) const;
     void GatherListed(TGrid<TCell>& cells, TGrid<long double>& influence, std::int32_t noiseRange,
                       IRandomSource& random);
     void ListDrawers(std::int32_t row, TGrid<TCell>& cells, TGrid<long double>& influence);
