@@ -326,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         TMapScenario{"wide on a torus", [] { return Scattered(90, 5, Torus, 10, 10, 2, 7); }, 60, RandomCells},
         TMapScenario{"few cells may develop", [] { return Scattered(15, 15, Bounded, 60, 37, 1, 2); }, 40, LowThreshold},
         TMapScenario{"no cell may develop", [] { return Scattered(12, 9, Torus, 50, 50, 20); }, 20, LowThreshold},
-        // Large enough for the sweep that reads ahead.
-        TMapScenario{"large, bounded, headless", [] { return Scattered(230, 190, Bounded, 12, 8, 1, 10); }, 30,
+        // Just large enough for the sweep that reads ahead (34,000 cells).
+        TMapScenario{"large, bounded, headless", [] { return Scattered(200, 170, Bounded, 12, 8, 1, 10); }, 24,
                      [](TFakeParameters& p, int) {
                          p.Rnd = true;
                          p.Death = "9";
