@@ -38,7 +38,7 @@ struct TModelPorts {
 //     TFieldMap map(columns, rows);                 // bounded, every cell may develop
 //     map.SetRole(c, r, TCellRole::Outside);        // nodata
 //     map.SetRole(c, r, TCellRole::Excluded);       // water, protected land
-//     map.SetSeed(c, r);                            // developed at the start
+//     map.SetSeed(c, r);                            // a seed: develops in the first tick
 //     TCellModel model(std::move(map), TModelPorts{parameters, chart, random, run});
 //     model.CreateCells();                          // and the first setup
 //     model.Timer1Timer();                          // a tick; model.Developed()
