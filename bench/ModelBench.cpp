@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cfenv>
+#include <cmath>
 #include <memory>
 
 namespace orvanta {
@@ -22,10 +23,30 @@ struct TBenchParameters final : IRunParameters {
     bool AgingChecked() const override { return true; }
 };
 
+// A real place's field of cells x cells, bounded: an island, the disc the
+// square holds (beyond it, a fifth of the cells, lies outside the study
+// area), with a river of excluded cells, three wide, across it.
+TFieldMap Island(std::int32_t cells) {
+    TFieldMap map(cells, cells, TEdges::Bounded);
+    const double radius = cells / 2.0;
+    for (std::int32_t row = 0; row < cells; ++row) {
+        for (std::int32_t column = 0; column < cells; ++column) {
+            if (std::hypot(column + 0.5 - radius, row + 0.5 - radius) > radius)
+                map.SetRole(column, row, TCellRole::Outside);
+            else if (std::abs(column - row) <= 1)
+                map.SetRole(column, row, TCellRole::Excluded);
+        }
+    }
+    return map;
+}
+
 // A full field: every cell developed and aging, nobody dies. With a picture
 // (BM_Tick) and without one (BM_TickHeadless, as batch runs tick); the plain
-// tick without one is the baseline (BM_TickHeadlessPlain).
-void TickFullField(benchmark::State& state, bool withPicture, TTickMethod method = TTickMethod::Fast) {
+// tick without one is the baseline (BM_TickHeadlessPlain). On the island
+// (BM_TickHeadlessMap) every cell that may develop is developed; the time is
+// per cell of the whole square, as on the torus.
+void TickFullField(benchmark::State& state, bool withPicture, TTickMethod method = TTickMethod::Fast,
+                   bool onIsland = false) {
     const auto cells = static_cast<std::int32_t>(state.range(0));
     TBenchParameters parameters;
     std::unique_ptr<TBitmapCanvas> canvas;
@@ -33,17 +54,22 @@ void TickFullField(benchmark::State& state, bool withPicture, TTickMethod method
     TNoChart chart;
     TClockRandom random;
     TNoRunControl run;
-    TCellModel model(4 * cells, 4 * cells, TModelPorts{parameters, chart, random, run, canvas.get()}, method);
-    model.CreateCells();
-    for (std::size_t i = 0; i < model.Cells.size(); ++i) model.Cells.data()[i].SetState(1);
+    const TModelPorts ports{parameters, chart, random, run, canvas.get()};
+    const auto model = onIsland ? std::make_unique<TCellModel>(Island(cells), ports, method)
+                                : std::make_unique<TCellModel>(4 * cells, 4 * cells, ports, method);
+    model->CreateCells();
+    const TFieldMap* const map = model->FieldMap();
+    for (std::size_t i = 0; i < model->Cells.size(); ++i)
+        if (!map || map->Roles[i] == TCellRole::MayDevelop) model->Cells.data()[i].SetState(1);
 
-    for (auto _ : state) model.Timer1Timer();
-    state.SetItemsProcessed(state.iterations() * model.Cells.size());
+    for (auto _ : state) model->Timer1Timer();
+    state.SetItemsProcessed(state.iterations() * model->Cells.size());
     std::fesetround(FE_TONEAREST);
 }
 
 void BM_Tick(benchmark::State& state) { TickFullField(state, true); }
 void BM_TickHeadless(benchmark::State& state) { TickFullField(state, false); }
+void BM_TickHeadlessMap(benchmark::State& state) { TickFullField(state, false, TTickMethod::Fast, true); }
 void BM_TickHeadlessPlain(benchmark::State& state) { TickFullField(state, false, TTickMethod::Plain); }
 
 // A run as the window shows it: random seeds, nobody dies, from setup to step
@@ -104,8 +130,10 @@ void RegisterModelBenchmarks() {
         benchmark::RegisterBenchmark("BM_Fill", BM_Fill)->Arg(cells)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_Tick", BM_Tick)->Arg(cells)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_TickHeadless", BM_TickHeadless)->Arg(cells)->Unit(benchmark::kMicrosecond);
-        if (cells == 101 || cells == 1010)
+        if (cells == 101 || cells == 1010) {
+            benchmark::RegisterBenchmark("BM_TickHeadlessMap", BM_TickHeadlessMap)->Arg(cells)->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark("BM_AgeEveryCell", BM_AgeEveryCell)->Arg(cells)->Unit(benchmark::kMicrosecond);
+        }
     }
     benchmark::RegisterBenchmark("BM_TickHeadlessPlain", BM_TickHeadlessPlain)->Arg(101)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Run300", BM_Run300)->Unit(benchmark::kMillisecond);

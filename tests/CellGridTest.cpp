@@ -67,14 +67,15 @@ TEST(Torus, CornerNeighboursWrapToTheOppositeEdges) {
     for (auto [c, r] : {std::pair{last, last}, {last, 0}, {0, last}, {1, 1}, {last, 1}})
         rig.Model.Cells[c][r].SetState(1);
     rig.Model.Cells[0][0].SetState(1);  // the cell itself does not count
+    const TPlainTick torus;
     std::int32_t count = 0;
-    TPlainTick::CountDevelopedNeighbours(rig.Model.Cells, 0, 0, count);
+    torus.CountDevelopedNeighbours(rig.Model.Cells, 0, 0, count);
     EXPECT_EQ(count, 5);
 
     for (auto [c, r] : {std::pair{last, last}, {last, 0}, {0, last}, {1, 1}})
         rig.Model.Cells[c][r].Potential = 0.9L;
     rig.Model.Cells[0][0].Potential = 0.5L;  // nor does its potential
-    TPlainTick::GatherInfluence(rig.Model.Cells, rig.Model.Influence, 0, 0);
+    torus.GatherInfluence(rig.Model.Cells, rig.Model.Influence, 0, 0);
     EXPECT_EQ(RealBytes(rig.Model.Influence[0][0]),
               RealBytes(0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L + 0.9L / 9.0L));
 }

@@ -4,10 +4,11 @@
 
 namespace orvanta::batch {
 
-TRunModel::TRunModel(const TRunSettings& run) : Parameters_(run), Random_(run.Seed, run.Number) {
+TRunModel::TRunModel(const TRunSettings& run, const TFieldMap* map) : Parameters_(run), Random_(run.Seed, run.Number) {
     std::fesetround(FE_TONEAREST);
-    Model_ = std::make_unique<TCellModel>(run.Size * PixelsPerCell, run.Size * PixelsPerCell,
-                                          TModelPorts{Parameters_, Chart_, Random_, Timer_, nullptr});
+    const TModelPorts ports{Parameters_, Chart_, Random_, Timer_, nullptr};
+    Model_ = map ? std::make_unique<TCellModel>(*map, ports)
+                 : std::make_unique<TCellModel>(run.Size * PixelsPerCell, run.Size * PixelsPerCell, ports);
     Model_->CreateCells();
 }
 
@@ -16,18 +17,30 @@ std::int32_t TRunModel::Tick() {
     return Model_->Developed();
 }
 
-void StreamRun(const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
-    TRunModel model(run);
+namespace {
+
+void StreamRunOn(const TFieldMap* map, const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
+    TRunModel model(run, map);
     for (std::int64_t done = 1; done <= run.Steps; ++done) {
         step(model.Tick());
         if (frames && frames->Every > 0 && done % frames->Every == 0) frames->Frame(done, model.Model());
     }
 }
 
-std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames) {
+}  // namespace
+
+void StreamRun(const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
+    StreamRunOn(nullptr, run, frames, step);
+}
+
+void StreamRunOnMap(const TFieldMap& map, const TRunSettings& run, const TFrameSink* frames, const TStepSink& step) {
+    StreamRunOn(&map, run, frames, step);
+}
+
+std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames, const TFieldMap* map) {
     std::vector<std::int32_t> developed;
     developed.reserve(static_cast<std::size_t>(run.Steps));
-    StreamRun(run, frames, [&developed](std::int32_t count) { developed.push_back(count); });
+    StreamRunOn(map, run, frames, [&developed](std::int32_t count) { developed.push_back(count); });
     return developed;
 }
 

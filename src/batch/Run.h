@@ -37,10 +37,11 @@ private:
 // A model set up for a run, ticked by the caller: what a run and a notebook's
 // step-by-step model share. Sizing and the first setup happen in
 // round-to-nearest, as in the window; the first tick switches the calling
-// thread to rounding toward zero.
+// thread to rounding toward zero. On the window's torus of run.Size cells a
+// side, or on the field of a map (a copy of it; run.Size plays no part).
 class TRunModel {
 public:
-    explicit TRunModel(const TRunSettings& run);
+    explicit TRunModel(const TRunSettings& run, const TFieldMap* map = nullptr);
     TRunModel(const TRunModel&) = delete;
     TRunModel& operator=(const TRunModel&) = delete;
 
@@ -67,8 +68,12 @@ using TStepSink = std::function<void(std::int32_t developed)>;
 
 // A whole run, steps 1 to run.Steps, each step's count handed on at once.
 void StreamRun(const TRunSettings& run, const TFrameSink* frames, const TStepSink& step);
+// The same on the field of a map.
+void StreamRunOnMap(const TFieldMap& map, const TRunSettings& run, const TFrameSink* frames, const TStepSink& step);
 
-// A whole run: the developed count of every step, 1 to run.Steps.
-std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames = nullptr);
+// A whole run: the developed count of every step, 1 to run.Steps; on the
+// field of a map, if one is given.
+std::vector<std::int32_t> RunOne(const TRunSettings& run, const TFrameSink* frames = nullptr,
+                                 const TFieldMap* map = nullptr);
 
 }  // namespace orvanta::batch

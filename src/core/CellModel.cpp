@@ -1,10 +1,22 @@
 #include "CellModel.h"
 
 #include "Errors.h"
+#include "FastTick.h"
 #include "Numbers.h"
 #include "ParameterText.h"
 
+#include <algorithm>
+#include <array>
+
 namespace orvanta {
+namespace {
+
+const TFieldMap& Checked(const TFieldMap& map) {
+    map.Validate();
+    return map;
+}
+
+}  // namespace
 
 TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports,
                        TTickMethod tickMethod)
@@ -14,7 +26,26 @@ TCellModel::TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModel
       Ports(ports),
       Passes_(MakeTickPasses(tickMethod, ColCount, RowCount)) {}
 
+TCellModel::TCellModel(TFieldMap map, TModelPorts ports, TTickMethod tickMethod)
+    : ColCount(Checked(map).ColCount),
+      RowCount(map.RowCount),
+      Influence(ColCount, RowCount),
+      Ports(ports),
+      Map_(std::move(map)),
+      DevelopableCount_(Map_->DevelopableCount()),
+      Passes_(MakeTickPasses(tickMethod, ColCount, RowCount, &*Map_)) {
+    MapSeeds_.reserve(Map_->PlantedSeedCount());
+    for (std::size_t index = 0; index < Map_->CellCount(); ++index)
+        if (Map_->Seeds[index] != 0 && Map_->Roles[index] == TCellRole::MayDevelop)
+            MapSeeds_.push_back(static_cast<std::uint32_t>(index));
+}
+
 TCellModel::~TCellModel() = default;
+
+std::size_t TCellModel::BytesPerCell() {
+    return sizeof(TCell) + sizeof(long double) + sizeof(TCellRole) + sizeof(std::uint8_t) + sizeof(std::uint32_t) +
+           TFastTick::BytesPerCell;
+}
 
 void TCellModel::CreateCells() {
     constexpr std::int32_t half = PixelsPerCell / 2;
@@ -45,25 +76,31 @@ void TCellModel::NewSetup() {
     }
 
     if (Ports.Parameters.RndChecked()) {
-        for (int seed = 0; seed < RandomSeedDraws; ++seed) {
-            const std::int32_t column = Ports.Random.Random(ColCount);
-            const std::int32_t row = Ports.Random.Random(RowCount);
-            if (!HasCells()) continue;  // an empty field has nowhere to put a seed
-            TCell& cell = Cells[column][row];
-            cell.Potential = 1.0L;
-            PaintCell(cell);
-        }
+        if (Map_)
+            PlantRandomSeedsOnMap();
+        else
+            PlantRandomSeeds();
     }
 
-    // The centre is rounded in the current mode: to nearest-even before the first
-    // tick, toward zero after it.
-    const std::int32_t centreColumn = RoundInCurrentMode(ColCount / 2.0L);
-    const std::int32_t centreRow = RoundInCurrentMode(RowCount / 2.0L);
-    if (HasCells()) {
-        TCell& centre = Cells[centreColumn][centreRow];
-        centre.Potential = 1.0L;
-        centre.Gray = WrapMul(255, centre.State());
-        PaintCell(centre);
+    if (Map_) {
+        // The map's seeds take the place of the centre seed.
+        for (const std::uint32_t index : MapSeeds_) {
+            TCell& seed = Cells.data()[index];
+            seed.Potential = 1.0L;
+            seed.Gray = WrapMul(255, seed.State());
+            PaintCell(seed);
+        }
+    } else {
+        // The centre is rounded in the current mode: to nearest-even before the
+        // first tick, toward zero after it.
+        const std::int32_t centreColumn = RoundInCurrentMode(ColCount / 2.0L);
+        const std::int32_t centreRow = RoundInCurrentMode(RowCount / 2.0L);
+        if (HasCells()) {
+            TCell& centre = Cells[centreColumn][centreRow];
+            centre.Potential = 1.0L;
+            centre.Gray = WrapMul(255, centre.State());
+            PaintCell(centre);
+        }
     }
 
     Passes_->ForgetInfluence();  // every influence is 0 again
@@ -71,6 +108,40 @@ void TCellModel::NewSetup() {
     Ports.Chart.RemoveAllItems();
     Ports.Chart.AddMoveTo(0.0, 0.0);
     Ports.Chart.SetXRangeHigh(static_cast<double>(ParameterToInt(Ports.Parameters.DeathText())));
+}
+
+// Eleven draws, each a column and then a row.
+void TCellModel::PlantRandomSeeds() {
+    for (int seed = 0; seed < RandomSeedDraws; ++seed) {
+        const std::int32_t column = Ports.Random.Random(ColCount);
+        const std::int32_t row = Ports.Random.Random(RowCount);
+        if (!HasCells()) continue;  // an empty field has nowhere to put a seed
+        TCell& cell = Cells[column][row];
+        cell.Potential = 1.0L;
+        PaintCell(cell);
+    }
+}
+
+// Eleven draws, each the place of a cell among those that may develop, in
+// pass order; then one walk over the roles finds them all (the order in which
+// seeds are planted changes nothing). Where no cell may develop, nothing is
+// drawn.
+void TCellModel::PlantRandomSeedsOnMap() {
+    if (DevelopableCount_ == 0) return;
+    std::array<std::int32_t, RandomSeedDraws> places{};
+    for (std::int32_t& place : places) place = Ports.Random.Random(static_cast<std::int32_t>(DevelopableCount_));
+    std::sort(places.begin(), places.end());
+    std::size_t next = 0;
+    std::int32_t place = 0;
+    for (std::size_t index = 0; index < Map_->CellCount() && next < places.size(); ++index) {
+        if (Map_->Roles[index] != TCellRole::MayDevelop) continue;
+        for (; next < places.size() && places[next] == place; ++next) {
+            TCell& cell = Cells.data()[index];
+            cell.Potential = 1.0L;
+            PaintCell(cell);
+        }
+        ++place;
+    }
 }
 
 // "die with age :" has three uses in a tick: the gray step, the aging pass and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BitmapCanvas.h"
+#include "FieldMap.h"
 #include "Grid.h"
 #include "Ports.h"
 #include "TickPasses.h"
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace orvanta {
 
@@ -29,14 +32,34 @@ struct TModelPorts {
     TBitmapCanvas* Picture = nullptr;
 };
 
+// The model on the window's field, a torus sized from its panel, or on a
+// real place's field, described by a map. A headless run on a map:
+//
+//     TFieldMap map(columns, rows);                 // bounded, every cell may develop
+//     map.SetRole(c, r, TCellRole::Outside);        // nodata
+//     map.SetRole(c, r, TCellRole::Excluded);       // water, protected land
+//     map.SetSeed(c, r);                            // a seed: develops in the first tick
+//     TCellModel model(std::move(map), TModelPorts{parameters, chart, random, run});
+//     model.CreateCells();                          // and the first setup
+//     model.Timer1Timer();                          // a tick; model.Developed()
+//
+// (Run.h's TRunModel does this for a run of a sweep.) Cells[c][r] is the
+// map's cell (c, r), row 0 the top row: see FieldMap.h, which also gives the
+// rules on a map.
 class TCellModel {
 public:
     // Sizes the grids from the panel's outer size in pixels (PixelsPerCell a
-    // cell, rounded to nearest-even) and allocates Influence. The cells come
-    // with CreateCells. The tick runs its passes the fast way unless told
-    // otherwise (the plain way is the reference for tests and benchmarks).
+    // cell, rounded to nearest-even) and allocates Influence: a torus,
+    // without a map. The cells come with CreateCells. The tick runs its
+    // passes the fast way unless told otherwise (the plain way is the
+    // reference for tests and benchmarks).
     TCellModel(std::int32_t panelWidth, std::int32_t panelHeight, TModelPorts ports,
                TTickMethod tickMethod = TTickMethod::Fast);
+    // The field a map describes: its columns and rows, the roles of its
+    // cells, its seeds and edges. Throws EFieldMapError for a map that cannot
+    // be run (TFieldMap::Validate), before allocating anything. A picture,
+    // if given, shows the cells as on the torus, PixelsPerCell a side.
+    TCellModel(TFieldMap map, TModelPorts ports, TTickMethod tickMethod = TTickMethod::Fast);
     ~TCellModel();
 
     TCellModel(const TCellModel&) = delete;
@@ -46,8 +69,9 @@ public:
     void CreateCells();
 
     // Puts the model into the starting state of a run: every cell undeveloped and
-    // black, the centre seed and optional random seeds, the chart emptied.
-    // StepCount is left alone: whoever starts a run sets it to 0.
+    // black, the centre seed (on a map, the map's seeds) and optional random
+    // seeds, the chart emptied. StepCount is left alone: whoever starts a run
+    // sets it to 0.
     void NewSetup();
 
     // One time step: reads the parameters, ages, develops, paints and counts the
@@ -61,6 +85,15 @@ public:
     // (also past the plotted steps); 0 before the first tick.
     std::int32_t Developed() const { return Developed_; }
     bool HasPicture() const { return Ports.Picture != nullptr; }
+    // The map of the field, or none on the torus sized from a panel.
+    const TFieldMap* FieldMap() const { return Map_ ? &*Map_ : nullptr; }
+
+    // The memory a model on a map takes for each cell of its field, without a
+    // picture: its cells and influence, its copy of the map, its seeds and
+    // the fast tick's grids (and up to 2 MiB more for each of the largest of
+    // these blocks, which lie on large pages). For refusing a field too
+    // large for memory before anything is allocated for it.
+    static std::size_t BytesPerCell();
 
     std::int32_t ColCount;
     std::int32_t RowCount;
@@ -76,8 +109,15 @@ public:
 private:
     void PaintCell(const TCell& cell);
     bool HasCells() const { return ColCount > 0 && RowCount > 0; }
+    void PlantRandomSeeds();
+    void PlantRandomSeedsOnMap();
 
     TModelPorts Ports;
+    std::optional<TFieldMap> Map_;
+    // On a map: the cells its seeds are planted on (those that may develop),
+    // and how many cells may develop.
+    std::vector<std::uint32_t> MapSeeds_;
+    std::size_t DevelopableCount_ = 0;
     std::unique_ptr<ITickPasses> Passes_;
     std::int32_t Developed_ = 0;
 };

@@ -29,4 +29,11 @@ public:
     EZeroDivide() : EOrvantaError("Floating point division by zero") {}
 };
 
+// A field map that cannot be run: a size out of range or parts that do not
+// fit together (FieldMap.h). The message says which.
+class EFieldMapError : public EOrvantaError {
+public:
+    explicit EFieldMapError(const std::string& reason) : EOrvantaError("field map: " + reason) {}
+};
+
 }  // namespace orvanta

@@ -19,11 +19,16 @@
 //     clear developed cells                     batch), ListDrawers; SettleRow
 //                                               and SettleIdle for the cells
 //                                               that do not gather
+//   on a map: the cells' roles                facts, learnt with each
+//                                               potential (Learn)
+//   bounded edges                             the edge row (AboveOf_,
+//                                               BelowOf_) and the bands'
+//                                               padding (DecideRowFromBands)
 #include "FastTick.h"
 
 #include "CellRules.h"
+#include "Edges.h"
 #include "Numbers.h"
-#include "Torus.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +45,8 @@ constexpr std::uint8_t PotentialIsPlusZero = 1;
 constexpr std::uint8_t PotentialIsZero = 2;  // either zero
 constexpr std::uint8_t Feeds = 4;            // its ninth is not zero
 constexpr std::uint8_t AboveOne = 8;         // the potential is above 1.0
+constexpr std::uint8_t Outside = 16;         // outside the study area (then no other fact but IsDeveloped,
+                                             //   where a caller set the state to 1)
 constexpr std::uint8_t NinthChanged = 32;    // in this tick, the ninth differs from the last tick's
 constexpr std::uint8_t IsDeveloped = 64;     // in this tick, the cell's state is 1
 constexpr std::uint8_t ThisTick = NinthChanged | IsDeveloped;
@@ -54,7 +61,8 @@ constexpr std::uint8_t SumPositive = 2;  // and that sum is above 0
 // wrap of the model's integers; or, where every state is 0 or 1 (as it is
 // whenever nothing but the model wrote them), the facts' IsDeveloped bits,
 // summed in bytes: a count of up to nine fits without wrapping, and the loops
-// run sixteen cells to a vector instruction.
+// run sixteen cells to a vector instruction. An outside cell is never
+// developed to them (its word is 0).
 struct TStatesInWords {
     using TCount = std::uint32_t;
     static TCount Of(const std::int32_t* __restrict states, const std::uint8_t*, std::size_t at) {
@@ -64,7 +72,7 @@ struct TStatesInWords {
 struct TStatesInFacts {
     using TCount = std::uint8_t;
     static TCount Of(const std::int32_t*, const std::uint8_t* __restrict facts, std::size_t at) {
-        return (facts[at] & IsDeveloped) ? 1 : 0;
+        return (facts[at] & (IsDeveloped | Outside)) == IsDeveloped ? 1 : 0;
     }
 };
 
@@ -88,12 +96,12 @@ void SumBand(const std::int32_t* __restrict states, const std::uint8_t* __restri
 }
 
 // What each cell of a row does, from the bands around it (padded with the
-// wrapped columns, so that column c's block is band[c .. c + 2]): whether it
-// gathers (a developed neighbour, a ninth to give around it, a zero
-// potential), whether its remembered sum still holds, and whether, idle, it
-// has work (it gathered last tick, or its potential must be cleared because it
-// is developed, or limited because it is above 1.0). The answers are bytes, 0
-// or 1, worked out as byte masks.
+// wrapped columns, or with no cell beyond a bounded edge, so that column c's
+// block is band[c .. c + 2]): whether it gathers (a developed neighbour, a
+// ninth to give around it, a zero potential), whether its remembered sum
+// still holds, and whether, idle, it has work (it gathered last tick, or its
+// potential must be cleared because it is developed, or limited because it is
+// above 1.0). The answers are bytes, 0 or 1, worked out as byte masks.
 template <class States>
 void DecideRow(const typename States::TCount* __restrict developedInBand, const std::uint8_t* __restrict feedingInBand,
                const std::uint8_t* __restrict changedInBand, const std::int32_t* __restrict states,
@@ -170,11 +178,15 @@ void StorePlusZero(long double& value) { std::memset(&value, 0, sizeof value); }
 
 }  // namespace
 
-TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
+TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount, const TFieldMap* map)
     : ColCount_(colCount),
       RowCount_(rowCount),
-      States_(colCount, rowCount),
-      Facts_(colCount, rowCount),
+      CellCount_(static_cast<std::size_t>(colCount) * static_cast<std::size_t>(rowCount)),
+      Roles_(map ? map->Roles.data() : nullptr),
+      Edges_(map ? map->Edges : TEdges::Torus),
+      EdgeRow_(rowCount),
+      States_(colCount, rowCount + 1),
+      Facts_(colCount, rowCount + 1),
       Sums_(colCount, rowCount),
       Ninths_(colCount, rowCount),
       NinthOf_(colCount, rowCount),
@@ -185,23 +197,25 @@ TFastTick::TFastTick(std::int32_t colCount, std::int32_t rowCount)
       RowGathers_(static_cast<std::size_t>(colCount)),
       RowSumHolds_(static_cast<std::size_t>(colCount)),
       RowIdleWork_(static_cast<std::size_t>(colCount)),
-      Gatherers_(States_.size()),
-      SumHolds_(States_.size()),
-      IdleCells_(States_.size()),
+      Gatherers_(CellCount_),
+      SumHolds_(CellCount_),
+      IdleCells_(CellCount_),
       GathererCount_(static_cast<std::size_t>(rowCount)),
       IdleCount_(static_cast<std::size_t>(rowCount)),
-      Drawers_(States_.size()),
-      Draws_(States_.size()),
+      Drawers_(CellCount_),
+      Draws_(CellCount_),
       DrawerCount_(static_cast<std::size_t>(rowCount)),
       UndevelopedDrawers_(static_cast<std::size_t>(rowCount)),
       DrawsFrom_(static_cast<std::size_t>(rowCount)),
       RowDrawersKept_(static_cast<std::size_t>(rowCount)),
-      RowFactsChanged_(static_cast<std::size_t>(rowCount)),
+      RowFactsChanged_(static_cast<std::size_t>(rowCount) + 1),
       RowSumsChanged_(static_cast<std::size_t>(rowCount)),
       RowFactsBefore_(static_cast<std::size_t>(colCount)),
-      AboveOf_(WrappedNeighbours(rowCount, -1)),
-      BelowOf_(WrappedNeighbours(rowCount, +1)) {
+      AboveOf_(Neighbours(rowCount, -1, Edges_)),
+      BelowOf_(Neighbours(rowCount, +1, Edges_)) {
     std::fill(NinthOf_.data(), NinthOf_.data() + NinthOf_.size(), NotLearnt);
+    for (auto* neighbours : {&AboveOf_, &BelowOf_})
+        std::replace(neighbours->begin(), neighbours->end(), NoNeighbour, EdgeRow_);
 }
 
 void TFastTick::ForgetInfluence() {
@@ -226,7 +240,7 @@ std::int32_t TFastTick::AgeAndDevelop(TGrid<TCell>& cells, const TTickInputs& in
     // a call for every cell would cost more than the rest of its aging.
     const bool aging = parameters.AgingChecked();
     // Reading ahead pays only where the cells do not fit in the caches.
-    const bool prefetch = States_.size() * (sizeof(TCell) + sizeof(TRealBits)) > PrefetchAbove;
+    const bool prefetch = CellCount_ * (sizeof(TCell) + sizeof(TRealBits)) > PrefetchAbove;
     const auto sweep = [&]<TPainting Painting>() {
         if (aging && prefetch) return Sweep<Painting, true, true>(cells, inputs, picture);
         if (aging) return Sweep<Painting, true, false>(cells, inputs, picture);
@@ -312,40 +326,51 @@ std::int32_t TFastTick::Sweep(TGrid<TCell>& cells, const TTickInputs& inputs, TB
             std::memcmp(factsBefore, facts + here, static_cast<std::size_t>(columns)) != 0;
     }
     if constexpr (Painting == TPainting::Squares)
-        if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[States_.size() - 1].GrayLevel());
+        if (ColCount_ > 0 && RowCount_ > 0) picture->TakePenOfCell(first[CellCount_ - 1].GrayLevel());
     // A change from or to states other than 0 and 1 does not show in the
     // facts: every row is sorted again.
     const bool binary = (statesBits & ~1u) == 0;
     if (!binary || !StatesAreBinary_) EveryRowStale_ = true;
     StatesAreBinary_ = binary;
-    if (!StatesAreBinary_)
-        for (std::size_t index = 0; index < States_.size(); ++index) States_.data()[index] = first[index].State();
+    if (!StatesAreBinary_) CopyStates(cells);
     return CountDeveloped(cells);
 }
 
-// The cells whose state is above 0: where every state is 0 or 1, those whose
-// facts have the bit, counted in bytes sixteen to a vector instruction.
+// The states as the band loops read them where one is other than 0 and 1:
+// each cell's, 0 for an outside cell. (Out of the sweep: its loop keeps every
+// value it needs in a register.)
+void TFastTick::CopyStates(const TGrid<TCell>& cells) {
+    const std::uint8_t* const facts = Facts_.data();
+    for (std::size_t index = 0; index < CellCount_; ++index)
+        States_.data()[index] = (facts[index] & Outside) ? 0 : cells.data()[index].State();
+}
+
+// The cells of the study area whose state is above 0: where every state is 0
+// or 1, those whose facts have the bit, counted in bytes sixteen to a vector
+// instruction.
 std::int32_t TFastTick::CountDeveloped(const TGrid<TCell>& cells) const {
     std::uint32_t developed = 0;
+    const std::uint8_t* const facts = Facts_.data();
     if (StatesAreBinary_) {
-        const std::uint8_t* const facts = Facts_.data();
-        for (std::size_t index = 0; index < Facts_.size(); ++index)
-            developed += (facts[index] & IsDeveloped) ? 1u : 0u;
+        for (std::size_t index = 0; index < CellCount_; ++index)
+            developed += (facts[index] & (IsDeveloped | Outside)) == IsDeveloped ? 1u : 0u;
     } else {
-        for (std::size_t index = 0; index < cells.size(); ++index)
-            developed += cells.data()[index].State() > 0 ? 1u : 0u;
+        for (std::size_t index = 0; index < CellCount_; ++index)
+            developed += (cells.data()[index].State() > 0 && !(facts[index] & Outside)) ? 1u : 0u;
     }
     return static_cast<std::int32_t>(developed);
 }
 
 // A threshold other than the one the facts were learnt with: every learnt
-// potential is compared with it afresh. (A potential that changed since it
-// was learnt is learnt again in the sweep, with this threshold.)
+// potential of a cell that may develop is compared with it afresh. (A
+// potential that changed since it was learnt is learnt again in the sweep,
+// with this threshold.)
 void TFastTick::CompareWithNewThreshold(const TGrid<TCell>& cells) {
     std::uint8_t* const facts = Facts_.data();
-    for (std::size_t index = 0; index < Facts_.size(); ++index) {
+    for (std::size_t index = 0; index < CellCount_; ++index) {
         if (NinthOf_.data()[index].SignAndExponent == NotLearnt.SignAndExponent) continue;  // nothing learnt
-        const bool above = IsAboveThreshold(cells.data()[index], RealBitsOf(NinthOf_.data()[index]));
+        const bool above =
+            MayDevelop(index) && IsAboveThreshold(cells.data()[index], RealBitsOf(NinthOf_.data()[index]));
         facts[index] = static_cast<std::uint8_t>((facts[index] & ~AboveThreshold) | (above ? AboveThreshold : 0));
     }
 }
@@ -370,8 +395,18 @@ bool TFastTick::IsAboveThreshold(const TCell& cell, TRealBits potential) const {
 // can reach (none is -0), just as adding the ninth of a zero potential would
 // be. The division is the same for the same potential (always rounded toward
 // zero), so it is not done again while the potential keeps its bits.
+//
+// The cell's role goes with it. A cell that may not develop is never above
+// the threshold. An outside cell's facts are that alone: its ninth stays +0
+// (it passes nothing), it has no zero potential to gather with, no potential
+// to limit, whatever its potential holds.
 std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell) {
     const TRealBits potential = BitsOf(cell.Potential);
+    const TCellRole role = Roles_ ? Roles_[index] : TCellRole::MayDevelop;
+    if (role == TCellRole::Outside) {
+        NinthOf_.data()[index] = LearntBitsOf(potential);
+        return Outside;
+    }
     long double& ninth = Ninths_.data()[index];
     const long double newNinth = cell.Potential / 9.0L;
     const bool zero = newNinth == 0.0L;
@@ -389,7 +424,7 @@ std::uint8_t TFastTick::Learn(std::size_t index, const TCell& cell) {
     return static_cast<std::uint8_t>(changed | (zero ? 0 : Feeds) |
                                      (potential == PlusZeroBits ? PotentialIsPlusZero : 0) |
                                      (IsZero(potential) ? PotentialIsZero : 0) | (aboveOne ? AboveOne : 0) |
-                                     (IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
+                                     (role == TCellRole::MayDevelop && IsAboveThreshold(cell, potential) ? AboveThreshold : 0));
 }
 
 // The influence of a cell depends only on the states and potentials that the
@@ -418,7 +453,8 @@ void TFastTick::GatherAndAddNoise(TGrid<TCell>& cells, TGrid<long double>& influ
 }
 
 // Sums the bands of the three rows around a row, pads them with the wrapped
-// columns and decides from them what each cell of the row does.
+// columns (beyond a bounded edge the padding stays 0: no cell) and decides
+// from them what each cell of the row does.
 template <class States>
 void TFastTick::DecideRowFromBands(std::vector<typename States::TCount>& developedInBand, std::size_t above,
                                    std::size_t here, std::size_t below) {
@@ -429,9 +465,11 @@ void TFastTick::DecideRowFromBands(std::vector<typename States::TCount>& develop
     };
     SumBand<States>(States_.data(), Facts_.data(), above, here, below, developedInBand.data() + 1,
                     FeedingInBand_.data() + 1, ChangedInBand_.data() + 1, columns);
-    wrapBand(developedInBand);
-    wrapBand(FeedingInBand_);
-    wrapBand(ChangedInBand_);
+    if (Edges_ == TEdges::Torus) {
+        wrapBand(developedInBand);
+        wrapBand(FeedingInBand_);
+        wrapBand(ChangedInBand_);
+    }
     DecideRow<States>(developedInBand.data(), FeedingInBand_.data(), ChangedInBand_.data(), States_.data(),
                       Facts_.data(), Sums_.data(), here, RowGathers_.data(), RowSumHolds_.data(), RowIdleWork_.data(),
                       columns);
@@ -502,11 +540,12 @@ void TFastTick::SettleIdle(std::int32_t row, std::size_t index, TCell& cell, lon
 }
 
 // The ninths of the 3 x 3 block around a cell in visiting order, without the
-// cell itself. Zero ninths are +0 and add nothing; adding them anyway spares
-// the branches.
+// cell itself. Zero ninths (an outside cell's among them) are +0 and add
+// nothing; adding them anyway spares the branches.
 long double TFastTick::SumOfNinthsAround(std::size_t index) const {
     const auto column = static_cast<std::int32_t>(index % static_cast<std::size_t>(ColCount_));
     const auto row = static_cast<std::int32_t>(index / static_cast<std::size_t>(ColCount_));
+    if (Edges_ == TEdges::Bounded) return SumOfNinthsWithin(column, row);
     const std::size_t rowsOfBlock[3] = {At(0, AboveOf_[row]), At(0, row), At(0, BelowOf_[row])};
     const std::int32_t columnsOfBlock[3] = {WrappedIndex(column - 1, ColCount_), column,
                                             WrappedIndex(column + 1, ColCount_)};
@@ -522,6 +561,16 @@ long double TFastTick::SumOfNinthsAround(std::size_t index) const {
             sum += ninths[rowsOfBlock[r] + static_cast<std::size_t>(columnsOfBlock[c])];
         }
     }
+    return sum;
+}
+
+// The same on a bounded field: the positions of the block that lie within it.
+long double TFastTick::SumOfNinthsWithin(std::int32_t column, std::int32_t row) const {
+    const long double* const ninths = Ninths_.data();
+    long double sum = 0.0L;
+    for (std::int32_t r = std::max(row - 1, 0); r <= std::min(row + 1, RowCount_ - 1); ++r)
+        for (std::int32_t c = std::max(column - 1, 0); c <= std::min(column + 1, ColCount_ - 1); ++c)
+            if (r != row || c != column) sum += ninths[At(c, r)];
     return sum;
 }
 

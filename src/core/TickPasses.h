@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BitmapCanvas.h"
+#include "FieldMap.h"
 #include "Grid.h"
 #include "Ports.h"
 #include "cell_P.h"
@@ -45,6 +46,10 @@ enum class TTickMethod {
     Plain,  // pass by pass and cell by cell: the reference and the baseline
 };
 
-std::unique_ptr<ITickPasses> MakeTickPasses(TTickMethod method, std::int32_t colCount, std::int32_t rowCount);
+// The passes for a field of colCount x rowCount cells: the torus, or the
+// field a map describes (its size; the passes read its roles and edges, and
+// the map must outlive them).
+std::unique_ptr<ITickPasses> MakeTickPasses(TTickMethod method, std::int32_t colCount, std::int32_t rowCount,
+                                            const TFieldMap* map = nullptr);
 
 }  // namespace orvanta

@@ -96,6 +96,13 @@ struct TModelRig {
           Model(panelWidth, panelHeight,
                 TModelPorts{Parameters, Chart, Random, Run, picture == TPicture::Painted ? &Canvas : nullptr},
                 tickMethod) {}
+    // On the field a map describes, with a picture of its cells' squares.
+    explicit TModelRig(const TFieldMap& map, std::uint32_t seed = 1, TPicture picture = TPicture::Painted,
+                       TTickMethod tickMethod = TTickMethod::Fast)
+        : Canvas(PixelsPerCell * map.ColCount, PixelsPerCell * map.RowCount),
+          Random(seed),
+          Model(map, TModelPorts{Parameters, Chart, Random, Run, picture == TPicture::Painted ? &Canvas : nullptr},
+                tickMethod) {}
 
     TFakeParameters Parameters;
     TBitmapCanvas Canvas;
