@@ -4,6 +4,7 @@ on a Dask cluster of two worker processes, and a search killed and continued
 from its folder equal to one never stopped."""
 import json
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -17,6 +18,7 @@ import pandas as pd
 import pytest
 
 import orvanta
+from children import LEFT_RUNNING, Lines
 
 # Small runs: a 41 x 41 field, 40 steps, two runs an evaluation.
 SETTINGS = dict(aging=False, random_cells=True, size=41, die_with_age=2**31 - 1)
@@ -256,6 +258,65 @@ def test_a_calibration_killed_and_continued_from_its_folder_equals_one_never_sto
     continued = orvanta.calibrate(observed, folder=str(folder), **arguments)
     assert_same(continued, orvanta.calibrate(observed, **arguments))
     assert len(continued.generations) >= 5
+
+
+INTERRUPTED_CHILD = textwrap.dedent("""
+    import json, pickle, sys, threading, time
+    import numpy as np
+    import orvanta
+    {left_running}
+    arguments = json.loads(sys.argv[1])
+    while True:  # as a user would: Ctrl-C, and the same call again
+        try:
+            print("started", flush=True)
+            result = orvanta.calibrate(np.load(sys.argv[2]), folder=sys.argv[3], **arguments)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            print("left", left_running(), flush=True)
+        else:
+            break
+    with open(sys.argv[4], "wb") as file:
+        pickle.dump(result, file)
+    print("finished", flush=True)
+""")
+
+
+def test_a_calibration_stopped_by_ctrl_c_continues_from_its_folder_to_the_same_result(tmp_path):
+    observed = observation()
+    np.save(tmp_path / "observed.npy", observed)
+    arguments = dict(priors=PRIORS, fixed=FIXED, budget=2400, population=60, seed=7)
+    folder = tmp_path / "search"
+
+    def saved():
+        try:
+            return json.loads((folder / "state.json").read_text())["generations"]
+        except FileNotFoundError:
+            return 0
+
+    waited = []
+    with subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD.format(left_running=LEFT_RUNNING),
+                           json.dumps(arguments), str(tmp_path / "observed.npy"), str(folder),
+                           str(tmp_path / "result.pickle")], stdout=subprocess.PIPE, text=True) as child:
+        lines = Lines(child.stdout)
+        try:
+            # At its start, and as generations 1 and 3 start (once the one before is saved).
+            for generations in (0, 1, 3):
+                assert lines.within(60) == "started\n"
+                deadline = time.monotonic() + 120
+                while saved() < generations and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                assert lines.within(30) == "interrupted\n", generations
+                waited.append(time.monotonic() - sent)
+                assert lines.within(30) == "left 0\n", generations  # no evaluation runs on
+            assert [lines.within(120), lines.within(30)] == ["started\n", "finished\n"]
+            assert child.wait(timeout=60) == 0
+        finally:
+            child.kill()
+    assert max(waited) < 1.0, waited
+    with open(tmp_path / "result.pickle", "rb") as file:
+        assert_same(pickle.load(file), orvanta.calibrate(observed, **arguments))
 
 
 def test_sensitivity_counts_the_points_whose_output_failed():

@@ -10,13 +10,14 @@ executor as a sweep's runs are (:mod:`orvanta.executors`).
 import hashlib
 import math
 import pickle
+from concurrent.futures import CancelledError
 
 import numpy as np
 
 from . import _arguments, _plotting
 from ._arguments import PARAMETERS, WrongResult
-from .executors import CHUNKS_PER_WORKER, mapper
-from .runs import Model, run
+from .executors import CHUNKS_PER_WORKER, check_stop, mapper
+from .runs import Model, run_curves
 from .stats import distances
 from .stats.abc_smc import Failed, abc_smc, load_generation
 
@@ -122,29 +123,30 @@ def _map_distance(name, simulated, observed, initial):
     return 1.0 - distances.figure_of_merit(simulated, observed, initial)
 
 
-def _evaluate_chunk(task, items):
+def _evaluate_chunk(task, items, stop=None):
     """The distances of some evaluations: one task on an executor. Each
     evaluation's error is caught and given back as its message; a distance
-    that gives what is not a number fails the task (WrongResult)."""
+    that gives what is not a number fails the task (WrongResult), and so
+    does ``stop`` once set (CancelledError: the search was given up)."""
     results = []
     for point, (generation, proposal) in items:
+        check_stop(stop)
         try:
-            results.append((_evaluate(task, point, generation, proposal), None))
-        except WrongResult:
+            results.append((_evaluate(task, point, generation, proposal, stop), None))
+        except (WrongResult, CancelledError):
             raise
         except Exception as error:
             results.append((math.nan, f"{type(error).__name__}: {error}"))
     return results
 
 
-def _evaluate(task, point, generation, proposal):
+def _evaluate(task, point, generation, proposal, stop=None):
     settings = dict(task["settings"], **dict(zip(task["names"], point)))
     repetitions = settings.pop("repetitions")
     observed, distance = task["observed"], task["distance"]
     numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
     if observed.ndim == 1:
-        curves = [run(**settings, seed=task["seed"], run=n) for n in numbers]
-        simulated = np.mean(curves, axis=0)
+        simulated = np.mean(run_curves(settings, task["seed"], numbers, stop), axis=0)
         if isinstance(distance, str):
             return CURVE_DISTANCES[distance](simulated, observed)
         return _arguments.result_number(distance(simulated, observed), "distance")
@@ -155,6 +157,7 @@ def _evaluate(task, point, generation, proposal):
         model.tick()
         initial = np.array(model.state)  # the setup's seeds, developed in the first step
         for _ in range(steps - 1):
+            check_stop(stop)
             model.tick()
         if isinstance(distance, str):
             values.append(_map_distance(distance, model.state, observed, initial))
@@ -511,6 +514,11 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         as soon as it does.
     RuntimeError
         For a folder that another search holds.
+    KeyboardInterrupt
+        On Ctrl-C, within about 0.1 s: the evaluations under way in this
+        process stop at their next step, those not started never start.
+        The generations saved in ``folder`` stay, and the same call
+        continues from them.
 
     Examples
     --------
