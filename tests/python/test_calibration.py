@@ -5,6 +5,7 @@ from its folder equal to one never stopped."""
 import json
 import os
 import pickle
+import shutil
 import signal
 import subprocess
 import sys
@@ -363,13 +364,86 @@ def test_a_folder_knows_a_callable_distance_by_what_it_is(tmp_path):
     arguments = dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=60, population=8, seed=5)
     orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))
     orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))  # the same: continues
-    with pytest.raises(ValueError, match="other arguments"):
+    with pytest.raises(ValueError, match=r"^distance: ScaledDistance, pickled with SHA-256 [0-9a-f]{64}, but the "
+                                         r"folder .* was made with ScaledDistance, pickled with SHA-256 [0-9a-f]{64};"):
         orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1000))
     orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
     orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
-    with pytest.raises(ValueError, match="other arguments"):
+    with pytest.raises(ValueError, match=r"^distance: \S*<lambda>, its code with SHA-256 [0-9a-f]{64}, but the "
+                                         r"folder .* was made with \S*<lambda>, its code with SHA-256"):
         orvanta.calibrate(**arguments, folder=str(tmp_path / "b"),
                           distance=lambda s, o: 1000 * float(np.abs(s - o).mean()))
+
+
+# A folder and the arguments it was made with; each case changes some.
+REUSED = dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=300, population=8, seed=5)
+FIXED_BUT_DIE_WITH_AGE = {name: value for name, value in FIXED.items() if name != "die_with_age"}
+
+
+@pytest.fixture(scope="module")
+def made_folder(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("made") / "search"
+    result = orvanta.calibrate(folder=str(folder), **REUSED)
+    assert result.generations["finished"].sum() >= 3
+    return folder
+
+
+def contents(folder):
+    return {path.name: path.read_bytes() for path in sorted(folder.iterdir())}
+
+
+@pytest.mark.parametrize("changed, message", [
+    (dict(observed=REUSED["observed"] + 1), r"observed: another observation \(40 values, SHA-256 [0-9a-f]+\) "
+                                            r"than the folder \S+ was made with \(40 values, SHA-256"),
+    (dict(observed=REUSED["observed"][::-1]), "observed: another observation"),
+    (dict(priors=dict(PRIORS, threshold=(0, 30))), r"priors: threshold: \(0, 30\), but the folder \S+ was made "
+                                                   r"with \(0, 40\)"),
+    (dict(priors=dict(threshold=(0, 40))), r"priors: noise: none, but the folder \S+ was made with \(0, 60\)"),
+    (dict(priors=dict(PRIORS, die_with_age=(20, 60)), fixed=FIXED_BUT_DIE_WITH_AGE),
+     r"priors: die_with_age: \(20, 60\), but the folder \S+ was made with none"),
+    (dict(fixed=dict(FIXED, aging=True)), "fixed: aging: True, but the folder .* was made with False"),
+    (dict(fixed=dict(FIXED, repetitions=3)), "fixed: repetitions: 3, but the folder .* was made with 2"),
+    (dict(fixed=dict(FIXED, die_with_age=500)), "fixed: die_with_age: 500, but .* with 2147483647"),
+    (dict(distance=ScaledDistance(1)), r"distance: ScaledDistance, pickled .*, but .* was made with 'rmse'"),
+    (dict(population=9), "population: 9, but the folder .* was made with 8"),
+    (dict(seed=6), "seed: 6, but the folder .* was made with 5"),
+    (dict(quantile=0.4), "quantile: 0.4, but the folder .* was made with 0.5"),
+    (dict(min_acceptance=0.05), "min_acceptance: 0.05, but the folder .* was made with 0.02"),
+    (dict(min_shrink=0.02), "min_shrink: 0.02, but the folder .* was made with 0.01"),
+    (dict(tolerance=60), "tolerance: 60.0, but the folder .* was made with 0.0"),
+])
+def test_a_folder_refuses_a_call_with_other_arguments_before_any_run(made_folder, monkeypatch, changed, message):
+    before = contents(made_folder)
+    runs = []
+    monkeypatch.setattr(orvanta.calibration, "run_curves", lambda *arguments: runs.append(arguments))
+    with pytest.raises(ValueError, match=f"^{message}.*; a search continues with the arguments it was made with "
+                                         f"\\(budget and generations alone may change\\)"):
+        orvanta.calibrate(folder=str(made_folder), **dict(REUSED, **changed))
+    assert runs == []
+    assert contents(made_folder) == before
+
+
+@pytest.mark.parametrize("changed", [
+    dict(budget=500),  # goes on from the saved generations
+    dict(budget=100),
+    dict(generations=2),
+    dict(executor="threads", chunks_per_worker=1),
+    # The same arguments by their effect: a setting at its default, a
+    # single-valued prior for a fixed setting, the default distance by its
+    # name, the observation and the reals in other types.
+    dict(fixed=dict(FIXED, aging=False, steps=40)),
+    dict(priors=dict(PRIORS, die_with_age=(2**31 - 1, 2**31 - 1)), fixed=FIXED_BUT_DIE_WITH_AGE),
+    dict(distance="rmse", observed=REUSED["observed"].astype(np.float32), quantile=np.float64(0.5), tolerance=0),
+])
+def test_a_folder_takes_its_arguments_with_a_new_budget_and_gives_a_fresh_calls_result(made_folder, tmp_path,
+                                                                                        changed):
+    folder = tmp_path / "search"
+    shutil.copytree(made_folder, folder)
+    arguments = dict(REUSED, **changed)
+    with ThreadPoolExecutor(max_workers=2) as threads:
+        if arguments.get("executor") == "threads":
+            arguments["executor"] = threads
+        assert_same(orvanta.calibrate(folder=str(folder), **arguments), orvanta.calibrate(**arguments))
 
 
 @pytest.fixture(scope="module")

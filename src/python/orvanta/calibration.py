@@ -7,14 +7,12 @@ runs of :func:`~orvanta.run` and :class:`~orvanta.Model`, handed out to an
 executor as a sweep's runs are (:mod:`orvanta.executors`).
 """
 
-import hashlib
 import math
-import pickle
 from concurrent.futures import CancelledError
 
 import numpy as np
 
-from . import _arguments, _plotting
+from . import _arguments, _folder_record, _plotting
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import Model, run_curves
@@ -86,29 +84,6 @@ def _distance_of(distance, observed):
         raise ValueError(f"distance: {distance!r} is not one for a {kind}: {', '.join(map(repr, known))} or a "
                          f"callable")
     return distance
-
-
-def _identity(distance):
-    """What names a distance in a folder, the same in every process: its
-    name, its pickle (a function by its module and name, an object by its
-    class and state), or for a lambda or a nested function its code."""
-    if isinstance(distance, str):
-        return distance
-    try:
-        return hashlib.sha256(pickle.dumps(distance, protocol=4)).hexdigest()
-    except Exception:  # a lambda or a nested function: no pickle
-        pass
-    code = getattr(distance, "__code__", None)
-    if code is None:
-        raise ValueError("distance: neither picklable nor a function; a folder cannot tell it from another")
-    return getattr(distance, "__qualname__", "") + ":" + _code_identity(code)
-
-
-def _code_identity(code):
-    parts = [code.co_code.hex(), repr(code.co_names), repr(code.co_varnames)]
-    for constant in code.co_consts:
-        parts.append(_code_identity(constant) if hasattr(constant, "co_code") else repr(constant))
-    return hashlib.sha256("|".join(parts).encode()).hexdigest()
 
 
 def run_number(generation, proposal, repetitions, repetition):
@@ -481,10 +456,13 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         Where the evaluations run, as for :func:`sweep`; the result is the
         same on each.
     folder : str or os.PathLike, optional
-        Each finished generation is saved there; called again with the same
-        folder and arguments, the search continues from the last one saved.
-        A callable distance is known by its pickle, or, for a lambda or a
-        nested function, by its code.
+        Each finished generation is saved there, with every argument that
+        shapes the result; called again with the same folder and arguments,
+        the search continues from the last one saved, and gives what one
+        uninterrupted call gives. Only ``budget`` and ``generations`` may
+        change (and ``executor`` and ``chunks_per_worker``, which change no
+        result). A callable distance is known by its pickle, or, for a
+        lambda or a nested function, by its code.
     quantile : float
         The quantile of the last distances that is the next tolerance, in
         (0, 1).
@@ -509,9 +487,13 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     Raises
     ------
     ValueError
-        For a wrong argument, naming it, before any run; for a callable
-        distance that gives what is not a number (a text, a bool, an array),
-        as soon as it does.
+        For a wrong argument, naming it, before any run; for a folder whose
+        search was made with other arguments (the observation, priors,
+        fixed settings, distance, population, seed, quantile,
+        min_acceptance, min_shrink or tolerance), naming the first that
+        differs and both values, before any run; for a callable distance
+        that gives what is not a number (a text, a bool, an array), as soon
+        as it does.
     RuntimeError
         For a folder that another search holds.
     KeyboardInterrupt
@@ -547,6 +529,13 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     tolerance = _arguments.real_number(tolerance, "tolerance", 0, math.inf, high_open=True)
     if generations is not None:
         generations = _arguments.whole_number(generations, "generations", 0)
+    # The search computes with the reals as a folder records them.
+    quantile, min_acceptance, min_shrink, tolerance = map(float, (quantile, min_acceptance, min_shrink, tolerance))
+    arguments = None
+    if folder is not None:
+        arguments = _folder_record.record(observed, names, low, high, settings, distance, population, seed,
+                                          quantile, min_acceptance, min_shrink, tolerance)
+        _folder_record.check_reuse(folder, arguments)
     task = dict(settings=settings, names=names, observed=observed, distance=distance, seed=seed)
 
     with mapper(executor, chunks_per_worker) as map_chunks:
@@ -559,12 +548,10 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
             return [value if isinstance(value, BaseException) else
                     (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
 
-        fingerprint = dict(settings=settings, observed=observed.tolist(), shape=observed.shape,
-                           distance=_identity(distance))
         result = abc_smc(evaluate, low, high, population, budget, seed, names=names,
                          cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
                          min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
-                         settings=fingerprint, keep_evaluations=folder is None)
+                         settings=arguments, keep_evaluations=folder is None)
     return Calibration(result, names, settings, seed, folder)
 
 
