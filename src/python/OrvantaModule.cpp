@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "Interrupts.h"
 #include "OrvantaVersion.h"
+#include "Pickling.h"
 #include "Png.h"
 #include "PyModel.h"
 #include "Rounding.h"
@@ -202,4 +203,6 @@ PYBIND11_MODULE(_orvanta, module) {
                 model->CatchUp(state[1].cast<std::int64_t>());
                 return model;
             }));
+
+    PickleInEveryProtocol(module);  // after every class
 }

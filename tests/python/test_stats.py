@@ -327,6 +327,17 @@ def test_a_folder_continues_exactly_and_refuses_other_arguments(tmp_path):
         abc_smc.abc_smc(GaussianMean(40.0), budget=900, folder=tmp_path, **dict(arguments, population=41))
 
 
+@pytest.mark.parametrize("changed", [dict(tolerance=60.0), dict(min_shrink=0.5), dict(quantile=0.4)])
+def test_a_folder_refuses_other_stopping_rules(tmp_path, changed):
+    # They shape the generations as much as the population does; only
+    # budget and generations may change.
+    arguments = dict(low=[0], high=[100], population=40, seed=8, budget=300, settings={"problem": 1})
+    abc_smc.abc_smc(GaussianMean(40.0), folder=tmp_path, **arguments)
+    assert abc_smc.saved_settings(tmp_path) == {"problem": 1}
+    with pytest.raises(ValueError, match="other arguments"):
+        abc_smc.abc_smc(GaussianMean(40.0), folder=tmp_path, **dict(arguments, **changed))
+
+
 FULL_DISK = textwrap.dedent("""
     import resource, signal, sys
     import numpy as np

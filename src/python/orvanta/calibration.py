@@ -7,16 +7,15 @@ runs of :func:`~orvanta.run` and :class:`~orvanta.Model`, handed out to an
 executor as a sweep's runs are (:mod:`orvanta.executors`).
 """
 
-import hashlib
 import math
-import pickle
+from concurrent.futures import CancelledError
 
 import numpy as np
 
-from . import _arguments, _plotting
+from . import _arguments, _folder_record, _plotting
 from ._arguments import PARAMETERS, WrongResult
-from .executors import CHUNKS_PER_WORKER, mapper
-from .runs import Model, run
+from .executors import CHUNKS_PER_WORKER, check_stop, mapper
+from .runs import Model, run_curves
 from .stats import distances
 from .stats.abc_smc import Failed, abc_smc, load_generation
 
@@ -87,29 +86,6 @@ def _distance_of(distance, observed):
     return distance
 
 
-def _identity(distance):
-    """What names a distance in a folder, the same in every process: its
-    name, its pickle (a function by its module and name, an object by its
-    class and state), or for a lambda or a nested function its code."""
-    if isinstance(distance, str):
-        return distance
-    try:
-        return hashlib.sha256(pickle.dumps(distance, protocol=4)).hexdigest()
-    except Exception:  # a lambda or a nested function: no pickle
-        pass
-    code = getattr(distance, "__code__", None)
-    if code is None:
-        raise ValueError("distance: neither picklable nor a function; a folder cannot tell it from another")
-    return getattr(distance, "__qualname__", "") + ":" + _code_identity(code)
-
-
-def _code_identity(code):
-    parts = [code.co_code.hex(), repr(code.co_names), repr(code.co_varnames)]
-    for constant in code.co_consts:
-        parts.append(_code_identity(constant) if hasattr(constant, "co_code") else repr(constant))
-    return hashlib.sha256("|".join(parts).encode()).hexdigest()
-
-
 def run_number(generation, proposal, repetitions, repetition):
     """The run number (of the master seed) of one repetition of one
     evaluation: unique to the generation, the proposal and the repetition."""
@@ -122,29 +98,30 @@ def _map_distance(name, simulated, observed, initial):
     return 1.0 - distances.figure_of_merit(simulated, observed, initial)
 
 
-def _evaluate_chunk(task, items):
+def _evaluate_chunk(task, items, stop=None):
     """The distances of some evaluations: one task on an executor. Each
     evaluation's error is caught and given back as its message; a distance
-    that gives what is not a number fails the task (WrongResult)."""
+    that gives what is not a number fails the task (WrongResult), and so
+    does ``stop`` once set (CancelledError: the search was given up)."""
     results = []
     for point, (generation, proposal) in items:
+        check_stop(stop)
         try:
-            results.append((_evaluate(task, point, generation, proposal), None))
-        except WrongResult:
+            results.append((_evaluate(task, point, generation, proposal, stop), None))
+        except (WrongResult, CancelledError):
             raise
         except Exception as error:
             results.append((math.nan, f"{type(error).__name__}: {error}"))
     return results
 
 
-def _evaluate(task, point, generation, proposal):
+def _evaluate(task, point, generation, proposal, stop=None):
     settings = dict(task["settings"], **dict(zip(task["names"], point)))
     repetitions = settings.pop("repetitions")
     observed, distance = task["observed"], task["distance"]
     numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
     if observed.ndim == 1:
-        curves = [run(**settings, seed=task["seed"], run=n) for n in numbers]
-        simulated = np.mean(curves, axis=0)
+        simulated = np.mean(run_curves(settings, task["seed"], numbers, stop), axis=0)
         if isinstance(distance, str):
             return CURVE_DISTANCES[distance](simulated, observed)
         return _arguments.result_number(distance(simulated, observed), "distance")
@@ -155,6 +132,7 @@ def _evaluate(task, point, generation, proposal):
         model.tick()
         initial = np.array(model.state)  # the setup's seeds, developed in the first step
         for _ in range(steps - 1):
+            check_stop(stop)
             model.tick()
         if isinstance(distance, str):
             values.append(_map_distance(distance, model.state, observed, initial))
@@ -478,10 +456,13 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         Where the evaluations run, as for :func:`sweep`; the result is the
         same on each.
     folder : str or os.PathLike, optional
-        Each finished generation is saved there; called again with the same
-        folder and arguments, the search continues from the last one saved.
-        A callable distance is known by its pickle, or, for a lambda or a
-        nested function, by its code.
+        Each finished generation is saved there, with every argument that
+        shapes the result; called again with the same folder and arguments,
+        the search continues from the last one saved, and gives what one
+        uninterrupted call gives. Only ``budget`` and ``generations`` may
+        change (and ``executor`` and ``chunks_per_worker``, which change no
+        result). A callable distance is known by its pickle, or, for a
+        lambda or a nested function, by its code.
     quantile : float
         The quantile of the last distances that is the next tolerance, in
         (0, 1).
@@ -506,11 +487,20 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     Raises
     ------
     ValueError
-        For a wrong argument, naming it, before any run; for a callable
-        distance that gives what is not a number (a text, a bool, an array),
-        as soon as it does.
+        For a wrong argument, naming it, before any run; for a folder whose
+        search was made with other arguments (the observation, priors,
+        fixed settings, distance, population, seed, quantile,
+        min_acceptance, min_shrink or tolerance), naming the first that
+        differs and both values, before any run; for a callable distance
+        that gives what is not a number (a text, a bool, an array), as soon
+        as it does.
     RuntimeError
         For a folder that another search holds.
+    KeyboardInterrupt
+        On Ctrl-C, within about 0.1 s: the evaluations under way in this
+        process stop at their next step, those not started never start.
+        The generations saved in ``folder`` stay, and the same call
+        continues from them.
 
     Examples
     --------
@@ -539,6 +529,13 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     tolerance = _arguments.real_number(tolerance, "tolerance", 0, math.inf, high_open=True)
     if generations is not None:
         generations = _arguments.whole_number(generations, "generations", 0)
+    # The search computes with the reals as a folder records them.
+    quantile, min_acceptance, min_shrink, tolerance = map(float, (quantile, min_acceptance, min_shrink, tolerance))
+    arguments = None
+    if folder is not None:
+        arguments = _folder_record.record(observed, names, low, high, settings, distance, population, seed,
+                                          quantile, min_acceptance, min_shrink, tolerance)
+        _folder_record.check_reuse(folder, arguments)
     task = dict(settings=settings, names=names, observed=observed, distance=distance, seed=seed)
 
     with mapper(executor, chunks_per_worker) as map_chunks:
@@ -551,12 +548,10 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
             return [value if isinstance(value, BaseException) else
                     (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
 
-        fingerprint = dict(settings=settings, observed=observed.tolist(), shape=observed.shape,
-                           distance=_identity(distance))
         result = abc_smc(evaluate, low, high, population, budget, seed, names=names,
                          cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
                          min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
-                         settings=fingerprint, keep_evaluations=folder is None)
+                         settings=arguments, keep_evaluations=folder is None)
     return Calibration(result, names, settings, seed, folder)
 
 

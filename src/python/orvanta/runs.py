@@ -64,6 +64,19 @@ def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.d
     return _orvanta.run_many(design, [number], 1)
 
 
+def run_curves(settings, seed, numbers, stop=None):
+    """The developed counts of some runs of one parameter point, a row a run:
+    ``run(**settings, seed=seed, run=n)`` for each n of ``numbers``, in one
+    call on this thread (a task of a calibration or an analysis on an
+    executor). ``stop`` (an ``_orvanta.StopFlag``) stops the runs between
+    steps, with concurrent.futures.CancelledError, where it is set in this
+    process."""
+    design = _arguments.run_design(**settings, seed=seed)
+    counts = _orvanta.run_many(design, [int(number) for number in numbers], 1, stop)
+    # Every run of one point makes the same steps.
+    return counts.reshape(len(numbers), -1)
+
+
 def _read_through(name, doc):
     """A read-only property that reads the same name of the wrapped model."""
     return property(lambda self: getattr(self._model, name), doc=doc)
