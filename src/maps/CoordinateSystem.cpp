@@ -13,7 +13,9 @@ std::string CoordinateSystemWkt(std::string_view text) {
     detail::TGdalMessages messages;
     const std::string given(text);
     const auto refuse = [&](const std::string& why) {
-        throw EBadMapInput("coordinate system '" + given + "' is not one GDAL reads" + (why.empty() ? "" : ": " + why));
+        std::string shown;  // a NUL would end the message's what()
+        for (const char character : given) shown += character == '\0' ? std::string("\\0") : std::string(1, character);
+        throw EBadMapInput("coordinate system '" + shown + "' is not one GDAL reads" + (why.empty() ? "" : ": " + why));
     };
     if (given.find('\0') != std::string::npos) refuse("it holds a NUL character");
     OGRSpatialReference system;
