@@ -17,7 +17,6 @@ import os
 import numpy as np
 
 from . import maps
-from ._extension import _orvanta
 from .maps import Map, MapError
 
 # A cell's role in the model's field map.
@@ -55,7 +54,7 @@ class Field:
         """A run's state (rows x columns, not 0 where developed) as a Byte
         map over the initial map's grid: 1 developed, 0 not, and outside the
         study area the nodata value orvanta-batch gives a map of states."""
-        nodata = _orvanta.output_nodata("state", self.input_type, self.input_nodata)
+        nodata = maps.library().output_nodata("state", self.input_type, self.input_nodata)
         values = np.where(self.outside(), np.uint8(nodata), (np.asarray(developed) != 0).astype(np.uint8))
         return self._over_grid(values, nodata)
 
@@ -64,7 +63,7 @@ class Field:
         cell developed, Float32 (one correctly rounded division of the two
         whole numbers), and outside the study area the nodata value
         orvanta-batch gives a probability map."""
-        nodata = _orvanta.output_nodata("probability", self.input_type, self.input_nodata)
+        nodata = maps.library().output_nodata("probability", self.input_type, self.input_nodata)
         if runs < 2**24:  # both whole numbers exact in float32: one rounding
             shares = counts.astype(np.float32) / np.float32(runs)
         else:
@@ -146,7 +145,7 @@ def field_of(initial=None, developed=None, exclude=None, edges=None):
         if difference:
             raise ValueError(f"exclude: {difference}")
     try:
-        field_map = _orvanta.field_map(
+        field_map = maps.library().field_map(
             initial.values.astype(np.float64), initial.nodata_cells, classes,
             None if exclusion is None else exclusion.values.astype(np.float64),
             None if exclusion is None else exclusion.nodata_cells, edges)

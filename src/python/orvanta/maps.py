@@ -37,7 +37,7 @@ _TYPE_NAMES = {np.dtype(numpy_type): name for name, numpy_type in _TYPES.items()
 _WRITTEN = [np.uint8, np.uint16, np.int16, np.uint32, np.int32, np.float32, np.float64]
 
 
-def _needs_maps():
+def library():
     """The map library, or an ImportError that says it is missing."""
     if not getattr(_orvanta, "HAS_MAPS", False):
         raise ImportError("this orvanta was built without GDAL, so it cannot read or write maps: install GDAL "
@@ -112,7 +112,7 @@ def _crs(value):
     if not isinstance(value, str):
         raise ValueError(f"crs: {value!r} is not a coordinate system (WKT, 'EPSG:...' or a CRS object)")
     try:
-        return _needs_maps().coordinate_system(value)
+        return library().coordinate_system(value)
     except MapError as error:
         raise ValueError(f"crs: {error}") from None
 
@@ -273,7 +273,7 @@ class Map:
             raise ValueError(f"band: {band!r} is not a band's number (1, 2, ...)")
         if nodata is not None and not _is_real(nodata):
             raise ValueError(f"nodata: {nodata!r} is not a number")
-        read = _needs_maps().read_raster(path, int(band or 0), None if nodata is None else float(nodata), field)
+        read = library().read_raster(path, int(band or 0), None if nodata is None else float(nodata), field)
         dtype = np.dtype(_TYPES[read["type"]])
         values = read["values"].astype(dtype) if dtype != np.float64 else read["values"]
         values.flags.writeable = False
@@ -363,7 +363,7 @@ class Map:
         """
         text = classes_text(classes, "classes")
         try:
-            selected = _needs_maps().cells_in_classes(self._values.astype(np.float64), self._nodata_cells, text)
+            selected = library().cells_in_classes(self._values.astype(np.float64), self._nodata_cells, text)
         except MapError as error:
             raise ValueError(f"classes: {error}") from None
         if self._nodata_cells.any():
@@ -469,7 +469,7 @@ class Map:
         if nodata is not None:
             values = np.where(self._nodata_cells, values.dtype.type(nodata), values) if _fits(values.dtype, nodata) \
                 else values
-        _needs_maps().write_geotiff(path, np.ascontiguousarray(values), self._transform, self._crs,
+        library().write_geotiff(path, np.ascontiguousarray(values), self._transform, self._crs,
                                     None if nodata is None else float(nodata))
         return pathlib.Path(path)
 
@@ -708,4 +708,4 @@ def grid_difference(first, first_name, second, second_name):
     both and what differs."""
     def grid(a_map):
         return (a_map.columns, a_map.rows, a_map.transform, a_map.crs)
-    return _needs_maps().grid_difference(first_name, grid(first), second_name, grid(second))
+    return library().grid_difference(first_name, grid(first), second_name, grid(second))
