@@ -301,6 +301,10 @@ def test_calibrate_compares_each_run_with_an_observed_map_over_the_study_area(la
                     "quantity_disagreement": abs(sim.sum() - obs.sum()) / study.sum(),
                     "allocation_disagreement": 2 * min((sim & ~obs).sum(), (obs & ~sim).sum()) / study.sum()}
         assert row.distance == pytest.approx(expected[distance], abs=1e-12), distance
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:  # the field and the map go with the work
+        pooled = orvanta.calibrate(observed, {"threshold": (20, 60), "noise": (0, 100)}, fixed=fixed,
+                                   distance=distance, budget=40, population=20, seed=2, executor=pool, **island)
+    assert pooled.evaluations.equals(result.evaluations)
 
 
 def test_calibrate_on_the_island_takes_a_curve_a_path_or_a_callable_of_two_maps(land, island, tmp_path):
