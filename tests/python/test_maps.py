@@ -51,6 +51,10 @@ def test_a_map_holds_what_rasterio_reads(real_maps, name, nodata):
             missing |= values == read.nodata
         np.testing.assert_array_equal(read.nodata_cells, missing)
     assert not read.values.flags.writeable and read.path == str(real_maps / name)
+    copied = pickle.loads(pickle.dumps(read))
+    np.testing.assert_array_equal(copied.values, read.values)
+    assert (copied.transform, copied.crs, copied.nodata) == (read.transform, read.crs, read.nodata)
+    assert not copied.values.flags.writeable and not copied.nodata_cells.flags.writeable
 
 
 @pytest.mark.parametrize("name, nodata", RASTERS)

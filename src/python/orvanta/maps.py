@@ -579,6 +579,11 @@ class Map:
         with _named("array"):
             return cls(array.values, transform=transform, crs=crs, nodata=nodata)
 
+    def __setstate__(self, state):
+        # A pickle's arrays come back writeable: the map's stay read-only.
+        self.__dict__.update(state)
+        self._values.flags.writeable = self._nodata_cells.flags.writeable = False
+
     def __repr__(self):
         parts = [f"{self.rows} rows x {self.columns} columns of {self.dtype}"]
         if self._nodata is not None:
