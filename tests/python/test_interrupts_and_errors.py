@@ -43,6 +43,9 @@ def line_within(child, seconds):
     # The pool's threads stop too: leaving the block waits for them.
     "with ThreadPoolExecutor(2) as pool:\n"
     "        orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, executor=pool)",
+    # On a map of 201 x 201 cells, each run's last state counted.
+    "orvanta.probability_maps(threshold=range(10, 30), repetitions=50, steps=2000, random_cells=True, "
+    "initial=[[0] * 201] * 201)",
 ])
 def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE, text=True,
