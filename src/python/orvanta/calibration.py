@@ -19,6 +19,7 @@ from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import Model, run_curves
 from .stats import distances
+from .stats._lazy import load
 from .stats.abc_smc import Failed, abc_smc, load_generation
 
 CURVE_DISTANCES = {"rmse": distances.curve_distance}
@@ -196,7 +197,7 @@ class Calibration:
     """
 
     def __init__(self, result, names, settings, seed, folder=None):
-        import pandas as pd
+        pd = load("pandas")
 
         self.names, self.settings, self.seed = names, settings, seed
         self.runs, self.stop_reason = result.runs, result.stop_reason
@@ -265,7 +266,7 @@ class Calibration:
         >>> result.credible_interval(0.5).index.tolist()
         ['threshold']
         """
-        import pandas as pd
+        pd = load("pandas")
 
         level = _arguments.fraction(level)
         rows = {}

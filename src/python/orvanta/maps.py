@@ -19,6 +19,7 @@ import re
 import numpy as np
 
 from ._extension import _orvanta
+from .stats._lazy import load
 
 MapError = getattr(_orvanta, "MapError", ValueError)
 if MapError is not ValueError:  # raised by the map library, named as the package names it
@@ -48,11 +49,10 @@ def library():
 def _xarray():
     """xarray, imported when a map goes to or comes from it."""
     try:
-        import xarray
+        return load("xarray")
     except ImportError as error:
         raise ImportError(f"maps to and from xarray need xarray (Debian's python3-xarray, or pip's "
                           f"orvanta[xarray]): {error}") from error
-    return xarray
 
 
 def _is_real(value):

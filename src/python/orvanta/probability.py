@@ -17,6 +17,7 @@ import numpy as np
 from . import _arguments, executors, fields
 from ._arguments import DEFAULT
 from ._extension import _orvanta
+from .stats._lazy import load
 
 # The columns of a probability map's point: the parameters, and the step the
 # map is of.
@@ -108,7 +109,7 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
             for future in futures:
                 future.cancel()
             raise
-    import pandas as pd
+    pd = load("pandas")
 
     rows = []
     for point in range(points):

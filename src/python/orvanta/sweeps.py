@@ -15,6 +15,7 @@ import numpy as np
 from . import _arguments, _plotting, executors, fields
 from ._arguments import DEFAULT
 from ._extension import _orvanta
+from .stats._lazy import load
 
 # runs.csv's columns, summary.csv's, and those of a parameter point (the
 # summary's before its step).
@@ -111,7 +112,7 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
             for future in futures:
                 future.cancel()
             raise
-    import pandas as pd
+    pd = load("pandas")
 
     # copy=False keeps each column its own block: no second copy of the frame.
     return pd.DataFrame(_orvanta.runs_table(design, numbers, developed), copy=False)
@@ -172,7 +173,7 @@ def _sweep_frame(frame, name):
     """A sweep's frame argument: a DataFrame with the columns of runs.csv
     that a summary reads, its developed counts whole numbers a run's count can
     be."""
-    import pandas as pd
+    pd = load("pandas")
 
     if not isinstance(frame, pd.DataFrame):
         raise ValueError(f"{name}: a {type(frame).__name__} is not a DataFrame of a sweep (what sweep() returns)")
