@@ -11,6 +11,7 @@ its distance is within the tolerance; importance weights correct for the
 kernel.
 
 The guarantees:
+
 - the budget is checked before each batch is handed out: never more
   evaluations' cost than the budget;
 - every random choice is drawn here, from a generator of the master seed and
@@ -65,12 +66,12 @@ class Ticket(tuple):
     """What an evaluation is handed beside its point: the pair (generation,
     proposal), unique to it within a search, as before; and
 
-    seed: the search's master seed;
-    tolerance: the distance it must be within to be accepted (inf in
-        generation 0): beyond it, it may stop early with a LowerBound;
-    seed_sequence(): a numpy SeedSequence of the master seed, the generation
-        and the proposal, for seeding a simulator: two searches with other
-        master seeds then share no noise.
+    - ``seed``: the search's master seed;
+    - ``tolerance``: the distance it must be within to be accepted (inf in
+      generation 0): beyond it, it may stop early with a LowerBound;
+    - ``seed_sequence()``: a numpy SeedSequence of the master seed, the
+      generation and the proposal, for seeding a simulator: two searches
+      with other master seeds then share no noise.
 
     A tuple of two, so that code that unpacks (generation, proposal) works
     unchanged."""
@@ -403,15 +404,16 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
             keep_evaluations=True):
     """The ABC-SMC search.
 
-    evaluate(points, numbers): the distances of integer points (n, d), a list
-        of n floats or exceptions (a failed evaluation; Failed for one whose
-        message says it all), in order; numbers are Tickets: (generation,
-        proposal) pairs, unique to each evaluation, that also carry the
-        master seed (seed_sequence() for seeding) and the tolerance. A
-        LowerBound above the tolerance in place of a float: rejected without
-        its whole distance.
-    low, high: the inclusive integer bounds of the uniform priors.
-    budget: the total cost allowed, each evaluation costing ``cost``.
+    - ``evaluate(points, numbers)``: the distances of integer points (n, d),
+      a list of n floats or exceptions (a failed evaluation; Failed for one
+      whose message says it all), in order; numbers are Tickets:
+      (generation, proposal) pairs, unique to each evaluation, that also
+      carry the master seed (seed_sequence() for seeding) and the
+      tolerance. A LowerBound above the tolerance in place of a float:
+      rejected without its whole distance.
+    - ``low``, ``high``: the inclusive integer bounds of the uniform priors.
+    - ``budget``: the total cost allowed, each evaluation costing ``cost``.
+
     Stops when the budget does not allow another batch, when a generation's
     acceptance would fall below min_acceptance, when the tolerance shrinks by
     less than min_shrink (relative), when it reaches ``tolerance``, or after

@@ -111,13 +111,13 @@ def binomial_interval(successes, trials, level=0.95):
 class CalibrationCheck:
     """What calibration_check found over m truths and their posteriors.
 
-    ranks (m, d) and histogram: simulation-based calibration;
-    in_region (m,): whether the joint region of ``level`` held the truth;
-    in_interval (m, d): whether each parameter's interval held it;
-    region_coverage, interval_coverage (d,): the shares, with 95 %
-        Clopper-Pearson intervals in *_low and *_high;
-    region_sizes (m,): lattice points in each region (NaN without bounds or
-        for a grid above a million points)."""
+    - ``ranks`` (m, d) and ``histogram``: simulation-based calibration;
+    - ``in_region`` (m,): whether the joint region of ``level`` held the truth;
+    - ``in_interval`` (m, d): whether each parameter's interval held it;
+    - ``region_coverage``, ``interval_coverage`` (d,): the shares, with 95 %
+      Clopper-Pearson intervals in ``*_low`` and ``*_high``;
+    - ``region_sizes`` (m,): lattice points in each region (NaN without
+      bounds or for a grid above a million points)."""
     names: list
     level: float
     ranks: np.ndarray
@@ -189,14 +189,16 @@ def calibration_check(truths, posteriors, weights=None, level=0.9, low=None, hig
 class PredictiveCheck:
     """The observed curve against curves simulated from the posterior.
 
-    low, median, high (T,): the pointwise band of ``level`` and the median;
-    inside: the share of the observed curve's steps within the band;
-    distance: the observed curve's root mean square distance from the mean
-        simulated curve; distances (S,): each simulated curve's from the
-        mean of the others;
-    p_value: the share of simulated curves at least as far, the observed
-        counted among them ((1 + k) / (S + 1)): small when the observation
-        lies farther from what the posterior makes than its own curves do."""
+    - ``low``, ``median``, ``high`` (T,): the pointwise band of ``level``
+      and the median;
+    - ``inside``: the share of the observed curve's steps within the band;
+    - ``distance``: the observed curve's root mean square distance from the
+      mean simulated curve; ``distances`` (S,): each simulated curve's from
+      the mean of the others;
+    - ``p_value``: the share of simulated curves at least as far, the
+      observed counted among them ((1 + k) / (S + 1)): small when the
+      observation lies farther from what the posterior makes than its own
+      curves do."""
     observed: np.ndarray
     level: float
     low: np.ndarray

@@ -68,10 +68,10 @@ class CredibleRegion:
     array of them. ``low`` and ``high`` (each (d,), inclusive) are the
     priors' bounds, or None for none.
 
-    density(points): the kernel density (reflected at the bounds);
-    floor: the density a point needs to be inside; 0 when the particles are
-        too few (an effective size below 1 / (1 - level) - 1) to leave any
-        out, and the region is all within the bounds."""
+    - ``density(points)``: the kernel density (reflected at the bounds);
+    - ``floor``: the density a point needs to be inside; 0 when the
+      particles are too few (an effective size below 1 / (1 - level) - 1)
+      to leave any out, and the region is all within the bounds."""
 
     def __init__(self, particles, weights=None, level=0.9, low=None, high=None):
         _check_level(level)
