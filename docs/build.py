@@ -6,16 +6,28 @@
 The sources are staged in OUT/source with the example notebooks beside
 them as the notebook tests executed them into EXECUTED: the site shows
 those outputs and runs nothing a second time. ``ctest --preset release -R
-docs`` runs the notebook tests and then this with their copies."""
+docs`` runs the notebook tests and then this with their copies. A link of
+the README to a file of the tree that is not there fails the build too."""
 
 import argparse
 import os
 import pathlib
+import re
 import shutil
 import sys
 
 DOCS = pathlib.Path(__file__).resolve().parent
-EXAMPLES = DOCS.parent / "examples"
+SOURCE = DOCS.parent
+EXAMPLES = SOURCE / "examples"
+
+
+def broken_readme_links():
+    """The README's links to files of the tree whose targets are missing: it
+    points into these pages, which move and are renamed."""
+    readme = (SOURCE / "README.md").read_text(encoding="utf-8")
+    targets = re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", readme)
+    return [target for target in targets
+            if "://" not in target and not (SOURCE / target).exists()]
 
 
 def stage(source, executed):
@@ -37,6 +49,9 @@ def main():
     parser.add_argument("executed", type=pathlib.Path, help="the notebooks as their tests executed them")
     arguments = parser.parse_args()
     out = arguments.out.resolve()
+    broken = broken_readme_links()
+    if broken:
+        sys.exit("docs: README.md links to what is not there: " + ", ".join(broken))
     stage(out / "source", arguments.executed)
     os.environ.setdefault("MPLBACKEND", "Agg")
 
