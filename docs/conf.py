@@ -42,6 +42,7 @@ nitpicky = False
 html_theme = "furo"
 html_title = f"Orvanta {release}"
 html_static_path = []
+templates_path = ["_templates"]  # a class page without its constructor's entry
 pygments_style = "sphinx"
 
 
