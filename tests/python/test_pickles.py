@@ -50,6 +50,12 @@ OBJECTS = {
         "pd.testing.assert_frame_equal(copy.indices, original.indices)\n"
         "pd.testing.assert_frame_equal(copy.sample, original.sample)\n"
         "assert (copy.method, copy.level, copy.output) == (original.method, original.level, original.output)"),
+    # A group of runs is set up again and advanced as far: it goes on as the original.
+    "_orvanta.RunGroup": (
+        "design = _orvanta.Design(); design.set('steps', '9'); design.set('size', '21')\n"
+        "original = _orvanta.RunGroup(design, [3, 4]); original.advance(4)",
+        "assert (copy.step, copy.steps, copy.runs) == (4, 9, [3, 4])\n"
+        "assert (copy.advance(5) == deepcopy(original).advance(5)).all()"),
 }
 
 CHILD = """
