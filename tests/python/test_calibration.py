@@ -53,11 +53,18 @@ def test_calibration_finds_the_true_values_in_its_90_percent_region():
     assert result.posterior["distance"].max() <= last.tolerance
     evaluations = result.evaluations
     assert result.runs == 2 * len(evaluations) == result.generations["runs"].sum() <= 2000
-    # Every evaluation is kept with what made it: its runs give its distance again.
-    row = evaluations.iloc[len(evaluations) // 2]
-    curves = [orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=40, seed=5,
-                          run=int(row.run) + r) for r in range(2)]
-    assert row.distance == np.sqrt(np.mean((np.mean(curves, axis=0) - observed) ** 2))
+    # Every evaluation is kept with what made it: its runs give its distance
+    # again, or for one stopped early, at least that distance.
+    for row in (evaluations[evaluations.bounded].iloc[-1], evaluations[~evaluations.bounded].iloc[-1]):
+        curves = [orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=40, seed=5,
+                              run=int(row.run) + r) for r in range(2)]
+        whole = np.sqrt(np.mean((np.mean(curves, axis=0) - observed) ** 2))
+        assert row.distance <= whole if row.bounded else row.distance == whole
+    # Only rejected evaluations are stopped early, each beyond its generation's tolerance.
+    bounded = evaluations[evaluations.bounded]
+    tolerances = result.generations.set_index("generation").tolerance
+    assert len(bounded) > 0 and not bounded.accepted.any()
+    assert (bounded.distance.to_numpy() > tolerances[bounded.generation].to_numpy()).all()
 
 
 @pytest.mark.parametrize("budget", [1, 5, 333])
@@ -497,3 +504,45 @@ def test_a_process_pool_that_breaks_stops_the_search_with_what_it_has(tmp_path):
                                    executor=pool, distance=KillsItsProcessOnce(tmp_path / "killed"))
     assert result.stop_reason.startswith("the evaluations cannot go on: BrokenProcessPool")
     assert len(result.failures) >= 1 and len(result.evaluations) >= 1
+
+
+@pytest.mark.parametrize("aging", [False, True], ids=["rising counts", "aging"])
+def test_evaluations_stopped_early_leave_the_search_the_same_bit_for_bit(monkeypatch, aging):
+    # The named distance stops an evaluation's runs as soon as their curve
+    # must end beyond the tolerance; the same distance as a callable runs
+    # them whole. Every table is the same but the distances marked bounded,
+    # each a lower bound of the whole one, above its tolerance. Without
+    # aging the bound also knows that a count never falls. A look every 3
+    # of the 60 steps (the default looks less often at so small a field).
+    from orvanta.stats import distances
+
+    monkeypatch.setattr(orvanta.calibration, "CELL_STEPS_A_LOOK", 1)
+    settings = dict(SETTINGS, aging=aging, die_with_age=12 if aging else SETTINGS["die_with_age"])
+    observed = np.mean([orvanta.run(**TRUTH, **settings, steps=60, seed=99, run=n) for n in range(4)], axis=0)
+    arguments = dict(priors=PRIORS, fixed=dict(settings, repetitions=2), budget=900, population=30, seed=8)
+    early = orvanta.calibrate(observed, **arguments)
+    whole = orvanta.calibrate(observed, distance=distances.curve_distance, **arguments)
+    for name in ("posterior", "generations"):
+        pd.testing.assert_frame_equal(getattr(early, name), getattr(whole, name))
+    assert (early.runs, early.stop_reason) == (whole.runs, whole.stop_reason)
+    columns = [column for column in whole.evaluations if column not in ("distance", "bounded")]
+    pd.testing.assert_frame_equal(early.evaluations[columns], whole.evaluations[columns])
+    bounded = early.evaluations.bounded.to_numpy()
+    assert not whole.evaluations.bounded.any() and 50 < bounded.sum() and not early.evaluations.accepted[bounded].any()
+    np.testing.assert_array_equal(early.evaluations.distance[~bounded], whole.evaluations.distance[~bounded])
+    assert (early.evaluations.distance[bounded] <= whole.evaluations.distance[bounded]).all()
+    tolerances = whole.generations.set_index("generation").tolerance[early.evaluations.generation[bounded]]
+    assert (early.evaluations.distance[bounded].to_numpy() > tolerances.to_numpy()).all()
+    assert len(early.generations) >= 4
+
+
+def test_without_aging_a_runs_count_never_falls():
+    # What a stopped evaluation's bound takes for granted without aging: no
+    # cell falls back, so a count (and a mean of counts) only grows.
+    rng = np.random.default_rng(3)
+    for _ in range(150):
+        curve = orvanta.run(threshold=int(rng.integers(0, 60)), noise=int(rng.integers(0, 80)),
+                            die_with_age=int(rng.integers(1, 30)), aging=False, random_cells=bool(rng.integers(2)),
+                            size=int(rng.integers(1, 40)), steps=60, seed=int(rng.integers(2**63)),
+                            run=int(rng.integers(1000)))
+        assert (np.diff(curve) >= 0).all()

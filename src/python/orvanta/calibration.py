@@ -4,7 +4,11 @@ was found (:class:`Calibration`) and a picture of it (:func:`plot_posterior`).
 
 The search is ABC-SMC (:mod:`orvanta.stats.abc_smc`); its evaluations are
 runs of :func:`~orvanta.run` and :class:`~orvanta.Model`, handed out to an
-executor as a sweep's runs are (:mod:`orvanta.executors`).
+executor as a sweep's runs are (:mod:`orvanta.executors`). An evaluation of
+a curve stops its runs as soon as the steps made show that its distance
+must exceed the tolerance (:func:`~orvanta.stats.distances.curve_exceeds`):
+it is rejected as the whole curve would be, so the search is the same bit
+for bit.
 """
 
 import math
@@ -15,15 +19,24 @@ import numpy as np
 from . import _arguments, _folder_record, _plotting
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
-from .runs import Model, run_curves
+from .runs import Model, run_curves, stepped_runs
 from .stats import distances
-from .stats.abc_smc import Failed, abc_smc, load_generation
+from .stats.abc_smc import Failed, LowerBound, abc_smc, load_generation
 
 CURVE_DISTANCES = {"rmse": distances.curve_distance}
 MAP_DISTANCES = ("lee_sallee", "figure_of_merit")
 # A calibration numbers an evaluation's runs by its generation, proposal and
 # repetition (run_number): this many repetitions keep them within 63 bits.
 MOST_REPETITIONS = 2**20
+# An evaluation's runs are stepped together, and stop early, when together
+# they hold no more cells than one run of the largest field: the memory of
+# one run, as ever. More are made whole, one after another.
+GROUP_CELLS = 4096**2
+# Steps between two looks at a group's curve: about a twentieth of the
+# curve, and never so few that a look (some microseconds of Python) costs
+# much beside the steps it follows (about 2**17 cell-steps, a few ms).
+LOOKS = 20
+CELL_STEPS_A_LOOK = 2**17
 
 
 def _settings(priors, fixed, observed, seed):
@@ -99,15 +112,16 @@ def _map_distance(name, simulated, observed, initial):
 
 
 def _evaluate_chunk(task, items, stop=None):
-    """The distances of some evaluations: one task on an executor. Each
+    """The distances of some evaluations, each item a point and its
+    :class:`~orvanta.stats.abc_smc.Ticket`: one task on an executor. Each
     evaluation's error is caught and given back as its message; a distance
     that gives what is not a number fails the task (WrongResult), and so
     does ``stop`` once set (CancelledError: the search was given up)."""
     results = []
-    for point, (generation, proposal) in items:
+    for point, ticket in items:
         check_stop(stop)
         try:
-            results.append((_evaluate(task, point, generation, proposal, stop), None))
+            results.append((_evaluate(task, point, ticket, stop), None))
         except (WrongResult, CancelledError):
             raise
         except Exception as error:
@@ -115,12 +129,15 @@ def _evaluate_chunk(task, items, stop=None):
     return results
 
 
-def _evaluate(task, point, generation, proposal, stop=None):
+def _evaluate(task, point, ticket, stop=None):
     settings = dict(task["settings"], **dict(zip(task["names"], point)))
     repetitions = settings.pop("repetitions")
     observed, distance = task["observed"], task["distance"]
+    generation, proposal = ticket
     numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
     if observed.ndim == 1:
+        if distance == "rmse" and repetitions * settings["size"] ** 2 <= GROUP_CELLS:
+            return _curve_distance_or_bound(settings, task["seed"], numbers, observed, ticket.tolerance, stop)
         simulated = np.mean(run_curves(settings, task["seed"], numbers, stop), axis=0)
         if isinstance(distance, str):
             return CURVE_DISTANCES[distance](simulated, observed)
@@ -139,6 +156,32 @@ def _evaluate(task, point, generation, proposal, stop=None):
         else:
             values.append(_arguments.result_number(distance(model.state, observed), "distance"))
     return float(np.mean(values))
+
+
+def _curve_distance_or_bound(settings, seed, numbers, observed, tolerance, stop=None):
+    """The root mean square distance of the runs' mean curve from the
+    observed one, as ``distances.curve_distance(np.mean(run_curves(...),
+    axis=0), observed)`` gives it; or, as soon as the steps made show that
+    it must exceed ``tolerance``, a LowerBound of it, the runs stopped
+    there. The runs are stepped together a segment at a time."""
+    group = stepped_runs(settings, seed, numbers)
+    steps = len(observed)
+    counts = np.empty((len(numbers), steps), dtype=np.int32)
+    segment = steps if math.isinf(tolerance) else max(
+        math.ceil(steps / LOOKS), math.ceil(CELL_STEPS_A_LOOK / (len(numbers) * settings["size"] ** 2)))
+    # Without aging no cell falls back: each run's count, and their mean,
+    # never falls.
+    rising = not settings["aging"]
+    made = 0
+    while made < steps:
+        new = group.advance(segment, stop)
+        counts[:, made:made + new.shape[1]] = new
+        made += new.shape[1]
+        if made < steps:
+            partial = counts[:, :made].mean(axis=0)  # as the whole curve's mean, step by step
+            if distances.curve_exceeds(tolerance, partial, observed, rising):
+                return LowerBound(distances.curve_distance_bound(partial, observed, rising))
+    return distances.curve_distance(counts.mean(axis=0), observed)
 
 
 class Calibration:
@@ -161,7 +204,10 @@ class Calibration:
         Every evaluated point, in the order proposed (those of a generation
         the stop broke off too): ``generation``, ``proposal``, ``run`` (its
         first run: ``orvanta.run(seed=seed, run=n)`` runs it again), the
-        parameters, ``distance``, ``accepted``, ``error``.
+        parameters, ``distance``, ``bounded``, ``accepted``, ``error``. A
+        ``bounded`` distance is a lower bound: its runs were stopped as soon
+        as their curve had to end beyond the tolerance, and it was rejected
+        as its whole distance would have been.
     generations : pandas.DataFrame
         Per generation its tolerance, evaluations, accepted, acceptance rate,
         failed evaluations, runs, and whether it finished.
@@ -170,7 +216,7 @@ class Calibration:
     failures : pandas.DataFrame
         The evaluations that failed, with their errors.
     runs : int
-        Runs made in all.
+        Runs made in all, each counted whole: a run stopped early too.
     stop_reason : str
         Why the search stopped.
 
@@ -204,6 +250,7 @@ class Calibration:
             frame.insert(0, "proposal", proposals)
             frame.insert(0, "generation", generation.number)
             frame["distance"] = generation.evaluated_distances
+            frame["bounded"] = generation.bounded
             frame["accepted"] = generation.accepted
             frame["error"] = generation.errors
             frames.append(frame)
@@ -212,8 +259,8 @@ class Calibration:
                                 accepted=len(generation.particles), acceptance_rate=len(generation.particles) / count,
                                 failed=failed, runs=generation.runs, finished=generation.finished))
         self.evaluations = (pd.concat(frames, ignore_index=True) if frames else
-                            pd.DataFrame(columns=["generation", "proposal", "run", *names, "distance", "accepted",
-                                                  "error"]))
+                            pd.DataFrame(columns=["generation", "proposal", "run", *names, "distance", "bounded",
+                                                  "accepted", "error"]))
         self.generations = pd.DataFrame(history, columns=["generation", "tolerance", "evaluations", "accepted",
                                                           "acceptance_rate", "failed", "runs", "finished"])
         self.failures = self.evaluations[self.evaluations["error"] != ""]
@@ -539,8 +586,8 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     task = dict(settings=settings, names=names, observed=observed, distance=distance, seed=seed)
 
     with mapper(executor, chunks_per_worker) as map_chunks:
-        def evaluate(points, numbers):
-            items = [(tuple(int(v) for v in point), number) for point, number in zip(points, numbers)]
+        def evaluate(points, tickets):
+            items = [(tuple(int(v) for v in point), ticket) for point, ticket in zip(points, tickets)]
             results = map_chunks(_evaluate_chunk, task, items)
             for value in results:
                 if isinstance(value, WrongResult):  # the distance's fault, not the runs'
