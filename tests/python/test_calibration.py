@@ -65,6 +65,11 @@ def test_calibration_finds_the_true_values_in_its_90_percent_region():
     tolerances = result.generations.set_index("generation").tolerance
     assert len(bounded) > 0 and not bounded.accepted.any()
     assert (bounded.distance.to_numpy() > tolerances[bounded.generation].to_numpy()).all()
+    # Kish's effective sample size, of the posterior and of every generation.
+    weights = result.posterior["weight"].to_numpy()
+    assert result.effective_sample_size == pytest.approx(1 / np.sum(weights ** 2))
+    assert result.generations.query("finished").effective_sample_size.iloc[-1] == result.effective_sample_size
+    assert (result.generations.query("finished").effective_sample_size <= 80 * (1 + 1e-12)).all()
 
 
 @pytest.mark.parametrize("budget", [1, 5, 333])
@@ -524,7 +529,8 @@ def test_evaluations_stopped_early_leave_the_search_the_same_bit_for_bit(monkeyp
     whole = orvanta.calibrate(observed, distance=distances.curve_distance, **arguments)
     for name in ("posterior", "generations"):
         pd.testing.assert_frame_equal(getattr(early, name), getattr(whole, name))
-    assert (early.runs, early.stop_reason) == (whole.runs, whole.stop_reason)
+    assert (early.runs, early.stop_reason, early.effective_sample_size) == (whole.runs, whole.stop_reason,
+                                                                            whole.effective_sample_size)
     columns = [column for column in whole.evaluations if column not in ("distance", "bounded")]
     pd.testing.assert_frame_equal(early.evaluations[columns], whole.evaluations[columns])
     bounded = early.evaluations.bounded.to_numpy()
@@ -546,3 +552,16 @@ def test_without_aging_a_runs_count_never_falls():
                             size=int(rng.integers(1, 40)), steps=60, seed=int(rng.integers(2**63)),
                             run=int(rng.integers(1000)))
         assert (np.diff(curve) >= 0).all()
+
+
+def test_the_region_holds_nothing_beyond_the_priors_and_pickles():
+    result = orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=400, population=40, seed=2)
+    region = result.region(0.9)
+    assert isinstance(region, orvanta.Region) and region.names == ["threshold", "noise"]
+    grid = np.array([(t, n) for t in range(-3, 44) for n in range(-3, 64)])
+    inside = region(grid)
+    assert inside.any() and not inside[(grid < [0, 0]).any(axis=1) | (grid > [40, 60]).any(axis=1)].any()
+    assert region({"threshold": 22, "noise": 38}) == result.in_region(TRUTH)
+    np.testing.assert_array_equal(pickle.loads(pickle.dumps(region, 0))(grid), inside)
+    alone = result.region(0.9, ["noise"])  # the marginal region of one parameter
+    assert alone.names == ["noise"] and alone([[-1], [61]]).tolist() == [False, False]

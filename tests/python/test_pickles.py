@@ -56,6 +56,14 @@ OBJECTS = {
         "original = _orvanta.RunGroup(design, [3, 4]); original.advance(4)",
         "assert (copy.step, copy.steps, copy.runs) == (4, 9, [3, 4])\n"
         "assert (copy.advance(5) == deepcopy(original).advance(5)).all()"),
+    "orvanta.Region": (
+        "observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)\n"
+        "result = orvanta.calibrate(observed, {'threshold': (0, 20), 'noise': (0, 30)},\n"
+        "                           fixed=dict(size=11, random_cells=True), budget=120, population=20)\n"
+        "original = result.region(0.8)",
+        "grid = [(t, n) for t in range(-1, 22) for n in range(-1, 32)]\n"
+        "assert (copy(grid) == original(grid)).all() and copy(grid).any()\n"
+        "assert (copy.names, copy.level, copy.floor) == (original.names, original.level, original.floor)"),
 }
 
 CHILD = """

@@ -16,7 +16,7 @@ Each concept has its module, and this one names their public API:
 """
 
 from ._extension import _orvanta
-from .calibration import Calibration, calibrate, plot_posterior
+from .calibration import Calibration, Region, calibrate, plot_posterior
 from .runs import Model, run
 from .sensitivity_analysis import Sensitivity, plot_sensitivity, sensitivity
 from .stats.sobol import SobolWarning
@@ -27,6 +27,6 @@ __version__ = _orvanta.__version__  # the project's, as orvanta-batch --version 
 __all__ = [
     "run", "Model",
     "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS", "POINT_COLUMNS",
-    "calibrate", "Calibration", "plot_posterior",
+    "calibrate", "Calibration", "Region", "plot_posterior",
     "sensitivity", "Sensitivity", "plot_sensitivity", "SobolWarning",
 ]

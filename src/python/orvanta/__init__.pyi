@@ -62,19 +62,30 @@ Distance = Union[Literal["rmse", "lee_sallee", "figure_of_merit"], Callable[[np.
 
 class SobolWarning(UserWarning): ...
 
+class Region:
+    names: list[str]
+    level: float
+    low: npt.NDArray[np.float64]
+    high: npt.NDArray[np.float64]
+    floor: float
+    def __call__(self, points: Union[Mapping[str, int], Sequence[int], npt.ArrayLike]) -> Any: ...
+
 class Calibration:
     names: list[str]
+    priors: dict[str, tuple[int, int]]
     settings: dict[str, Any]
     seed: int
+    observed: np.ndarray
     runs: int
     stop_reason: str
     posterior: pd.DataFrame
+    effective_sample_size: float
     evaluations: pd.DataFrame
     generations: pd.DataFrame
     failures: pd.DataFrame
     credible_intervals: pd.DataFrame
     def credible_interval(self, level: float = 0.9) -> pd.DataFrame: ...
-    def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Callable[..., Any]: ...
+    def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Region: ...
     def in_region(self, point: Union[Mapping[str, int], Sequence[int]], level: float = 0.9) -> bool: ...
 
 def calibrate(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,

@@ -8,7 +8,7 @@ executor as a sweep's runs are (:mod:`orvanta.executors`). An evaluation of
 a curve stops its runs as soon as the steps made show that its distance
 must exceed the tolerance (:func:`~orvanta.stats.distances.curve_exceeds`):
 it is rejected as the whole curve would be, so the search is the same bit
-for bit.
+for bit. Its credible sets are :mod:`orvanta.stats.credible`'s.
 """
 
 import math
@@ -20,7 +20,7 @@ from . import _arguments, _folder_record, _plotting
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import Model, run_curves, stepped_runs
-from .stats import distances
+from .stats import credible, distances
 from .stats.abc_smc import Failed, LowerBound, abc_smc, load_generation
 
 CURVE_DISTANCES = {"rmse": distances.curve_distance}
@@ -184,6 +184,75 @@ def _curve_distance_or_bound(settings, seed, numbers, observed, tolerance, stop=
     return distances.curve_distance(counts.mean(axis=0), observed)
 
 
+class Region:
+    """A calibration's joint credible region: which points lie inside.
+    Made by :meth:`Calibration.region`, not by hand.
+
+    The points whose kernel density (reflected at the priors' bounds) reaches
+    a floor read from each particle's density without its own kernel, so
+    that the region holds ``level`` of the posterior, at the bounds too; no
+    point beyond a bound is inside (:mod:`orvanta.stats.credible`). Called
+    with a point (a dict of every parameter in ``names``, or its values in
+    their order) it answers a bool; with an array of points (n, d), an array
+    of them. It pickles, in every protocol.
+
+    Attributes
+    ----------
+    names : list of str
+        The parameters the region is over, in the order of a point's values.
+    level : float
+        The share of the posterior the region holds.
+    low, high : numpy.ndarray
+        The priors' bounds of those parameters: nothing outside is inside.
+    floor : float
+        The density a point needs to be inside (NaN without a posterior:
+        then nothing is).
+
+    Examples
+    --------
+    >>> import orvanta
+    >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+    >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+    ...                            budget=60, population=10)
+    >>> region = result.region(0.9)
+    >>> region.names, region([[0], [21]]).dtype, region([21])
+    (['threshold'], dtype('bool'), False)
+    """
+
+    def __init__(self, names, level, low, high, particles, weights):
+        self.names, self.level = list(names), float(level)
+        self.low, self.high = np.asarray(low), np.asarray(high)
+        self._credible = (credible.credible_region(particles, weights, level, self.low, self.high) if len(particles)
+                          else None)
+        self.floor = self._credible.floor if self._credible is not None else math.nan
+
+    def __call__(self, points):
+        return self._inside(points, "points")
+
+    def _inside(self, points, argument):
+        single = isinstance(points, dict) or np.ndim(points) == 1
+        if isinstance(points, dict):
+            if set(points) != set(self.names):
+                raise ValueError(f"{argument}: the point names {', '.join(sorted(map(str, points)))}, the region "
+                                 f"{', '.join(self.names)}")
+            points = [points[name] for name in self.names]
+        try:
+            points = np.atleast_2d(np.asarray(points, dtype=float))
+        except (TypeError, ValueError):
+            raise ValueError(f"{argument}: {points!r} is not numbers") from None
+        if points.ndim != 2 or points.shape[1] != len(self.names):
+            raise ValueError(f"{argument}: a point has {len(self.names)} values ({', '.join(self.names)}), not "
+                             f"{points.shape[1:]}")
+        if self._credible is None:
+            found = np.zeros(len(points), dtype=bool)
+        else:
+            found = self._credible(points)
+        return bool(found[0]) if single else found
+
+    def __repr__(self):
+        return f"the {self.level:.0%} credible region of {', '.join(self.names)}"
+
+
 class Calibration:
     """What :func:`calibrate` found; made by it, not by hand.
 
@@ -192,14 +261,22 @@ class Calibration:
     names : list of str
         The calibrated parameters, in the order threshold, noise,
         die_with_age.
+    priors : dict
+        Each calibrated parameter's prior, (low, high).
     settings : dict
         The settings of every run besides the calibrated parameters (and the
         repetitions of an evaluation).
     seed : int
         The master seed of every run.
+    observed : numpy.ndarray
+        The observation, as given.
     posterior : pandas.DataFrame
         The last finished generation's particles: the calibrated parameters,
         ``weight``, ``distance``, ``generation``.
+    effective_sample_size : float
+        Kish's effective sample size of the posterior's weights, (sum w)^2 /
+        sum w^2: how many equally weighted particles they are worth (NaN
+        without a posterior).
     evaluations : pandas.DataFrame
         Every evaluated point, in the order proposed (those of a generation
         the stop broke off too): ``generation``, ``proposal``, ``run`` (its
@@ -210,9 +287,11 @@ class Calibration:
         as its whole distance would have been.
     generations : pandas.DataFrame
         Per generation its tolerance, evaluations, accepted, acceptance rate,
-        failed evaluations, runs, and whether it finished.
+        failed evaluations, runs, effective sample size (NaN for a
+        generation the stop broke off), and whether it finished.
     credible_intervals : pandas.DataFrame
-        Per parameter the weighted mean and the 90 % equal-tailed interval.
+        Per parameter the weighted mean and the 90 % interval
+        (:meth:`credible_interval`).
     failures : pandas.DataFrame
         The evaluations that failed, with their errors.
     runs : int
@@ -226,16 +305,17 @@ class Calibration:
     >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
     >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
     ...                            budget=60, population=10)
-    >>> result.names, result.runs
-    (['threshold'], 60)
-    >>> list(result.credible_intervals.columns)
-    ['mean', 'low', 'high']
+    >>> result.names, result.priors, result.runs
+    (['threshold'], {'threshold': (0, 20)}, 60)
+    >>> list(result.credible_intervals.columns), 1 <= result.effective_sample_size <= 10
+    (['mean', 'low', 'high'], True)
     """
 
-    def __init__(self, result, names, settings, seed, folder=None):
+    def __init__(self, result, names, low, high, settings, seed, observed, folder=None):
         import pandas as pd
 
-        self.names, self.settings, self.seed = names, settings, seed
+        self.names, self.settings, self.seed, self.observed = names, settings, seed, observed
+        self.priors = {name: (int(a), int(b)) for name, a, b in zip(names, low, high)}
         self.runs, self.stop_reason = result.runs, result.stop_reason
         repetitions = settings["repetitions"]
         frames, history = [], []
@@ -257,12 +337,14 @@ class Calibration:
             failed = int(np.count_nonzero(generation.errors != ""))
             history.append(dict(generation=generation.number, tolerance=generation.tolerance, evaluations=count,
                                 accepted=len(generation.particles), acceptance_rate=len(generation.particles) / count,
-                                failed=failed, runs=generation.runs, finished=generation.finished))
+                                failed=failed, runs=generation.runs,
+                                effective_sample_size=generation.effective_sample_size, finished=generation.finished))
         self.evaluations = (pd.concat(frames, ignore_index=True) if frames else
                             pd.DataFrame(columns=["generation", "proposal", "run", *names, "distance", "bounded",
                                                   "accepted", "error"]))
         self.generations = pd.DataFrame(history, columns=["generation", "tolerance", "evaluations", "accepted",
-                                                          "acceptance_rate", "failed", "runs", "finished"])
+                                                          "acceptance_rate", "failed", "runs",
+                                                          "effective_sample_size", "finished"])
         self.failures = self.evaluations[self.evaluations["error"] != ""]
         last = result.last
         if last is None:
@@ -272,22 +354,28 @@ class Calibration:
             self.posterior["weight"] = last.weights
             self.posterior["distance"] = last.distances
             self.posterior["generation"] = last.number
+        self.effective_sample_size = result.effective_sample_size
         self.credible_intervals = self.credible_interval(0.9)
 
     def credible_interval(self, level=0.9):
-        """Per parameter the weighted mean and the equal-tailed interval
-        holding ``level`` of the posterior's weight.
+        """Per parameter the weighted mean and the interval holding at least
+        ``level`` of the posterior, the same share left out at each end.
+
+        The ends are particles' values: what a new draw would fall beyond
+        among the effective sample size's draws is left out
+        (:func:`orvanta.stats.credible.credible_interval`), so that the
+        interval holds its level of the posterior, not less.
 
         Parameters
         ----------
         level : float
-            The share of the posterior's weight the interval holds, between
-            0 and 1.
+            The share of the posterior the interval holds, between 0 and 1.
 
         Returns
         -------
         pandas.DataFrame
-            A row a calibrated parameter: ``mean``, ``low``, ``high``.
+            A row a calibrated parameter: ``mean``, ``low``, ``high`` (NaN
+            without a posterior).
 
         Raises
         ------
@@ -313,33 +401,27 @@ class Calibration:
             if len(values) == 0:
                 rows[name] = dict(mean=math.nan, low=math.nan, high=math.nan)
                 continue
-            order = np.argsort(values, kind="stable")
-            cumulative = np.cumsum(weights[order])
-            tail = (1 - level) / 2
-            low = values[order][np.searchsorted(cumulative, tail - 1e-12)]
-            high = values[order][min(np.searchsorted(cumulative, 1 - tail - 1e-12), len(values) - 1)]
+            low, high = credible.credible_interval(values, weights, level)
             rows[name] = dict(mean=float(np.average(values, weights=weights)), low=low, high=high)
-        frame = pd.DataFrame.from_dict(rows, orient="index")
+        frame = pd.DataFrame.from_dict(rows, orient="index", columns=["mean", "low", "high"])
         frame.index.name = "parameter"
         return frame
 
     def region(self, level=0.9, names=None):
-        """The joint credible region of ``level``: the highest-density region
-        of a weighted kernel density of the posterior.
+        """The joint credible region of ``level``: a :class:`Region`.
 
         Parameters
         ----------
         level : float
-            The share of the posterior's weight the region holds, between 0
-            and 1.
+            The share of the posterior the region holds, between 0 and 1.
         names : list of str, optional
             The calibrated parameters the region is over, each once; by
             default all.
 
         Returns
         -------
-        callable
-            ``inside(points)``: whether a point (a dict, or values in the
+        Region
+            ``region(point)``: whether a point (a dict, or values in the
             order of ``names``) lies inside, or, for an array of points (n,
             d), which do.
 
@@ -359,8 +441,6 @@ class Calibration:
         >>> inside([[0], [20]]).dtype
         dtype('bool')
         """
-        from scipy.stats import gaussian_kde
-
         level = _arguments.fraction(level)
         names = self.names if names is None else names
         if isinstance(names, str) or not isinstance(names, (list, tuple)):
@@ -370,49 +450,10 @@ class Calibration:
         if unknown or len(set(names)) != len(names) or not names:
             raise ValueError(f"names: {', '.join(map(str, unknown)) or 'none, or a name twice'}: the region is "
                              f"over calibrated parameters, each once: {', '.join(self.names)}")
-        values = self.posterior[names].to_numpy(dtype=float)
+        particles = self.posterior[names].to_numpy(dtype=float)
         weights = self.posterior["weight"].to_numpy(dtype=float)
-        constant = [i for i in range(len(names)) if len(values) and np.ptp(values[:, i]) == 0]
-        varying = [i for i in range(len(names)) if i not in constant]
-        densities = []
-        if len(values) and varying:
-            try:
-                densities = [(varying, gaussian_kde(values[:, varying].T, weights=weights))]
-            except np.linalg.LinAlgError:  # the particles on one line: each parameter on its own
-                densities = [([i], gaussian_kde(values[:, i], weights=weights)) for i in varying]
-
-        def density_at(points):
-            result = np.ones(len(points))
-            for columns, density in densities:
-                result *= density(points[:, columns].T)
-            return result
-
-        if len(values):
-            at_particles = density_at(values)
-            order = np.argsort(at_particles, kind="stable")
-            cumulative = np.cumsum(weights[order])
-            floor = at_particles[order][np.searchsorted(cumulative, 1 - level - 1e-12)]
-
-        def inside(points, argument="points"):
-            single = isinstance(points, dict) or np.ndim(points) == 1
-            if isinstance(points, dict):
-                if set(points) != set(names):
-                    raise ValueError(f"{argument}: the point names {', '.join(sorted(map(str, points)))}, the region "
-                                     f"{', '.join(names)}")
-                points = [points[name] for name in names]
-            try:
-                points = np.atleast_2d(np.asarray(points, dtype=float))
-            except (TypeError, ValueError):
-                raise ValueError(f"{argument}: {points!r} is not numbers") from None
-            if points.ndim != 2 or points.shape[1] != len(names):
-                raise ValueError(f"{argument}: a point has {len(names)} values ({', '.join(names)}), not "
-                                 f"{points.shape[1:]}")
-            if not len(values):
-                found = np.zeros(len(points), dtype=bool)
-            else:
-                found = np.all(points[:, constant] == values[0, constant], axis=1) & (density_at(points) >= floor)
-            return bool(found[0]) if single else found
-        return inside
+        return Region(names, level, [self.priors[name][0] for name in names],
+                      [self.priors[name][1] for name in names], particles, weights)
 
     def in_region(self, point, level=0.9):
         """Whether a point lies in the joint credible region of ``level``.
@@ -424,8 +465,7 @@ class Calibration:
             then about their region alone), or values in the order of
             ``names``.
         level : float
-            The share of the posterior's weight the region holds, between 0
-            and 1.
+            The share of the posterior the region holds, between 0 and 1.
 
         Returns
         -------
@@ -453,10 +493,11 @@ class Calibration:
                 raise ValueError(f"point: {', '.join(map(str, unknown)) or 'no parameter'}: name calibrated "
                                  f"parameters ({', '.join(self.names)})")
             names = [name for name in self.names if name in point]
-        return self.region(level, names)(point, "point")
+        return self.region(level, names)._inside(point, "point")
 
     def __repr__(self):
-        return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, {self.runs} runs, "
+        return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, "
+                f"{self.runs} runs, effective sample size {self.effective_sample_size:.1f}, "
                 f"stopped: {self.stop_reason}\n{self.credible_intervals}")
 
 
@@ -599,7 +640,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
                          cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
                          min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
                          settings=arguments, keep_evaluations=folder is None)
-    return Calibration(result, names, settings, seed, folder)
+    return Calibration(result, names, low, high, settings, seed, observed, folder)
 
 
 def plot_posterior(result, pair=None, truth=None, level=0.9):
