@@ -33,6 +33,11 @@ def analysis():
         return orvanta.sensitivity(**SENSITIVITY)
 
 
+@pytest.fixture(scope="module")
+def predictive(calibration):
+    return calibration.predictive(draws=5)
+
+
 def calibrate(**arguments):
     return lambda: orvanta.calibrate(**{**CALIBRATE, **arguments})
 
@@ -199,11 +204,22 @@ WRONG_QUESTIONS = [
     ("plot_posterior", lambda r: orvanta.plot_posterior(r, truth={"threshold": "10"}),
      "truth", "threshold: '10' is not a number"),
     ("plot_posterior", lambda r: orvanta.plot_posterior(r, level=0), "level", "0 is not a number"),
+    ("predictive", lambda r: r.predictive(draws=1), "draws", "1 is not a whole number of at least 2"),
+    ("predictive", lambda r: r.predictive(draws=True), "draws", "True is not a whole number"),
+    ("predictive", lambda r: r.predictive(level=1.5), "level", "1.5 is not a number in \\(0, 1\\)"),
+    ("predictive", lambda r: r.predictive(repetitions=0), "repetitions", "0 is not a whole number from 1 to 1048576"),
+    ("predictive", lambda r: r.predictive(repetitions="2"), "repetitions", "'2' is not a whole number"),
+    ("predictive", lambda r: r.predictive(seed=-1), "seed", "'-1' is not"),
+    ("predictive", lambda r: r.predictive(executor=5), "executor", "5 is not a concurrent.futures.Executor"),
+    ("predictive", lambda r: r.predictive(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
 ]
 WRONG_PLOTS = [
     ("plot", lambda s: s.plot(ax=5), "ax", "5 is not a matplotlib Axes"),
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s.indices), "result", "a DataFrame is not a Sensitivity"),
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s, ax="left"), "ax", "'left' is not a matplotlib Axes"),
+]
+WRONG_CHECK_PLOTS = [
+    ("plot", lambda c: c.plot(ax=5), "ax", "5 is not a matplotlib Axes or None"),
 ]
 
 
@@ -254,14 +270,19 @@ def test_an_analysis_pictures_refuse_a_wrong_argument(analysis, function, call, 
     assert_refused(lambda: call(analysis), argument, message, runs_made)
 
 
+@pytest.mark.parametrize("function, call, argument, message", WRONG_CHECK_PLOTS, ids=ids(WRONG_CHECK_PLOTS))
+def test_the_checks_pictures_refuse_a_wrong_argument(predictive, function, call, argument, message, runs_made):
+    assert_refused(lambda: call(predictive), argument, message, runs_made)
+
+
 def test_the_table_holds_every_public_function_and_method():
     public = {name for name in orvanta.__all__ if callable(getattr(orvanta, name))}
     public -= {"SobolWarning"}  # raised, never called
     classes = {name for name in public if isinstance(getattr(orvanta, name), type)}
     methods = {method for name in classes for method, value in vars(getattr(orvanta, name)).items()
                if callable(value) and not method.startswith("_")}
-    covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS}
-    constructors = {"Model"}  # Calibration and Sensitivity are made by calibrate and sensitivity alone
+    covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS + WRONG_CHECK_PLOTS}
+    constructors = {"Model"}  # the other classes are made by the functions that return them
     assert (public - classes) | constructors | (methods - {"tick"}) == covered
 
 

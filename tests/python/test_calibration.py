@@ -565,3 +565,26 @@ def test_the_region_holds_nothing_beyond_the_priors_and_pickles():
     np.testing.assert_array_equal(pickle.loads(pickle.dumps(region, 0))(grid), inside)
     alone = result.region(0.9, ["noise"])  # the marginal region of one parameter
     assert alone.names == ["noise"] and alone([[-1], [61]]).tolist() == [False, False]
+
+
+def test_the_predictive_check_simulates_its_draws_as_it_says_and_tells_a_misfit():
+    observed = observation()
+    result = orvanta.calibrate(observed, PRIORS, fixed=FIXED, budget=600, population=40, seed=4)
+    check = result.predictive(draws=30, level=0.9)
+    assert check.seed != result.seed and check.repetitions == 2
+    assert set(map(tuple, check.draws[["threshold", "noise"]].to_numpy())) <= set(
+        map(tuple, result.posterior[["threshold", "noise"]].to_numpy()))
+    curves = [np.mean([orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=40,
+                                   seed=check.seed, run=int(row.first_run) + r) for r in range(2)], axis=0)
+              for row in check.draws.itertuples()]
+    from orvanta.stats import checks
+    again = checks.predictive_check(observed, np.array(curves), 0.9)
+    np.testing.assert_array_equal(check.low, again.low)
+    np.testing.assert_array_equal(check.high, again.high)
+    assert check.p_value == again.p_value and check.inside >= 0.8
+    pd.testing.assert_frame_equal(result.predictive(draws=30).draws, check.draws)  # the same draws again
+    # A curve the model does not make: without aging no count falls.
+    falling = observed[::-1].copy()
+    misfit = orvanta.calibrate(falling, PRIORS, fixed=FIXED, budget=600, population=40, seed=4).predictive(draws=30)
+    assert misfit.p_value < 0.1 and misfit.inside < check.inside
+    assert misfit.plot().axes[0].get_title().startswith("posterior predictive")

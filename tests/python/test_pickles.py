@@ -64,6 +64,13 @@ OBJECTS = {
         "grid = [(t, n) for t in range(-1, 22) for n in range(-1, 32)]\n"
         "assert (copy(grid) == original(grid)).all() and copy(grid).any()\n"
         "assert (copy.names, copy.level, copy.floor) == (original.names, original.level, original.floor)"),
+    "orvanta.PredictiveCheck": (
+        "observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)\n"
+        "result = orvanta.calibrate(observed, {'threshold': (0, 20)}, fixed=dict(size=11, random_cells=True),\n"
+        "                           budget=60, population=10)\n"
+        "original = result.predictive(draws=10)",
+        "pd.testing.assert_frame_equal(copy.draws, original.draws)\n"
+        "assert (copy.high == original.high).all() and (copy.p_value, copy.seed) == (original.p_value, original.seed)"),
 }
 
 CHILD = """

@@ -11,12 +11,14 @@ Each concept has its module, and this one names their public API:
 :mod:`orvanta.runs` (:func:`run`, :class:`Model`), :mod:`orvanta.sweeps`
 (:func:`sweep`, :func:`summary`, :func:`plot_summary`, the columns),
 :mod:`orvanta.executors` (how work goes out to an executor),
-:mod:`orvanta.calibration`, :mod:`orvanta.sensitivity_analysis`, and
+:mod:`orvanta.calibration` (with :mod:`orvanta.posterior_predictive`,
+its predictive check), :mod:`orvanta.sensitivity_analysis`, and
 :mod:`orvanta.stats`, the statistics, free of the model.
 """
 
 from ._extension import _orvanta
 from .calibration import Calibration, Region, calibrate, plot_posterior
+from .posterior_predictive import PredictiveCheck
 from .runs import Model, run
 from .sensitivity_analysis import Sensitivity, plot_sensitivity, sensitivity
 from .stats.sobol import SobolWarning
@@ -27,6 +29,6 @@ __version__ = _orvanta.__version__  # the project's, as orvanta-batch --version 
 __all__ = [
     "run", "Model",
     "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS", "POINT_COLUMNS",
-    "calibrate", "Calibration", "Region", "plot_posterior",
+    "calibrate", "Calibration", "Region", "plot_posterior", "PredictiveCheck",
     "sensitivity", "Sensitivity", "plot_sensitivity", "SobolWarning",
 ]

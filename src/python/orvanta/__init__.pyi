@@ -70,6 +70,21 @@ class Region:
     floor: float
     def __call__(self, points: Union[Mapping[str, int], Sequence[int], npt.ArrayLike]) -> Any: ...
 
+class PredictiveCheck:
+    observed: npt.NDArray[np.float64]
+    level: float
+    low: npt.NDArray[np.float64]
+    median: npt.NDArray[np.float64]
+    high: npt.NDArray[np.float64]
+    inside: float
+    distance: float
+    distances: npt.NDArray[np.float64]
+    p_value: float
+    draws: pd.DataFrame
+    seed: int
+    repetitions: int
+    def plot(self, ax: Optional[Axes] = None) -> Figure: ...
+
 class Calibration:
     names: list[str]
     priors: dict[str, tuple[int, int]]
@@ -87,6 +102,9 @@ class Calibration:
     def credible_interval(self, level: float = 0.9) -> pd.DataFrame: ...
     def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Region: ...
     def in_region(self, point: Union[Mapping[str, int], Sequence[int]], level: float = 0.9) -> bool: ...
+    def predictive(self, draws: int = 100, level: float = 0.9, repetitions: Optional[int] = None,
+                   seed: Optional[Count] = None, executor: AnyExecutor = None,
+                   chunks_per_worker: int = 4) -> PredictiveCheck: ...
 
 def calibrate(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
               distance: Optional[Distance] = None, budget: int = 10_000, population: int = 100, seed: Count = 1,

@@ -19,6 +19,7 @@ import numpy as np
 from . import _arguments, _folder_record, _plotting
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
+from .posterior_predictive import posterior_predictive
 from .runs import Model, run_curves, stepped_runs
 from .stats import credible, distances
 from .stats.abc_smc import Failed, LowerBound, abc_smc, load_generation
@@ -494,6 +495,67 @@ class Calibration:
                                  f"parameters ({', '.join(self.names)})")
             names = [name for name in self.names if name in point]
         return self.region(level, names)._inside(point, "point")
+
+    def predictive(self, draws=100, level=0.9, repetitions=None, seed=None, executor=None,
+                   chunks_per_worker=CHUNKS_PER_WORKER):
+        """A posterior predictive check: the observed curve against the band
+        of curves simulated from the posterior.
+
+        ``draws`` particles are drawn by weight; at each, a curve is made as
+        an evaluation's is (the mean curve of ``repetitions`` runs), on the
+        executor; the observed curve is then set against the pointwise band
+        of ``level`` (:func:`orvanta.stats.checks.predictive_check`). An
+        observation far outside the band, or a small ``p_value`` (the share
+        of simulated curves at least as far from the others' mean as the
+        observed one is), says that no parameter value the posterior holds
+        makes curves like it: the model or its fixed settings do not fit.
+
+        Parameters
+        ----------
+        draws : int
+            Particles drawn, at least 2.
+        level : float
+            The band's share of the simulated curves at each step, between
+            0 and 1.
+        repetitions : int, optional
+            Runs a simulated curve is the mean of, 1 to 2**20; by default an
+            evaluation's. For an observation that is one run, 1.
+        seed : int or str, optional
+            The master seed of the draws and their runs, 0 to 2**64 - 1. By
+            default one of the calibration's seed's own, never a run of the
+            search: draw k's runs are ``orvanta.run(seed=check.seed,
+            run=k * repetitions + r)``.
+        executor : None, concurrent.futures.Executor or dask.distributed.Client
+            Where the runs go, as for :func:`calibrate`; the result is the
+            same on each.
+        chunks_per_worker : int
+            Chunks of draws for each of the executor's workers, at least 1.
+
+        Returns
+        -------
+        PredictiveCheck
+            The band, the observed curve's share of steps inside it, the
+            tail probability of its distance, the draws, and ``plot()``.
+
+        Raises
+        ------
+        ValueError
+            For a wrong argument, naming it, before any run; for a
+            calibration without a posterior or of a map (``result``).
+        KeyboardInterrupt
+            On Ctrl-C, within about 0.1 s.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+        >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+        ...                            budget=60, population=10)
+        >>> check = result.predictive(draws=20)
+        >>> len(check.draws), check.low.shape, 0 < check.p_value <= 1
+        (20, (10,), True)
+        """
+        return posterior_predictive(self, draws, level, repetitions, seed, executor, chunks_per_worker)
 
     def __repr__(self):
         return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, "
