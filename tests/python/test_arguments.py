@@ -17,6 +17,7 @@ FRAME = orvanta.sweep(threshold=[10, 12], **SMALL)
 CALIBRATE = dict(observed=CURVE, priors=dict(threshold=(0, 20)), fixed=dict(size=11, random_cells=True), budget=40,
                  population=10)
 SENSITIVITY = dict(bounds=dict(threshold=(0, 20)), n=4, fixed=SMALL)
+CHECK = dict(CALIBRATE, truths=3, budget=20)
 BIG = np.uint64(2**63)
 MODEL = orvanta.Model(size=5)
 
@@ -34,8 +35,8 @@ def analysis():
 
 
 @pytest.fixture(scope="module")
-def predictive(calibration):
-    return calibration.predictive(draws=5)
+def checks(calibration):
+    return orvanta.check_calibration(**CHECK), calibration.predictive(draws=5)
 
 
 def calibrate(**arguments):
@@ -44,6 +45,10 @@ def calibrate(**arguments):
 
 def sensitivity(**arguments):
     return lambda: orvanta.sensitivity(**{**SENSITIVITY, **arguments})
+
+
+def check_calibration(**arguments):
+    return lambda: orvanta.check_calibration(**{**CHECK, **arguments})
 
 
 # (the function, its call, the argument it names, what the message says after the name)
@@ -181,6 +186,30 @@ WRONG = [
     ("sensitivity", sensitivity(level=True), "level", "True is not a number"),
     ("sensitivity", sensitivity(executor=5), "executor", "5 is not a concurrent.futures.Executor"),
     ("sensitivity", sensitivity(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
+    # check_calibration: calibrate's arguments by calibrate's rules, and its own
+    ("check_calibration", check_calibration(priors=dict(age=(1, 2))), "priors", "unknown parameters: age"),
+    ("check_calibration", check_calibration(fixed=dict(repetitions=0)), "fixed", "repetitions: 0 is not from 1"),
+    ("check_calibration", check_calibration(seed=True), "seed", "True is not a whole number"),
+    ("check_calibration", check_calibration(observed=np.zeros((11, 11)), fixed=dict(size=11, steps=3)),
+     "observed", "a map: the check simulates developed-count curves"),
+    ("check_calibration", check_calibration(truths=1), "truths", "1 is not a whole number from 2 to 1000000"),
+    ("check_calibration", check_calibration(truths=2.5), "truths", "2.5 is not a whole number"),
+    ("check_calibration", check_calibration(truths="3"), "truths", "'3' is not a whole number"),
+    ("check_calibration", check_calibration(within=dict(noise=(0, 9))),
+     "within", "unknown calibrated parameters: noise; it takes threshold"),
+    ("check_calibration", check_calibration(within=dict(threshold=(5, 21))),
+     "within", "threshold: \\(5, 21\\) is not inside its prior \\(0, 20\\)"),
+    ("check_calibration", check_calibration(within=dict(threshold=(6, 5))), "within", "is not inside its prior"),
+    ("check_calibration", check_calibration(within=dict(threshold="0:5")), "within", "'0:5' is not \\(low, high\\)"),
+    ("check_calibration", check_calibration(within=[("threshold", (0, 5))]), "within", "is not a dict"),
+    ("check_calibration", check_calibration(budget=9), "budget",
+     "9 runs do not make a first generation of 10 evaluations of 1 runs"),
+    ("check_calibration", check_calibration(population=1), "population", "1 is not a whole number of at least 2"),
+    ("check_calibration", check_calibration(level=1), "level", "1 is not a number in \\(0, 1\\)"),
+    ("check_calibration", check_calibration(generations=-1), "generations", "-1 is not a whole number"),
+    ("check_calibration", check_calibration(executor="threads"), "executor", "'threads' is not a concurrent"),
+    ("check_calibration", check_calibration(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
+    ("check_calibration", check_calibration(folder=5), "folder", "5 is not a path"),
 ]
 
 # Questions to what calibrate and sensitivity returned: (the method or function, its call on a result, the
@@ -219,7 +248,8 @@ WRONG_PLOTS = [
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s, ax="left"), "ax", "'left' is not a matplotlib Axes"),
 ]
 WRONG_CHECK_PLOTS = [
-    ("plot", lambda c: c.plot(ax=5), "ax", "5 is not a matplotlib Axes or None"),
+    ("plot", lambda c: c[0].plot(figure=5), "figure", "5 is not a matplotlib Figure or None"),
+    ("plot", lambda c: c[1].plot(ax=5), "ax", "5 is not a matplotlib Axes or None"),
 ]
 
 
@@ -271,8 +301,8 @@ def test_an_analysis_pictures_refuse_a_wrong_argument(analysis, function, call, 
 
 
 @pytest.mark.parametrize("function, call, argument, message", WRONG_CHECK_PLOTS, ids=ids(WRONG_CHECK_PLOTS))
-def test_the_checks_pictures_refuse_a_wrong_argument(predictive, function, call, argument, message, runs_made):
-    assert_refused(lambda: call(predictive), argument, message, runs_made)
+def test_the_checks_pictures_refuse_a_wrong_argument(checks, function, call, argument, message, runs_made):
+    assert_refused(lambda: call(checks), argument, message, runs_made)
 
 
 def test_the_table_holds_every_public_function_and_method():

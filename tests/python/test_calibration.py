@@ -588,3 +588,48 @@ def test_the_predictive_check_simulates_its_draws_as_it_says_and_tells_a_misfit(
     misfit = orvanta.calibrate(falling, PRIORS, fixed=FIXED, budget=600, population=40, seed=4).predictive(draws=30)
     assert misfit.p_value < 0.1 and misfit.inside < check.inside
     assert misfit.plot().axes[0].get_title().startswith("posterior predictive")
+
+
+CHECKED = dict(priors=dict(threshold=(0, 40)), fixed=dict(SETTINGS, steps=30, repetitions=2), budget=120,
+               population=15)
+
+
+def test_a_calibration_check_is_the_searches_it_says_on_observations_of_its_own():
+    from orvanta.stats import checks
+
+    check = orvanta.check_calibration(observation(steps=30), truths=4, seed=9, **CHECKED)
+    truths = check.truths
+    assert check.seed == 9 and len(set(truths.seed)) == 4 and 9 not in set(truths.seed)
+    posteriors, weights = [], []
+    for row in truths.itertuples():
+        observed = np.mean([orvanta.run(threshold=int(row.threshold), **SETTINGS, steps=30, seed=9,
+                                        run=int(row.observation_run) + r) for r in range(2)], axis=0)
+        result = orvanta.calibrate(observed, seed=int(row.seed), **CHECKED)
+        assert (result.runs + 2, result.stop_reason) == (row.runs, row.stop_reason)
+        posteriors.append(result.posterior[["threshold"]].to_numpy())
+        weights.append(result.posterior.weight.to_numpy())
+    again = checks.calibration_check(truths[["threshold"]].to_numpy(), posteriors, weights, 0.9, [0], [40],
+                                     seed=9)
+    np.testing.assert_array_equal(check.ranks, again.ranks)
+    np.testing.assert_array_equal(truths.in_region, again.in_region)
+    assert check.coverage.loc["region", "held"] == again.in_region.sum() and check.runs == truths.runs.sum()
+    assert len(check.plot().axes) == 2
+
+
+def test_a_calibration_check_goes_on_from_its_folder_and_refuses_other_arguments(tmp_path, monkeypatch):
+    observed = observation(steps=30)
+    folder = str(tmp_path / "check")
+    orvanta.check_calibration(observed, truths=2, seed=3, folder=folder, **CHECKED)
+    searched, searches = orvanta.calibration_check.searched, []
+    monkeypatch.setattr(orvanta.calibration_check, "searched",
+                        lambda *arguments: searches.append(1) or searched(*arguments))
+    more = orvanta.check_calibration(observed, truths=4, seed=3, folder=folder, **CHECKED)
+    assert len(searches) == 2  # the two saved truths are not searched again
+    fresh = orvanta.check_calibration(observed, truths=4, seed=3, **CHECKED)
+    pd.testing.assert_frame_equal(more.truths, fresh.truths)
+    pd.testing.assert_frame_equal(more.coverage, fresh.coverage)
+    with pytest.raises(ValueError, match=r"^budget: 100, but the folder .* was made with 120; a check continues "
+                                         r"with the arguments it was made with \(truths and level alone may change\)"):
+        orvanta.check_calibration(observed, truths=4, seed=3, folder=folder, **dict(CHECKED, budget=100))
+    with pytest.raises(ValueError, match=r"^within: threshold: \(5, 9\), but the folder"):
+        orvanta.check_calibration(observed, truths=4, seed=3, folder=folder, within={"threshold": (5, 9)}, **CHECKED)

@@ -19,7 +19,7 @@ METHODS = [value for item in PUBLIC if isinstance(item, type) for name, value in
            if callable(value) and not name.startswith("_")]
 MODULES = sorted({inspect.getmodule(item).__name__ for item in PUBLIC})
 # Classes the package makes (what calibrate and sensitivity return): their constructors are not the API.
-MADE = (orvanta.Calibration, orvanta.Sensitivity, orvanta.Region, orvanta.PredictiveCheck)
+MADE = (orvanta.Calibration, orvanta.Sensitivity, orvanta.Region, orvanta.PredictiveCheck, orvanta.CalibrationCheck)
 
 
 def sections(documented):

@@ -71,6 +71,13 @@ OBJECTS = {
         "original = result.predictive(draws=10)",
         "pd.testing.assert_frame_equal(copy.draws, original.draws)\n"
         "assert (copy.high == original.high).all() and (copy.p_value, copy.seed) == (original.p_value, original.seed)"),
+    "orvanta.CalibrationCheck": (
+        "observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)\n"
+        "original = orvanta.check_calibration(observed, {'threshold': (0, 20)}, fixed=dict(size=11),\n"
+        "                                     truths=3, budget=30, population=10)",
+        "pd.testing.assert_frame_equal(copy.truths, original.truths)\n"
+        "pd.testing.assert_frame_equal(copy.coverage, original.coverage)\n"
+        "assert (copy.ranks == original.ranks).all() and copy.runs == original.runs"),
 }
 
 CHILD = """

@@ -12,12 +12,14 @@ Each concept has its module, and this one names their public API:
 (:func:`sweep`, :func:`summary`, :func:`plot_summary`, the columns),
 :mod:`orvanta.executors` (how work goes out to an executor),
 :mod:`orvanta.calibration` (with :mod:`orvanta.posterior_predictive`,
-its predictive check), :mod:`orvanta.sensitivity_analysis`, and
+its predictive check), :mod:`orvanta.calibration_check` (simulation-based
+calibration on the model), :mod:`orvanta.sensitivity_analysis`, and
 :mod:`orvanta.stats`, the statistics, free of the model.
 """
 
 from ._extension import _orvanta
 from .calibration import Calibration, Region, calibrate, plot_posterior
+from .calibration_check import CalibrationCheck, check_calibration
 from .posterior_predictive import PredictiveCheck
 from .runs import Model, run
 from .sensitivity_analysis import Sensitivity, plot_sensitivity, sensitivity
@@ -30,5 +32,6 @@ __all__ = [
     "run", "Model",
     "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS", "POINT_COLUMNS",
     "calibrate", "Calibration", "Region", "plot_posterior", "PredictiveCheck",
+    "check_calibration", "CalibrationCheck",
     "sensitivity", "Sensitivity", "plot_sensitivity", "SobolWarning",
 ]

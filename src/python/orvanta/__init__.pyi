@@ -115,6 +115,28 @@ def calibrate(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[s
 def plot_posterior(result: Calibration, pair: Optional[Sequence[str]] = None,
                    truth: Optional[Mapping[str, float]] = None, level: float = 0.9) -> Figure: ...
 
+class CalibrationCheck:
+    names: list[str]
+    level: float
+    truths: pd.DataFrame
+    coverage: pd.DataFrame
+    ranks: npt.NDArray[np.float64]
+    histogram: Any
+    region_coverage: float
+    interval_coverage: npt.NDArray[np.float64]
+    seed: int
+    runs: int
+    def plot(self, figure: Optional[Figure] = None) -> Figure: ...
+
+def check_calibration(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
+                      distance: Optional[Distance] = None, truths: int = 50,
+                      within: Optional[Bounds] = None, budget: int = 10_000, population: int = 100,
+                      seed: Count = 1, executor: AnyExecutor = None,
+                      folder: Optional[Union[str, PathLike[str]]] = None, level: float = 0.9,
+                      quantile: float = 0.5, min_acceptance: float = 0.02, min_shrink: float = 0.01,
+                      tolerance: float = 0.0, generations: Optional[int] = None,
+                      chunks_per_worker: int = 4) -> CalibrationCheck: ...
+
 class Sensitivity:
     method: str
     indices: pd.DataFrame

@@ -665,6 +665,19 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     ...
     ValueError: priors: die_with_age: Floating point division by zero
     """
+    search = checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
+                            min_shrink, tolerance, generations)
+    if folder is not None:
+        _folder_record.check_reuse(folder, search_record(search))
+    with mapper(executor, chunks_per_worker) as map_chunks:
+        return searched(search, map_chunks, folder)
+
+
+def checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
+                   min_shrink, tolerance, generations):
+    """calibrate's arguments (but the executor's and the folder), each
+    checked as calibrate documents, before any run: a dict of what the
+    search is made with."""
     observed = np.asarray(observed)
     if observed.dtype.kind not in "biuf" or not np.all(np.isfinite(observed)):
         raise ValueError("observed: not numbers, every one finite")
@@ -681,28 +694,41 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         generations = _arguments.whole_number(generations, "generations", 0)
     # The search computes with the reals as a folder records them.
     quantile, min_acceptance, min_shrink, tolerance = map(float, (quantile, min_acceptance, min_shrink, tolerance))
-    arguments = None
-    if folder is not None:
-        arguments = _folder_record.record(observed, names, low, high, settings, distance, population, seed,
-                                          quantile, min_acceptance, min_shrink, tolerance)
-        _folder_record.check_reuse(folder, arguments)
-    task = dict(settings=settings, names=names, observed=observed, distance=distance, seed=seed)
+    return dict(observed=observed, names=names, low=low, high=high, settings=settings, distance=distance,
+                budget=budget, population=population, seed=seed, quantile=quantile, min_acceptance=min_acceptance,
+                min_shrink=min_shrink, tolerance=tolerance, generations=generations)
 
-    with mapper(executor, chunks_per_worker) as map_chunks:
-        def evaluate(points, tickets):
-            items = [(tuple(int(v) for v in point), ticket) for point, ticket in zip(points, tickets)]
-            results = map_chunks(_evaluate_chunk, task, items)
-            for value in results:
-                if isinstance(value, WrongResult):  # the distance's fault, not the runs'
-                    raise ValueError(str(value))
-            return [value if isinstance(value, BaseException) else
-                    (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
 
-        result = abc_smc(evaluate, low, high, population, budget, seed, names=names,
-                         cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
-                         min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
-                         settings=arguments, keep_evaluations=folder is None)
-    return Calibration(result, names, low, high, settings, seed, observed, folder)
+def search_record(search):
+    """What a folder records of a search's arguments (_folder_record)."""
+    return _folder_record.record(*(search[name] for name in (
+        "observed", "names", "low", "high", "settings", "distance", "population", "seed", "quantile",
+        "min_acceptance", "min_shrink", "tolerance")))
+
+
+def searched(search, map_chunks, folder=None):
+    """The Calibration of a checked search (checked_search), its evaluations
+    handed to ``map_chunks`` (executors.mapper's)."""
+    names, low, high, settings, seed = (search[name] for name in ("names", "low", "high", "settings", "seed"))
+    task = dict(settings=settings, names=names, observed=search["observed"], distance=search["distance"],
+                seed=seed)
+
+    def evaluate(points, tickets):
+        items = [(tuple(int(v) for v in point), ticket) for point, ticket in zip(points, tickets)]
+        results = map_chunks(_evaluate_chunk, task, items)
+        for value in results:
+            if isinstance(value, WrongResult):  # the distance's fault, not the runs'
+                raise ValueError(str(value))
+        return [value if isinstance(value, BaseException) else
+                (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
+
+    result = abc_smc(evaluate, low, high, search["population"], search["budget"], seed, names=names,
+                     cost=settings["repetitions"], quantile=search["quantile"],
+                     min_acceptance=search["min_acceptance"], min_shrink=search["min_shrink"],
+                     tolerance=search["tolerance"], generations=search["generations"], folder=folder,
+                     settings=search_record(search) if folder is not None else None,
+                     keep_evaluations=folder is None)
+    return Calibration(result, names, low, high, settings, seed, search["observed"], folder)
 
 
 def plot_posterior(result, pair=None, truth=None, level=0.9):
