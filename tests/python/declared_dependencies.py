@@ -129,7 +129,7 @@ EVERYTHING_BUT_PICTURES = textwrap.dedent("""
                               budget=10, population=5)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        orvanta.sensitivity({"threshold": (0, 20)}, n=4, fixed=dict(size=11, steps=5))
+        orvanta.sensitivity({"threshold": (0, 20)}, n=16, fixed=dict(size=11, steps=5)).convergence()
         orvanta.sensitivity({"threshold": (0, 20)}, method="morris", n=4, fixed=dict(size=11, steps=5))
     print(json.dumps([getattr(sys.modules[name], "__file__", None) for name in set(sys.modules) - before]))
 """)

@@ -16,7 +16,7 @@ CURVE = orvanta.run(threshold=10, **SMALL)
 FRAME = orvanta.sweep(threshold=[10, 12], **SMALL)
 CALIBRATE = dict(observed=CURVE, priors=dict(threshold=(0, 20)), fixed=dict(size=11, random_cells=True), budget=40,
                  population=10)
-SENSITIVITY = dict(bounds=dict(threshold=(0, 20)), n=4, fixed=SMALL)
+SENSITIVITY = dict(bounds=dict(threshold=(0, 20)), n=32, fixed=SMALL)
 CHECK = dict(CALIBRATE, truths=3, budget=20)
 BIG = np.uint64(2**63)
 MODEL = orvanta.Model(size=5)
@@ -32,6 +32,11 @@ def analysis():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", orvanta.SobolWarning)
         return orvanta.sensitivity(**SENSITIVITY)
+
+
+@pytest.fixture(scope="module")
+def morris_analysis():
+    return orvanta.sensitivity(**dict(SENSITIVITY, method="morris"))
 
 
 @pytest.fixture(scope="module")
@@ -180,6 +185,8 @@ WRONG = [
     ("sensitivity", sensitivity(method="sobel"), "method", "'sobel' is not 'sobol' or 'morris'"),
     ("sensitivity", sensitivity(n=2.5), "n", "2.5 is not a whole number of at least 2"),
     ("sensitivity", sensitivity(n=1), "n", "1 is not a whole number"),
+    ("sensitivity", sensitivity(n=100), "n", "100 is not a multiple of 8 of at least 16 \\(Sobol's N: 8 scrambles"),
+    ("sensitivity", sensitivity(n=8), "n", "8 is not a multiple of 8 of at least 16"),
     ("sensitivity", sensitivity(levels=1), "levels", "1 is not a whole number of at least 2"),
     ("sensitivity", sensitivity(bootstrap=0), "bootstrap", "0 is not a whole number of at least 1"),
     ("sensitivity", sensitivity(level=1.5), "level", "1.5 is not a number in \\(0, 1\\)"),
@@ -246,6 +253,15 @@ WRONG_PLOTS = [
     ("plot", lambda s: s.plot(ax=5), "ax", "5 is not a matplotlib Axes"),
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s.indices), "result", "a DataFrame is not a Sensitivity"),
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s, ax="left"), "ax", "'left' is not a matplotlib Axes"),
+    ("convergence", lambda s: s.convergence(smallest=8), "smallest", "8 is not a whole number from 16 to 32"),
+    ("convergence", lambda s: s.convergence(smallest=20), "smallest", "20 is not a multiple of 8"),
+    ("convergence", lambda s: s.convergence(smallest=16.0), "smallest", "16.0 is not a whole number"),
+    ("plot_convergence", lambda s: s.plot_convergence(smallest=64), "smallest", "64 is not a whole number from 16"),
+]
+# Questions an analysis of another method cannot answer, and the checks' pictures.
+WRONG_MORRIS = [
+    ("convergence", lambda s: s.convergence(), "method", "the analysis is 'morris'; convergence is of Sobol"),
+    ("plot_convergence", lambda s: s.plot_convergence(), "method", "the analysis is 'morris'"),
 ]
 WRONG_CHECK_PLOTS = [
     ("plot", lambda c: c[0].plot(figure=5), "figure", "5 is not a matplotlib Figure or None"),
@@ -300,6 +316,12 @@ def test_an_analysis_pictures_refuse_a_wrong_argument(analysis, function, call, 
     assert_refused(lambda: call(analysis), argument, message, runs_made)
 
 
+@pytest.mark.parametrize("function, call, argument, message", WRONG_MORRIS, ids=ids(WRONG_MORRIS))
+def test_a_morris_analysis_refuses_what_only_sobol_answers(morris_analysis, function, call, argument, message,
+                                                          runs_made):
+    assert_refused(lambda: call(morris_analysis), argument, message, runs_made)
+
+
 @pytest.mark.parametrize("function, call, argument, message", WRONG_CHECK_PLOTS, ids=ids(WRONG_CHECK_PLOTS))
 def test_the_checks_pictures_refuse_a_wrong_argument(checks, function, call, argument, message, runs_made):
     assert_refused(lambda: call(checks), argument, message, runs_made)
@@ -311,7 +333,7 @@ def test_the_table_holds_every_public_function_and_method():
     classes = {name for name in public if isinstance(getattr(orvanta, name), type)}
     methods = {method for name in classes for method, value in vars(getattr(orvanta, name)).items()
                if callable(value) and not method.startswith("_")}
-    covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS + WRONG_CHECK_PLOTS}
+    covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS + WRONG_MORRIS + WRONG_CHECK_PLOTS}
     constructors = {"Model"}  # the other classes are made by the functions that return them
     assert (public - classes) | constructors | (methods - {"tick"}) == covered
 

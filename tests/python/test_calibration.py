@@ -162,7 +162,7 @@ def test_sensitivity_finds_the_parameters_that_matter(method):
         result = orvanta.sensitivity(bounds, "final", method=method, n=32, fixed=dict(settings, steps=40), seed=3)
     indices = result.indices
     if method == "sobol":
-        assert len(result.sample) == 32 * 5
+        assert len(result.sample) == 32 * 6  # A, B, three A_B, and A on B's random numbers
         assert (indices.loc["die_with_age", ["S1", "ST"]] == 0).all()
         assert (indices.loc[["threshold", "noise"], "ST"] > 0.2).all()
     else:
@@ -338,11 +338,11 @@ def test_sensitivity_counts_the_points_whose_output_failed():
             raise ValueError("too many cells")
         return curve[-1]
 
-    arguments = dict(bounds=dict(threshold=(0, 40), noise=(0, 60)), n=8, fixed=dict(SETTINGS, steps=30), seed=4)
+    arguments = dict(bounds=dict(threshold=(0, 40), noise=(0, 60)), n=16, fixed=dict(SETTINGS, steps=30), seed=4)
     with pytest.warns(orvanta.SobolWarning):
         large = (orvanta.sensitivity(output="final", **arguments).sample["output"] > 1000).sum()
     assert large > 0
-    with pytest.raises(RuntimeError, match=f"^{large} of 32 points failed; the first: ValueError: too many cells"):
+    with pytest.raises(RuntimeError, match=f"^{large} of 80 points failed; the first: ValueError: too many cells"):
         orvanta.sensitivity(output=final_below_a_thousand, **arguments)
 
 
@@ -358,7 +358,7 @@ def test_sensitivity_counts_the_points_whose_output_failed():
     (dict(n=2.5), "n: 2.5 is not a whole number"),
 ])
 def test_sensitivity_refuses_bad_arguments_before_any_run(arguments, message):
-    arguments = dict(dict(bounds=dict(threshold=(0, 10)), output="final", n=4, fixed=dict(size=15, steps=10)),
+    arguments = dict(dict(bounds=dict(threshold=(0, 10)), output="final", n=16, fixed=dict(size=15, steps=10)),
                      **arguments)
     with pytest.raises(ValueError, match=message):
         orvanta.sensitivity(**arguments)
@@ -554,6 +554,23 @@ def test_without_aging_a_runs_count_never_falls():
         assert (np.diff(curve) >= 0).all()
 
 
+def test_two_searches_with_other_master_seeds_share_no_noise():
+    # The same point at the same generation and proposal: its runs are
+    # run(seed=master, run=n), so under another master seed its curve, and
+    # its distance, differ.
+    observed = observation()
+    arguments = dict(priors=dict(threshold=(20, 21)), fixed=dict(FIXED, noise=38), budget=40, population=20)
+    results = {seed: orvanta.calibrate(observed, seed=seed, **arguments).evaluations for seed in (1, 2)}
+    paired = results[1].merge(results[2], on=["generation", "proposal", "run", "threshold"])
+    assert len(paired) >= 5
+    assert (paired.distance_x != paired.distance_y).all()
+    for seed, evaluations in results.items():
+        row = evaluations.iloc[-1]
+        curves = [orvanta.run(threshold=int(row.threshold), noise=38, **SETTINGS, steps=40, seed=seed,
+                              run=int(row.run) + r) for r in range(2)]
+        assert row.distance == np.sqrt(np.mean((np.mean(curves, axis=0) - observed) ** 2))
+
+
 def test_the_region_holds_nothing_beyond_the_priors_and_pickles():
     result = orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=400, population=40, seed=2)
     region = result.region(0.9)
@@ -565,6 +582,28 @@ def test_the_region_holds_nothing_beyond_the_priors_and_pickles():
     np.testing.assert_array_equal(pickle.loads(pickle.dumps(region, 0))(grid), inside)
     alone = result.region(0.9, ["noise"])  # the marginal region of one parameter
     assert alone.names == ["noise"] and alone([[-1], [61]]).tolist() == [False, False]
+
+
+def test_the_sobol_design_on_the_model_gives_b_and_the_randomness_block_their_own_runs():
+    bounds = dict(threshold=(0, 40), noise=(0, 60))
+    with pytest.warns(orvanta.SobolWarning):
+        result = orvanta.sensitivity(bounds, n=16, repetitions=2, fixed=dict(SETTINGS, steps=20), seed=5)
+    sample = result.sample
+    blocks = {name: sample[sample.block == name] for name in sample.block.unique()}
+    a, b, again = blocks["A"], blocks["B"], blocks["A on B's random numbers"]
+    np.testing.assert_array_equal(a.first_run, 2 * np.arange(16))
+    np.testing.assert_array_equal(b.first_run, 2 * np.arange(16, 32))  # B's runs are its own
+    np.testing.assert_array_equal(again[["threshold", "noise"]], a[["threshold", "noise"]])
+    np.testing.assert_array_equal(again.first_run, b.first_run)
+    mixed = blocks["A, noise from B"]
+    np.testing.assert_array_equal(mixed.first_run, a.first_run)
+    np.testing.assert_array_equal(mixed.threshold, a.threshold)
+    np.testing.assert_array_equal(mixed.noise, b.noise)
+    assert result.indices.index.tolist() == ["threshold", "noise", "randomness"]
+    assert result.indices.loc["randomness", "ST"] > 0  # the model's noise is some of the variance
+    convergence = result.convergence()
+    assert convergence.index.get_level_values("n").unique().tolist() == [16]
+    pd.testing.assert_frame_equal(convergence.loc[16], result.indices, check_names=False)
 
 
 def test_the_predictive_check_simulates_its_draws_as_it_says_and_tells_a_misfit():

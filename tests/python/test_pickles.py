@@ -46,10 +46,11 @@ OBJECTS = {
     "orvanta.Sensitivity": (
         "with warnings.catch_warnings():\n"
         "    warnings.simplefilter('ignore', orvanta.SobolWarning)\n"
-        "    original = orvanta.sensitivity({'threshold': (0, 40)}, n=4, fixed=dict(size=11, steps=10))",
+        "    original = orvanta.sensitivity({'threshold': (0, 40)}, n=16, fixed=dict(size=11, steps=10))",
         "pd.testing.assert_frame_equal(copy.indices, original.indices)\n"
         "pd.testing.assert_frame_equal(copy.sample, original.sample)\n"
-        "assert (copy.method, copy.level, copy.output) == (original.method, original.level, original.output)"),
+        "assert (copy.method, copy.level, copy.output) == (original.method, original.level, original.output)\n"
+        "pd.testing.assert_frame_equal(copy.convergence(), original.convergence())"),
     # A group of runs is set up again and advanced as far: it goes on as the original.
     "_orvanta.RunGroup": (
         "design = _orvanta.Design(); design.set('steps', '9'); design.set('size', '21')\n"
