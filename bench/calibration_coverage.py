@@ -8,13 +8,19 @@ Each truth's observation is the mean curve of ``observed_runs`` runs (of a
 seed of its own): 2, as an evaluation is made, so that the posterior it
 calibrates to is the one the check assumes; or 8, as in the example. The
 search is orvanta.calibrate's (its evaluations stopped early, the same
-search bit for bit); the credible sets are orvanta.stats.credible's. Prints the coverage of the joint region (and
-of the region of before, bench/uncertainty.py) and of the intervals with
-their 95 % binomial intervals, the rank uniformity, the median region size
-and runs, and the coverage of the truths within one step of a prior's bound.
-``workers`` processes.
+search bit for bit); the credible sets are orvanta.stats.credible's. Prints
+the coverage of the joint region (and of the region of before,
+bench/uncertainty.py) and of the intervals with their 95 % binomial
+intervals, the rank uniformity, the median region size and runs, and the
+coverage of the truths within one step of a prior's bound. ``workers``
+processes.
 
-    PYTHONPATH=build/release/python bench/calibration_coverage.py [truths [workers [observed_runs]]]
+With ``check`` in place of observed_runs, the check is the one users run,
+orvanta.check_calibration of the example's call (its observations of two
+runs, its own seeds), on this machine's pool: its coverage, region sizes
+and runs.
+
+    PYTHONPATH=build/release/python bench/calibration_coverage.py [truths [workers [observed_runs | check]]]
 """
 import multiprocessing
 import sys
@@ -70,9 +76,29 @@ class Serial:
 SERIAL = Serial()
 
 
+def shipped_check(count):
+    """orvanta.check_calibration of the example's call over ``count`` truths."""
+    observed = np.zeros(STEPS)  # only its steps count: each truth's observation is simulated
+    start = time.perf_counter()
+    check = orvanta.check_calibration(observed, {"threshold": (0, 40), "noise": (0, 60)},
+                                      fixed=dict(SETTINGS, repetitions=REPETITIONS), budget=1200, population=50,
+                                      seed=OBSERVATION_SEED, truths=count)
+    print(f"orvanta.check_calibration over {count} truths, {time.perf_counter() - start:.0f} s")
+    print(check)
+    print(check.coverage.round(3))
+    truths = check.truths
+    print(f"median runs {truths.runs.median():.0f}; effective sample size median "
+          f"{truths.effective_sample_size.median():.1f}; region size median {truths.region_size.median():.0f} of "
+          f"2501 grid points (quartiles {truths.region_size.quantile(0.25):.0f}, "
+          f"{truths.region_size.quantile(0.75):.0f})")
+    return 0
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 100
     workers = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    if len(sys.argv) > 3 and sys.argv[3] == "check":
+        return shipped_check(count)
     observed_runs = int(sys.argv[3]) if len(sys.argv) > 3 else REPETITIONS
     truths = checks.prior_draws(LOW, HIGH, count, seed=OBSERVATION_SEED)
     start = time.perf_counter()
