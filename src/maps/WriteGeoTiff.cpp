@@ -119,6 +119,31 @@ void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::
     Write(path, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, noData);
 }
 
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint16_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_UInt16, ECellType::UInt16, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int16_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Int16, ECellType::Int16, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint32_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_UInt32, ECellType::UInt32, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int32_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Int32, ECellType::Int32, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const double> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Float64, ECellType::Float64, noData);
+}
+
 double OutputNoData(const TRaster& input, ECellType type, double lowest, double highest, double fallback) {
     const std::optional<double> noData = input.NoData();
     if (!noData || !TypeHolds(type, *noData)) return fallback;

@@ -23,6 +23,18 @@ void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::
                   std::optional<double> noData);  // Float32: probability maps
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint8_t> values,
                   std::optional<double> noData);  // Byte: states
+// The other types a map of a user's own may hold (the Python package's
+// Map.write): each band the type of its values.
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint16_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int16_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint32_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int32_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const double> values,
+                  std::optional<double> noData);
 
 // The nodata value for an output of `type` whose own values lie in [lowest,
 // highest]: the input's (TRaster::NoData) where that type holds it exactly

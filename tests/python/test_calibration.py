@@ -408,6 +408,8 @@ def contents(folder):
     (dict(observed=REUSED["observed"] + 1), r"observed: another observation \(40 values, SHA-256 [0-9a-f]+\) "
                                             r"than the folder \S+ was made with \(40 values, SHA-256"),
     (dict(observed=REUSED["observed"][::-1]), "observed: another observation"),
+    (dict(initial=orvanta.Map(np.pad([[1]], 50))), r"field: a map's field, SHA-256 [0-9a-f]{64}, but the folder "
+                                                     r"\S+ was made with the torus"),
     (dict(priors=dict(PRIORS, threshold=(0, 30))), r"priors: threshold: \(0, 30\), but the folder \S+ was made "
                                                    r"with \(0, 40\)"),
     (dict(priors=dict(threshold=(0, 40))), r"priors: noise: none, but the folder \S+ was made with \(0, 60\)"),

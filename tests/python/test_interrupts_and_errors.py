@@ -43,6 +43,9 @@ def line_within(child, seconds):
     # The pool's threads stop too: leaving the block waits for them.
     "with ThreadPoolExecutor(2) as pool:\n"
     "        orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, executor=pool)",
+    # On a map of 201 x 201 cells, each run's last state counted.
+    "orvanta.probability_maps(threshold=range(10, 30), repetitions=50, steps=2000, random_cells=True, "
+    "initial=[[0] * 201] * 201)",
 ])
 def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE, text=True,
@@ -251,3 +254,40 @@ def test_calls_at_exit_and_in_a_forked_child_are_not_held_up(script, output):
     child = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
                            timeout=60)
     assert (child.returncode, child.stdout) == (0, output), child.stderr
+
+
+# A child whose first import of a library is cut short by Ctrl-C in one of
+# its modules (a finder raises KeyboardInterrupt as that module is looked
+# for, as a signal would while it loads); the next call must work.
+HALF_IMPORTED = textwrap.dedent("""
+    import sys
+    import orvanta
+
+    class CtrlC:
+        def find_spec(self, name, path=None, target=None):
+            if name == {module!r}:
+                sys.meta_path.remove(self)
+                raise KeyboardInterrupt
+            return None
+
+    sys.meta_path.insert(0, CtrlC())
+    try:
+        {call}
+    except KeyboardInterrupt:
+        print("interrupted")
+    {call}
+    print("then done")
+""")
+
+
+@pytest.mark.parametrize("module, call", [
+    ("pandas.core.frame", "orvanta.sweep(size=11, steps=3)"),
+    ("pandas.core.frame", "orvanta.summary(orvanta.sweep(size=11, steps=3))"),
+    ("matplotlib.figure", "orvanta.plot_summary(orvanta.sweep(size=11, steps=3))"),
+])
+def test_ctrl_c_while_a_library_is_first_imported_leaves_the_next_call_working(module, call):
+    child = subprocess.run([sys.executable, "-c", HALF_IMPORTED.format(module=module, call=call)],
+                           capture_output=True, text=True, timeout=120, env=dict(os.environ, MPLBACKEND="Agg"))
+    # Before, the half-made pandas stayed: "partially initialized module
+    # 'pandas' has no attribute 'core'" at every later call.
+    assert (child.returncode, child.stdout) == (0, "interrupted\nthen done\n"), child.stderr

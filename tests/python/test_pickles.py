@@ -30,6 +30,26 @@ OBJECTS = {
         "original = _orvanta.Model(_orvanta.Design().run(0)); original.tick(); original.tick()",
         "assert copy.step == 2 and (copy.state == original.state).all()\n"
         "assert copy.tick() == deepcopy(original).tick()"),
+    "_orvanta.FieldMap": (
+        "import numpy as np\n"
+        "original = _orvanta.FieldMap.from_masks(4, 3, 'bounded', seeds=np.eye(3, 4, dtype=np.uint8),\n"
+        "                                        outside=np.tri(3, 4, -1, dtype=np.uint8))",
+        "assert copy == original and copy.edges == 'bounded' and (copy.roles == original.roles).all()"),
+    "_orvanta.MapError": (
+        "original = _orvanta.MapError('lc.tif: not a raster')",
+        "assert type(copy) is _orvanta.MapError and copy.args == original.args"),
+    "orvanta.Map": (
+        "import numpy as np\n"
+        "original = orvanta.Map(np.arange(12, dtype=np.int16).reshape(3, 4), nodata=11,\n"
+        "                       transform=(100.0, 30.0, 0.0, 200.0, 0.0, -30.0), crs='EPSG:5070')",
+        "assert (copy.values == original.values).all() and copy.transform == original.transform\n"
+        "assert (copy.crs, copy.nodata) == (original.crs, original.nodata)"),
+    "orvanta.Model on a map": (
+        "import numpy as np\n"
+        "land = orvanta.Map(np.array([[9, 9, 9, 9, 9], [0, 0, 1, 0, 2], [0, 0, 0, 0, 2]]), nodata=9)\n"
+        "original = orvanta.Model(initial=land, developed=1, exclude=land.select(2)); original.tick()",
+        "assert copy.step == 1 and (copy.state_map().values == original.state_map().values).all()\n"
+        "assert copy.tick() == deepcopy(original).tick()"),
     "orvanta.Model": (
         "original = orvanta.Model(size=21, random_cells=True, seed=3); [original.tick() for _ in range(3)]",
         "assert copy.step == 3 and (copy.potential == original.potential).all()\n"

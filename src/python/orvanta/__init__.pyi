@@ -3,6 +3,7 @@
 # every name, parameter and default here equal to the package's.
 from concurrent.futures import Executor
 from os import PathLike
+from pathlib import Path
 from typing import Any, Callable, Iterable, Literal, Mapping, Optional, Sequence, Union
 
 import numpy as np
@@ -23,17 +24,63 @@ Fields = Union[Field, Iterable[Field]]
 # None, a concurrent.futures.Executor, or a dask.distributed.Client.
 AnyExecutor = Union[None, Executor, Any]
 
+class MapError(ValueError): ...
+
+class Map:
+    def __init__(self, values: npt.ArrayLike, transform: Optional[Union[Sequence[float], Any]] = None,
+                 crs: Optional[Union[str, Any]] = None, nodata: Optional[float] = None) -> None: ...
+    @classmethod
+    def read(cls, path: Union[str, PathLike[str]], band: Optional[int] = None,
+             nodata: Optional[float] = None) -> Map: ...
+    @classmethod
+    def from_xarray(cls, array: Any) -> Map: ...
+    @property
+    def values(self) -> np.ndarray: ...
+    @property
+    def transform(self) -> Optional[tuple[float, float, float, float, float, float]]: ...
+    @property
+    def crs(self) -> Optional[str]: ...
+    @property
+    def nodata(self) -> Optional[float]: ...
+    @property
+    def nodata_cells(self) -> npt.NDArray[np.bool_]: ...
+    @property
+    def path(self) -> Optional[str]: ...
+    @property
+    def shape(self) -> tuple[int, int]: ...
+    @property
+    def rows(self) -> int: ...
+    @property
+    def columns(self) -> int: ...
+    @property
+    def dtype(self) -> np.dtype[Any]: ...
+    def with_values(self, values: npt.ArrayLike, nodata: Optional[float] = None) -> Map: ...
+    def select(self, classes: Classes) -> Map: ...
+    def masked(self) -> np.ma.MaskedArray[Any, Any]: ...
+    def grid_difference(self, other: Map) -> str: ...
+    def write(self, path: Union[str, PathLike[str]]) -> Path: ...
+    def to_xarray(self, name: Optional[str] = None) -> Any: ...
+
+# A map argument: a Map, a raster's path, a 2-D array (rows x columns) or an xarray.DataArray.
+MapLike = Union[Map, str, PathLike[str], np.ndarray, Any]
+# Classes of a map: one, a list, or a text of classes and ranges ("21:24,30").
+Classes = Union[int, str, Sequence[int]]
+Edges = Literal["torus", "bounded"]
+
 RUNS_COLUMNS: list[str]
 SUMMARY_COLUMNS: list[str]
 POINT_COLUMNS: list[str]
 
 def run(threshold: Field = 20, noise: Field = 27, die_with_age: Field = 50, aging: Flag = True,
         random_cells: Flag = False, size: Count = 101, steps: Optional[Count] = None, seed: Count = 1,
-        run: int = 0) -> npt.NDArray[np.int32]: ...
+        run: int = 0, initial: Optional[MapLike] = None, developed: Optional[Classes] = None,
+        exclude: Optional[MapLike] = None, edges: Optional[Edges] = None) -> npt.NDArray[np.int32]: ...
 
 class Model:
     def __init__(self, threshold: Field = 20, noise: Field = 27, die_with_age: Field = 50, aging: Flag = True,
-                 random_cells: Flag = False, size: Count = 101, seed: Count = 1, run: int = 0) -> None: ...
+                 random_cells: Flag = False, size: Count = 101, seed: Count = 1, run: int = 0,
+                 initial: Optional[MapLike] = None, developed: Optional[Classes] = None,
+                 exclude: Optional[MapLike] = None, edges: Optional[Edges] = None) -> None: ...
     def tick(self) -> int: ...
     @property
     def step(self) -> int: ...
@@ -48,17 +95,29 @@ class Model:
     @property
     def potential(self) -> npt.NDArray[np.longdouble]: ...
     def picture(self, scale: int = 4) -> npt.NDArray[np.uint8]: ...
+    def state_map(self) -> Map: ...
 
 def sweep(threshold: Fields = 20, noise: Fields = 27, die_with_age: Fields = 50, aging: Flags = True,
           random_cells: Flags = False, repetitions: Count = 1, seed: Count = 1, steps: Optional[Count] = None,
-          size: Count = 101, executor: AnyExecutor = None, chunks_per_worker: int = 4) -> pd.DataFrame: ...
+          size: Count = 101, executor: AnyExecutor = None, chunks_per_worker: int = 4,
+          initial: Optional[MapLike] = None, developed: Optional[Classes] = None, exclude: Optional[MapLike] = None,
+          edges: Optional[Edges] = None) -> pd.DataFrame: ...
+
+PROBABILITY_COLUMNS: list[str]
+
+def probability_maps(threshold: Fields = 20, noise: Fields = 27, die_with_age: Fields = 50, aging: Flags = True,
+                     random_cells: Flags = False, repetitions: Count = 1, seed: Count = 1,
+                     steps: Optional[Count] = None, executor: AnyExecutor = None, chunks_per_worker: int = 4,
+                     initial: Optional[MapLike] = None, developed: Optional[Classes] = None,
+                     exclude: Optional[MapLike] = None, edges: Optional[Edges] = None) -> pd.DataFrame: ...
 
 def summary(runs: pd.DataFrame) -> pd.DataFrame: ...
 
 def plot_summary(df: pd.DataFrame, ax: Optional[Axes] = None) -> Figure: ...
 
 Bounds = Mapping[str, tuple[int, int]]
-Distance = Union[Literal["rmse", "lee_sallee", "figure_of_merit"], Callable[[np.ndarray, np.ndarray], float]]
+Distance = Union[Literal["rmse", "lee_sallee", "figure_of_merit", "quantity_disagreement", "allocation_disagreement"],
+                 Callable[[Any, Any], float]]
 
 class SobolWarning(UserWarning): ...
 
@@ -91,6 +150,7 @@ class Calibration:
     settings: dict[str, Any]
     seed: int
     observed: np.ndarray
+    field: Any
     runs: int
     stop_reason: str
     posterior: pd.DataFrame
@@ -106,11 +166,13 @@ class Calibration:
                    seed: Optional[Count] = None, executor: AnyExecutor = None,
                    chunks_per_worker: int = 4) -> PredictiveCheck: ...
 
-def calibrate(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
+def calibrate(observed: Union[npt.ArrayLike, MapLike], priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
               distance: Optional[Distance] = None, budget: int = 10_000, population: int = 100, seed: Count = 1,
               executor: AnyExecutor = None, folder: Optional[Union[str, PathLike[str]]] = None, quantile: float = 0.5,
               min_acceptance: float = 0.02, min_shrink: float = 0.01, tolerance: float = 0.0,
-              generations: Optional[int] = None, chunks_per_worker: int = 4) -> Calibration: ...
+              generations: Optional[int] = None, chunks_per_worker: int = 4, initial: Optional[MapLike] = None,
+              developed: Optional[Classes] = None, exclude: Optional[MapLike] = None,
+              edges: Optional[Edges] = None) -> Calibration: ...
 
 def plot_posterior(result: Calibration, pair: Optional[Sequence[str]] = None,
                    truth: Optional[Mapping[str, float]] = None, level: float = 0.9) -> Figure: ...

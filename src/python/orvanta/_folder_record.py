@@ -23,16 +23,17 @@ import numpy as np
 from .stats.abc_smc import saved_settings
 
 # The order the arguments are compared and named in: calibrate's.
-ARGUMENTS = ("observed", "priors", "fixed", "distance", "population", "seed", "quantile", "min_acceptance",
+ARGUMENTS = ("observed", "field", "priors", "fixed", "distance", "population", "seed", "quantile", "min_acceptance",
              "min_shrink", "tolerance")
 
 
 def record(observed, names, low, high, settings, distance, population, seed, quantile, min_acceptance, min_shrink,
-           tolerance):
+           tolerance, field=None, compared=None):
     """The arguments of a search by their effect, as JSON gives them back:
     what a folder records and what a later call must match."""
     values = dict(
         observed=_observation(observed),
+        field=_field(field, compared),
         priors={name: [int(a), int(b)] for name, a, b in zip(names, low, high)},
         fixed={name: value for name, value in settings.items() if name not in names},
         distance=identity(distance),
@@ -88,6 +89,17 @@ def _code_identity(code):
     for constant in code.co_consts:
         parts.append(_code_identity(constant) if hasattr(constant, "co_code") else repr(constant))
     return hashlib.sha256("|".join(parts).encode()).hexdigest()
+
+
+def _field(field, compared):
+    """The field a search runs on: the window's torus, or a map's field by
+    its identity (with the cells an observed map is compared on)."""
+    if field is None:
+        return "the torus"
+    text = f"a map's field, SHA-256 {field.identity()}"
+    if compared is not None:
+        text += f", compared on cells with SHA-256 {hashlib.sha256(np.asarray(compared).tobytes()).hexdigest()}"
+    return text
 
 
 def _observation(observed):

@@ -1,6 +1,8 @@
 """Calibration of the model: which threshold, noise and die-with-age
 reproduce an observed developed-count curve or map (:func:`calibrate`), what
 was found (:class:`Calibration`) and a picture of it (:func:`plot_posterior`).
+On the window's torus or on a real place's field
+(:mod:`orvanta.field_calibration`).
 
 The search is ABC-SMC (:mod:`orvanta.stats.abc_smc`); its evaluations are
 runs of :func:`~orvanta.run` and :class:`~orvanta.Model`, handed out to an
@@ -16,16 +18,17 @@ from concurrent.futures import CancelledError
 
 import numpy as np
 
-from . import _arguments, _folder_record, _plotting
+from . import _arguments, _folder_record, _plotting, field_calibration, fields
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .posterior_predictive import posterior_predictive
 from .runs import Model, run_curves, stepped_runs
 from .stats import credible, distances
+from .stats._lazy import load
 from .stats.abc_smc import Failed, LowerBound, abc_smc, load_generation
 
 CURVE_DISTANCES = {"rmse": distances.curve_distance}
-MAP_DISTANCES = ("lee_sallee", "figure_of_merit")
+MAP_DISTANCES = ("lee_sallee", "figure_of_merit", "quantity_disagreement", "allocation_disagreement")
 # A calibration numbers an evaluation's runs by its generation, proposal and
 # repetition (run_number): this many repetitions keep them within 63 bits.
 MOST_REPETITIONS = 2**20
@@ -40,7 +43,7 @@ LOOKS = 20
 CELL_STEPS_A_LOOK = 2**17
 
 
-def _settings(priors, fixed, observed, seed):
+def _settings(priors, fixed, observed, seed, field=None):
     """The calibrated parameters with their priors' ends, and the settings of
     every run: the design's defaults, the fixed ones, and the priors whose
     low equals their high (a fixed setting). Checked by the design, each
@@ -72,12 +75,13 @@ def _settings(priors, fixed, observed, seed):
     if curve:
         if settings["steps"] != len(observed):
             raise ValueError(f"fixed: steps: {settings['steps']}, but the observed curve has {len(observed)} steps")
-        if observed.min() < 0 or observed.max() > settings["size"] ** 2:
-            raise ValueError(f"observed: a curve counts 0 to {settings['size'] ** 2} developed cells")
+        cells = settings["size"] ** 2 if field is None else field.study_cells()
+        if observed.min() < 0 or observed.max() > cells:
+            raise ValueError(f"observed: a curve counts 0 to {cells} developed cells")
     else:
         if settings["steps"] is None:
             raise ValueError("fixed: steps: needed for a map: the step of the observed map")
-        if observed.shape != (settings["size"], settings["size"]):
+        if field is None and observed.shape != (settings["size"], settings["size"]):
             raise ValueError(f"observed: the map is {observed.shape}, the field {settings['size']} x "
                              f"{settings['size']}")
         if not np.isin(observed, (0, 1)).all():
@@ -109,7 +113,11 @@ def run_number(generation, proposal, repetitions, repetition):
 def _map_distance(name, simulated, observed, initial):
     if name == "lee_sallee":
         return 1.0 - distances.lee_sallee(simulated, observed)
-    return 1.0 - distances.figure_of_merit(simulated, observed, initial)
+    if name == "figure_of_merit":
+        return 1.0 - distances.figure_of_merit(simulated, observed, initial)
+    if name == "quantity_disagreement":
+        return distances.quantity_disagreement(simulated != 0, observed != 0)
+    return distances.allocation_disagreement(simulated != 0, observed != 0)
 
 
 def _evaluate_chunk(task, items, stop=None):
@@ -137,12 +145,14 @@ def _evaluate(task, point, ticket, stop=None):
     generation, proposal = ticket
     numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
     if observed.ndim == 1:
-        if distance == "rmse" and repetitions * settings["size"] ** 2 <= GROUP_CELLS:
+        if distance == "rmse" and task.get("field") is None and repetitions * settings["size"] ** 2 <= GROUP_CELLS:
             return _curve_distance_or_bound(settings, task["seed"], numbers, observed, ticket.tolerance, stop)
-        simulated = np.mean(run_curves(settings, task["seed"], numbers, stop), axis=0)
+        simulated = np.mean(run_curves(settings, task["seed"], numbers, stop, task.get("field")), axis=0)
         if isinstance(distance, str):
             return CURVE_DISTANCES[distance](simulated, observed)
         return _arguments.result_number(distance(simulated, observed), "distance")
+    if task.get("field") is not None:
+        return field_calibration.evaluate(task, settings, numbers, _map_distance, stop)
     steps = settings.pop("steps")
     values = []
     for n in numbers:
@@ -270,7 +280,10 @@ class Calibration:
     seed : int
         The master seed of every run.
     observed : numpy.ndarray
-        The observation, as given.
+        The observation, as given (a map's: its developed cells).
+    field : orvanta.fields.Field or None
+        The real place's field every run took place on, or None for the
+        torus.
     posterior : pandas.DataFrame
         The last finished generation's particles: the calibrated parameters,
         ``weight``, ``distance``, ``generation``.
@@ -312,10 +325,11 @@ class Calibration:
     (['mean', 'low', 'high'], True)
     """
 
-    def __init__(self, result, names, low, high, settings, seed, observed, folder=None):
-        import pandas as pd
+    def __init__(self, result, names, low, high, settings, seed, observed, folder=None, field=None):
+        pd = load("pandas")
 
         self.names, self.settings, self.seed, self.observed = names, settings, seed, observed
+        self.field = field
         self.priors = {name: (int(a), int(b)) for name, a, b in zip(names, low, high)}
         self.runs, self.stop_reason = result.runs, result.stop_reason
         repetitions = settings["repetitions"]
@@ -392,7 +406,7 @@ class Calibration:
         >>> result.credible_interval(0.5).index.tolist()
         ['threshold']
         """
-        import pandas as pd
+        pd = load("pandas")
 
         level = _arguments.fraction(level)
         rows = {}
@@ -565,17 +579,22 @@ class Calibration:
 
 def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, population=100, seed=1, executor=None,
               folder=None, quantile=0.5, min_acceptance=0.02, min_shrink=0.01, tolerance=0.0, generations=None,
-              chunks_per_worker=CHUNKS_PER_WORKER):
+              chunks_per_worker=CHUNKS_PER_WORKER, initial=None, developed=None, exclude=None, edges=None):
     """Which threshold, noise and die_with_age reproduce ``observed``: ABC-SMC
     with bounded uniform integer priors.
 
     Parameters
     ----------
-    observed : array_like
+    observed : array_like, Map, str or os.PathLike
         A developed-count curve (one count a step, from step 1), compared
-        with the mean curve of an evaluation's runs; or a map (a 2-D state
-        array, 0 and 1, indexed as :attr:`Model.state`) after
-        ``fixed["steps"]`` steps, compared run by run and averaged.
+        with the mean curve of an evaluation's runs; or a map after
+        ``fixed["steps"]`` steps, compared run by run and averaged: on the
+        torus a 2-D state array (0 and 1, indexed as :attr:`Model.state`);
+        on a map's field (``initial=``) a map on the initial map's grid (a
+        :class:`Map`, a raster's path, a 2-D array rows x columns, an
+        xarray.DataArray), developed where its value is other than 0 (a
+        land cover's classes: :meth:`Map.select`), compared over the study
+        area's cells that hold data in it.
     priors : dict
         The calibrated parameters' (low, high) integer ranges, e.g.
         ``{"threshold": (0, 40), "noise": (0, 60)}``; any of threshold,
@@ -590,9 +609,14 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     distance : str or callable, optional
         For a curve "rmse" (the default: root mean square, in cells); for a
         map "lee_sallee" (the default: 1 - the shared over the united
-        developed cells) or "figure_of_merit" (1 - hits over hits, misses
-        and false alarms of the change since the first step); or any
-        ``distance(simulated, observed)`` giving a number. A run that fails,
+        developed cells), "figure_of_merit" (1 - hits over hits, misses
+        and false alarms of the change since the first step; on a map's
+        field, since the initial map), "quantity_disagreement" or
+        "allocation_disagreement" (Pontius and Millones 2011: the share of
+        the compared cells that differ in how many are developed, and in
+        where); or any ``distance(simulated, observed)`` giving a number (on
+        a map's field, the run's :meth:`Model.state_map` and the observed
+        map, two :class:`Map`). A run that fails,
         or a distance that is not a finite number of at least 0, is rejected
         and reported in :attr:`Calibration.failures`.
     budget : int
@@ -627,6 +651,9 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         Stops after this many generations.
     chunks_per_worker : int
         Chunks of evaluations for each of the executor's workers, at least 1.
+    initial, developed, exclude, edges
+        A real place's field, as for :func:`run`: every run takes place on
+        it (``fixed["size"]`` then plays no part).
 
     Returns
     -------
@@ -637,13 +664,17 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     Raises
     ------
     ValueError
-        For a wrong argument, naming it, before any run; for a folder whose
-        search was made with other arguments (the observation, priors,
-        fixed settings, distance, population, seed, quantile,
-        min_acceptance, min_shrink or tolerance), naming the first that
-        differs and both values, before any run; for a callable distance
-        that gives what is not a number (a text, a bool, an array), as soon
-        as it does.
+        For a wrong argument, naming it, before any run (an observed map
+        that does not lie on the initial map's grid names both); for a
+        folder whose search was made with other arguments (the observation,
+        the field, priors, fixed settings, distance, population, seed,
+        quantile, min_acceptance, min_shrink or tolerance), naming the first
+        that differs and both values, before any run; for a callable
+        distance that gives what is not a number (a text, a bool, an array),
+        as soon as it does.
+    MapError
+        For a map's file that cannot be read, naming the argument and the
+        file.
     RuntimeError
         For a folder that another search holds.
     KeyboardInterrupt
@@ -666,7 +697,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     ValueError: priors: die_with_age: Floating point division by zero
     """
     search = checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
-                            min_shrink, tolerance, generations)
+                            min_shrink, tolerance, generations, initial, developed, exclude, edges)
     if folder is not None:
         _folder_record.check_reuse(folder, search_record(search))
     with mapper(executor, chunks_per_worker) as map_chunks:
@@ -674,15 +705,19 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
 
 
 def checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
-                   min_shrink, tolerance, generations):
+                   min_shrink, tolerance, generations, initial=None, developed=None, exclude=None, edges=None):
     """calibrate's arguments (but the executor's and the folder), each
     checked as calibrate documents, before any run: a dict of what the
     search is made with."""
+    field = fields.field_of(initial, developed, exclude, edges)
+    on_field = {}
+    if field is not None and np.ndim(observed) != 1:  # a map of the field's
+        on_field, observed = field_calibration.observation(field, observed)
     observed = np.asarray(observed)
     if observed.dtype.kind not in "biuf" or not np.all(np.isfinite(observed)):
         raise ValueError("observed: not numbers, every one finite")
     seed = _arguments.seed(seed)
-    names, low, high, settings = _settings(priors, fixed, observed, seed)
+    names, low, high, settings = _settings(priors, fixed, observed, seed, field)
     distance = _distance_of(distance, observed)
     budget = _arguments.whole_number(budget, "budget", 0)
     population = _arguments.whole_number(population, "population", 2)
@@ -696,14 +731,14 @@ def checked_search(observed, priors, fixed, distance, budget, population, seed, 
     quantile, min_acceptance, min_shrink, tolerance = map(float, (quantile, min_acceptance, min_shrink, tolerance))
     return dict(observed=observed, names=names, low=low, high=high, settings=settings, distance=distance,
                 budget=budget, population=population, seed=seed, quantile=quantile, min_acceptance=min_acceptance,
-                min_shrink=min_shrink, tolerance=tolerance, generations=generations)
+                min_shrink=min_shrink, tolerance=tolerance, generations=generations, field=field, on_field=on_field)
 
 
 def search_record(search):
     """What a folder records of a search's arguments (_folder_record)."""
     return _folder_record.record(*(search[name] for name in (
         "observed", "names", "low", "high", "settings", "distance", "population", "seed", "quantile",
-        "min_acceptance", "min_shrink", "tolerance")))
+        "min_acceptance", "min_shrink", "tolerance", "field")), search["on_field"].get("compared"))
 
 
 def searched(search, map_chunks, folder=None):
@@ -712,6 +747,8 @@ def searched(search, map_chunks, folder=None):
     names, low, high, settings, seed = (search[name] for name in ("names", "low", "high", "settings", "seed"))
     task = dict(settings=settings, names=names, observed=search["observed"], distance=search["distance"],
                 seed=seed)
+    if search["field"] is not None:
+        task.update(search["on_field"], field=search["field"])
 
     def evaluate(points, tickets):
         items = [(tuple(int(v) for v in point), ticket) for point, ticket in zip(points, tickets)]
@@ -728,7 +765,7 @@ def searched(search, map_chunks, folder=None):
                      tolerance=search["tolerance"], generations=search["generations"], folder=folder,
                      settings=search_record(search) if folder is not None else None,
                      keep_evaluations=folder is None)
-    return Calibration(result, names, low, high, settings, seed, search["observed"], folder)
+    return Calibration(result, names, low, high, settings, seed, search["observed"], folder, search["field"])
 
 
 def plot_posterior(result, pair=None, truth=None, level=0.9):

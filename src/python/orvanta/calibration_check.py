@@ -21,6 +21,7 @@ from .calibration import checked_search, search_record, searched
 from .executors import CHUNKS_PER_WORKER, check_stop, chunks_per_worker_of, executor_of, mapper
 from .runs import run_curves
 from .stats import checks
+from .stats._lazy import load
 from .stats.abc_smc import _folder_lock, _write_atomically
 
 # The first word of the spawn keys of a check's own seeds: truth j's
@@ -115,9 +116,7 @@ class CalibrationCheck(checks.CalibrationCheck):
 
         _plotting.pyplot()  # or an ImportError that says how to get matplotlib
         if figure is not None:
-            from matplotlib.figure import Figure
-
-            if not isinstance(figure, Figure):
+            if not isinstance(figure, load("matplotlib.figure").Figure):
                 raise ValueError(f"figure: {figure!r} is not a matplotlib Figure or None")
         figure = plot_calibration_check(self, figure)
         figure.suptitle(f"simulation-based calibration over {len(self.ranks)} truths, {self.runs:,} runs",
@@ -281,7 +280,7 @@ def check_calibration(observed, priors, fixed=None, distance=None, truths=50, wi
     ...
     ValueError: within: unknown calibrated parameters: noise; it takes threshold
     """
-    import pandas as pd
+    pd = load("pandas")
 
     search = checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
                             min_shrink, tolerance, generations)

@@ -14,6 +14,7 @@ from ._arguments import LAST_RUN
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import run_curves
 from .stats import checks
+from .stats._lazy import load
 
 # The first word of the spawn key of a check's own master seed: apart from
 # the search's runs and from the seeds abc_smc spawns.
@@ -116,7 +117,7 @@ def _curves_of_chunk(task, items, stop=None):
         check_stop(stop)
         settings = dict(task["settings"], **dict(zip(task["names"], point)))
         numbers = range(first, first + task["repetitions"])
-        curves.append(np.mean(run_curves(settings, task["seed"], numbers, stop), axis=0))
+        curves.append(np.mean(run_curves(settings, task["seed"], numbers, stop, task["field"]), axis=0))
     return curves
 
 
@@ -128,7 +129,7 @@ def own_seed(seed, key):
 
 def posterior_predictive(result, draws, level, repetitions, seed, executor, chunks_per_worker=CHUNKS_PER_WORKER):
     """Calibration.predictive: every argument checked before any run."""
-    import pandas as pd
+    pd = load("pandas")
 
     draws = _arguments.whole_number(draws, "draws", 2)
     level = _arguments.fraction(level)
@@ -149,7 +150,7 @@ def posterior_predictive(result, draws, level, repetitions, seed, executor, chun
     generator = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(PREDICTIVE_KEY,)))
     drawn = particles[generator.choice(len(particles), size=draws, p=weights / weights.sum())]
     firsts = np.arange(draws, dtype=np.int64) * repetitions
-    task = dict(settings=settings, names=result.names, seed=seed, repetitions=repetitions)
+    task = dict(settings=settings, names=result.names, seed=seed, repetitions=repetitions, field=result.field)
     items = [(int(first), tuple(int(v) for v in point)) for first, point in zip(firsts, drawn)]
     with mapper(executor, chunks_per_worker) as map_chunks:
         curves = map_chunks(_curves_of_chunk, task, items)

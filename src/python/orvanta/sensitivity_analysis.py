@@ -19,6 +19,7 @@ from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import run_curves
 from .stats.abc_smc import Failed
+from .stats._lazy import load
 from .stats.morris import morris_indices, morris_sample
 from .stats.sobol import RANDOMNESS, SobolWarning, sobol_convergence, sobol_design, sobol_indices
 
@@ -178,7 +179,7 @@ class Sensitivity:
         >>> result.convergence().index.get_level_values("n").unique().tolist()
         [16, 32]
         """
-        import pandas as pd
+        pd = load("pandas")
 
         found = self._convergence(smallest)
         sizes, names = found["n"], found["parameter"]
@@ -341,7 +342,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     ...
     ValueError: bounds: die_with_age: Floating point division by zero
     """
-    import pandas as pd
+    pd = load("pandas")
 
     method = _arguments.one_of(method, "method", ("sobol", "morris"))
     if not callable(output) and (not isinstance(output, str) or output not in OUTPUTS):
