@@ -94,11 +94,11 @@ py::array_t<std::int32_t> AdvanceForPython(TRunGroup& group, std::int64_t steps,
 // A group set up again and advanced as far as the original: runs are
 // reproducible.
 std::unique_ptr<TRunGroup> GroupAt(const TDesign& design, const std::vector<std::int64_t>& numbers,
-                                   std::int64_t step) {
+                                   std::shared_ptr<TFieldMap> field, std::int64_t step) {
     auto group = [&] {
         const TWithoutGil released;
         const TCallersRounding rounding;
-        return std::make_unique<TRunGroup>(design, numbers);
+        return std::make_unique<TRunGroup>(design, numbers, std::move(field));
     }();
     if (step > 0) AdvanceForPython(*group, step, nullptr);
     return group;
@@ -235,8 +235,10 @@ PYBIND11_MODULE(_orvanta, module) {
 
     py::class_<TRunGroup>(module, "RunGroup",
                           "The runs of one point of a design, by number, stepped together a segment at a time.")
-        .def(py::init([](const TDesign& design, const TRunNumbers& runs) { return GroupAt(design, NumbersOf(runs), 0); }),
-             py::arg("design"), py::arg("runs"))
+        .def(py::init([](const TDesign& design, const TRunNumbers& runs, std::shared_ptr<TFieldMap> field) {
+                 return GroupAt(design, NumbersOf(runs), std::move(field), 0);
+             }),
+             py::arg("design"), py::arg("runs"), py::arg("field") = nullptr)
         .def("advance", &AdvanceForPython, py::arg("steps"), py::arg("stop") = nullptr,
              "The developed counts of the next steps of every run (runs x steps; fewer steps at the end); a "
              "StopFlag set meanwhile stops them.")
@@ -244,10 +246,13 @@ PYBIND11_MODULE(_orvanta, module) {
         .def_property_readonly("steps", &TRunGroup::Steps, "Steps of a whole run.")
         .def_property_readonly("runs", &TRunGroup::Numbers, "The runs' numbers.")
         .def(py::pickle(
-            [](const TRunGroup& group) { return py::make_tuple(group.Design(), group.Numbers(), group.Step()); },
+            [](const TRunGroup& group) {
+                return py::make_tuple(group.Design(), group.Numbers(), group.Step(),
+                                      std::const_pointer_cast<TFieldMap>(group.Map()));
+            },
             [](const py::tuple& state) {
                 return GroupAt(state[0].cast<TDesign>(), state[1].cast<std::vector<std::int64_t>>(),
-                               state[2].cast<std::int64_t>());
+                               state[3].cast<std::shared_ptr<TFieldMap>>(), state[2].cast<std::int64_t>());
             }));
 
     BindFieldMap(module);

@@ -9,8 +9,9 @@
 
 namespace orvanta::python {
 
-TRunGroup::TRunGroup(const batch::TDesign& design, std::span<const std::int64_t> numbers)
-    : Design_(design), Numbers_(numbers.begin(), numbers.end()) {
+TRunGroup::TRunGroup(const batch::TDesign& design, std::span<const std::int64_t> numbers,
+                     std::shared_ptr<const TFieldMap> map)
+    : Design_(design), Numbers_(numbers.begin(), numbers.end()), Map_(std::move(map)) {
     if (Numbers_.empty()) throw batch::EFieldError("runs", "no run to make");
     CheckRuns(Design_, Numbers_);
     Members_.reserve(Numbers_.size());
@@ -22,7 +23,7 @@ TRunGroup::TRunGroup(const batch::TDesign& design, std::span<const std::int64_t>
         TMember member{nullptr, FE_TONEAREST};
         {
             const TRunsRounding rounding(member.Rounding);
-            member.Model = std::make_unique<batch::TRunModel>(run);
+            member.Model = std::make_unique<batch::TRunModel>(run, Map_.get());
         }
         Members_.push_back(std::move(member));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Design.h"
+#include "FieldMap.h"
 #include "Interrupts.h"
 #include "Run.h"
 
@@ -20,9 +21,11 @@ namespace orvanta::python {
 class TRunGroup {
 public:
     // Sets up the design's runs of these numbers, at least one (checked as
-    // run_many checks them; every one making the same steps). Called
-    // without the GIL: a large field's setup takes a while.
-    TRunGroup(const batch::TDesign& design, std::span<const std::int64_t> numbers);
+    // run_many checks them; every one making the same steps), on the map's
+    // field if given, as run_many makes them there. Called without the GIL:
+    // a large field's setup takes a while.
+    TRunGroup(const batch::TDesign& design, std::span<const std::int64_t> numbers,
+              std::shared_ptr<const TFieldMap> map = nullptr);
 
     // Advances every run by `steps` steps (those left, if fewer), run after
     // run: the developed counts of the new steps, run by run (runs x steps
@@ -36,6 +39,7 @@ public:
     std::int64_t Steps() const { return Steps_; }  // of a whole run
     const batch::TDesign& Design() const { return Design_; }
     const std::vector<std::int64_t>& Numbers() const { return Numbers_; }
+    const std::shared_ptr<const TFieldMap>& Map() const { return Map_; }  // none: the torus
 
 private:
     // A run's model and its own rounding direction, kept across calls (to
@@ -47,6 +51,7 @@ private:
 
     const batch::TDesign Design_;
     const std::vector<std::int64_t> Numbers_;
+    const std::shared_ptr<const TFieldMap> Map_;  // kept alive while its runs are
     std::vector<TMember> Members_;
     std::int64_t Steps_ = 0;
     std::atomic<std::int64_t> Step_ = 0;

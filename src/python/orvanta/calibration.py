@@ -145,8 +145,10 @@ def _evaluate(task, point, ticket, stop=None):
     generation, proposal = ticket
     numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
     if observed.ndim == 1:
-        if distance == "rmse" and task.get("field") is None and repetitions * settings["size"] ** 2 <= GROUP_CELLS:
-            return _curve_distance_or_bound(settings, task["seed"], numbers, observed, ticket.tolerance, stop)
+        field = task.get("field")
+        cells = settings["size"] ** 2 if field is None else field.shape[0] * field.shape[1]
+        if distance == "rmse" and repetitions * cells <= GROUP_CELLS:
+            return _curve_distance_or_bound(settings, task["seed"], numbers, observed, ticket.tolerance, stop, field)
         simulated = np.mean(run_curves(settings, task["seed"], numbers, stop, task.get("field")), axis=0)
         if isinstance(distance, str):
             return CURVE_DISTANCES[distance](simulated, observed)
@@ -169,17 +171,19 @@ def _evaluate(task, point, ticket, stop=None):
     return float(np.mean(values))
 
 
-def _curve_distance_or_bound(settings, seed, numbers, observed, tolerance, stop=None):
+def _curve_distance_or_bound(settings, seed, numbers, observed, tolerance, stop=None, field=None):
     """The root mean square distance of the runs' mean curve from the
     observed one, as ``distances.curve_distance(np.mean(run_curves(...),
     axis=0), observed)`` gives it; or, as soon as the steps made show that
     it must exceed ``tolerance``, a LowerBound of it, the runs stopped
-    there. The runs are stepped together a segment at a time."""
-    group = stepped_runs(settings, seed, numbers)
+    there. The runs (on ``field`` if given) are stepped together a segment
+    at a time."""
+    group = stepped_runs(settings, seed, numbers, field)
+    cells = settings["size"] ** 2 if field is None else field.shape[0] * field.shape[1]
     steps = len(observed)
     counts = np.empty((len(numbers), steps), dtype=np.int32)
     segment = steps if math.isinf(tolerance) else max(
-        math.ceil(steps / LOOKS), math.ceil(CELL_STEPS_A_LOOK / (len(numbers) * settings["size"] ** 2)))
+        math.ceil(steps / LOOKS), math.ceil(CELL_STEPS_A_LOOK / (len(numbers) * cells)))
     # Without aging no cell falls back: each run's count, and their mean,
     # never falls.
     rising = not settings["aging"]
