@@ -236,6 +236,15 @@ def test_threads_and_a_dask_cluster_give_the_same_results(client, tmp_path):
         spread = orvanta.sensitivity(bounds, executor=client, **analysis)
     pd.testing.assert_frame_equal(spread.sample, alone.sample)
     pd.testing.assert_frame_equal(spread.indices, alone.indices)
+    # The checks go out to the same executors, and give the same.
+    near, far = reference.predictive(draws=10), reference.predictive(draws=10, executor=client)
+    for name in ("low", "median", "high", "distances"):
+        np.testing.assert_array_equal(getattr(far, name), getattr(near, name))
+    checked = dict(CHECKED, truths=2, seed=5)
+    here = orvanta.check_calibration(observation(steps=30), **checked)
+    there = orvanta.check_calibration(observation(steps=30), executor=client, **checked)
+    pd.testing.assert_frame_equal(there.truths, here.truths)
+    pd.testing.assert_frame_equal(there.coverage, here.coverage)
 
 
 CHILD = textwrap.dedent("""
