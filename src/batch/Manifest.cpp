@@ -59,6 +59,38 @@ constexpr std::size_t LastWordBytes = 12 << 10;
 
 }  // namespace
 
+void to_json(json& value, const TDesign& design) {
+    value = {{"threshold", design.threshold}, {"noise", design.noise},
+             {"die_with_age", design.die_with_age}, {"aging", design.aging},
+             {"random_cells", design.random_cells}, {"repetitions", design.repetitions},
+             {"size", design.size}, {"steps", design.steps},
+             {"seed", design.seed}};
+    if (const std::optional<TMapField>& map = design.map)
+        value["map"] = {{"columns", map->columns}, {"rows", map->rows}, {"study_area", map->study_area},
+                        {"edges", map->edges == TEdges::Torus ? "torus" : "bounded"}};
+}
+
+void from_json(const json& value, TDesign& design) {
+    value.at("threshold").get_to(design.threshold);
+    value.at("noise").get_to(design.noise);
+    value.at("die_with_age").get_to(design.die_with_age);
+    value.at("aging").get_to(design.aging);
+    value.at("random_cells").get_to(design.random_cells);
+    value.at("repetitions").get_to(design.repetitions);
+    value.at("size").get_to(design.size);
+    value.at("steps").get_to(design.steps);
+    value.at("seed").get_to(design.seed);
+    design.map.reset();
+    if (value.contains("map")) {
+        const json& map = value.at("map");
+        const std::string edges = map.at("edges").get<std::string>();
+        if (edges != "torus" && edges != "bounded") throw std::invalid_argument("edges '" + edges + "' are not torus or bounded");
+        design.map = TMapField{map.at("columns").get<std::int32_t>(), map.at("rows").get<std::int32_t>(),
+                               map.at("study_area").get<std::int64_t>(),
+                               edges == "torus" ? TEdges::Torus : TEdges::Bounded};
+    }
+}
+
 std::string ManifestText(const TManifest& manifest) {
     // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
     return ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n";

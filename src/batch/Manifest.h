@@ -28,9 +28,11 @@ struct nlohmann::adl_serializer<std::optional<T>> {
 
 namespace orvanta::batch {
 
-// The design as JSON: an object of its fields, named as TDesign names them.
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TDesign, threshold, noise, die_with_age, aging, random_cells, repetitions, size,
-                                   steps, seed)
+// The design as JSON: an object of its fields, named as TDesign names them;
+// "map" only for a design on a map ({"columns", "rows", "study_area",
+// "edges": "bounded" or "torus"}).
+void to_json(nlohmann::json& value, const TDesign& design);
+void from_json(const nlohmann::json& value, TDesign& design);
 
 struct TFailedRun {
     std::int64_t Run;
