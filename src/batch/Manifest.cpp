@@ -117,6 +117,10 @@ json ToJson(const TManifest& manifest) {
                   {"error", manifest.Error.empty() ? json(nullptr) : json(manifest.Error)},
                   {"runs", {{"total", manifest.RunsTotal}, {"complete", manifest.RunsComplete}, {"failed", failed}}},
                   {"peak_resident_kib", manifest.PeakResidentKiB < 0 ? json(nullptr) : json(manifest.PeakResidentKiB)}};
+    if (manifest.Design.map) {
+        value["maps"] = {{"every", manifest.MapsEvery}};
+        value["inputs"] = manifest.Inputs ? *manifest.Inputs : json(nullptr);
+    }
     if (manifest.Expected) {
         const TExpectedOutput& expected = *manifest.Expected;
         const auto whole = [](double value) { return static_cast<std::uint64_t>(value + 0.5); };
@@ -126,6 +130,14 @@ json ToJson(const TManifest& manifest) {
                              {"summary_csv_bytes_at_most", whole(expected.SummaryBytes)},
                              {"frames", whole(expected.Frames)},
                              {"frames_bytes_at_most", whole(expected.FramesBytes)}};
+        if (manifest.Design.map) {
+            json& more = value["expected"];
+            more["final_states_bytes_at_most"] = whole(expected.StatesBytes);
+            more["maps"] = whole(expected.Maps);
+            more["maps_bytes_at_most"] = whole(expected.MapsBytes);
+            more["probability_maps"] = whole(expected.ProbabilityMaps);
+            more["probability_maps_bytes_at_most"] = whole(expected.ProbabilityBytes);
+        }
     }
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
     if (manifest.Files) {
@@ -134,6 +146,13 @@ json ToJson(const TManifest& manifest) {
         if (manifest.FramesEvery > 0) {
             value["files"]["frames"] = DigestToJson(files.Frames);
             value["files"]["frames"]["count"] = files.FrameCount;
+        }
+        if (manifest.Design.map) {
+            value["files"]["final-states.bin"] = DigestToJson(files.FinalStates);
+            value["files"]["maps"] = DigestToJson(files.Maps);
+            value["files"]["maps"]["count"] = files.MapCount;
+            value["files"]["probability"] = DigestToJson(files.Probability);
+            value["files"]["probability"]["count"] = files.ProbabilityCount;
         }
     }
     return value;
@@ -156,6 +175,9 @@ TManifest ReadManifest(const std::filesystem::path& file) {
             manifest.FramesEvery = value.at("frames").at("every").get<std::int64_t>();
             manifest.FrameScale = value.at("frames").at("scale").get<int>();
         }
+        if (value.contains("maps")) manifest.MapsEvery = value.at("maps").at("every").get<std::int64_t>();
+        if (value.contains("inputs") && !value.at("inputs").is_null()) manifest.Inputs = value.at("inputs");
+        if (manifest.Design.map && !manifest.Inputs) throw EBadInput(file.string() + " is a sweep on a map without its inputs");
         if (value.contains("error") && !value.at("error").is_null()) manifest.Error = value.at("error").get<std::string>();
         manifest.RunsTotal = value.at("runs").at("total").get<std::int64_t>();
         manifest.RunsComplete = value.at("runs").at("complete").get<std::int64_t>();
@@ -170,6 +192,13 @@ TManifest ReadManifest(const std::filesystem::path& file) {
             if (files.contains("frames")) {
                 written.Frames = DigestFromJson(files.at("frames"));
                 written.FrameCount = files.at("frames").at("count").get<std::int64_t>();
+            }
+            if (manifest.Design.map) {
+                written.FinalStates = DigestFromJson(files.at("final-states.bin"));
+                written.Maps = DigestFromJson(files.at("maps"));
+                written.MapCount = files.at("maps").at("count").get<std::int64_t>();
+                written.Probability = DigestFromJson(files.at("probability"));
+                written.ProbabilityCount = files.at("probability").at("count").get<std::int64_t>();
             }
         }
         return manifest;
