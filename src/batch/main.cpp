@@ -55,32 +55,26 @@ struct TMapTexts {
 };
 
 void AddMapOptions(CLI::App& app, TMapTexts& texts) {
-    const char* const group = "Maps (a real place: the runs take the initial map's grid)";
-    app.add_option("--initial", texts.Initial,
-                   "initial map: a raster GDAL reads; its cells start developed where their value is not 0, its "
-                   "nodata cells lie outside the study area")
-        ->group(group);
-    app.add_option("--initial-band", texts.InitialBand, "the band to read, from 1 (needed for a file of several)")->group(group);
-    app.add_option("--initial-nodata", texts.InitialNoData,
-                   "another value that marks cells outside the study area (for a file that declares none)")
-        ->group(group);
-    app.add_option("--developed-classes", texts.Classes,
-                   "LIST of the initial map's classes that start developed, e.g. 21:24,30 (default: every value but 0)")
-        ->group(group);
-    app.add_option("--exclude", texts.Exclude,
-                   "exclusion map on the initial map's grid: cells whose value is not 0 never develop (water, "
-                   "protected land)")
-        ->group(group);
-    app.add_option("--exclude-band", texts.ExcludeBand, "the band to read, from 1")->group(group);
-    app.add_option("--exclude-nodata", texts.ExcludeNoData, "another value that marks its cells as holding no data")
-        ->group(group);
-    app.add_option("--edges", texts.Edges,
-                   "past the field's edges: bounded (nothing; the default with a map) or torus (the window's "
-                   "wrap-around; the default without)")
-        ->group(group);
-    app.add_option("--maps-every", texts.MapsEvery,
-                   "also write each run's cells as GeoTIFF every K steps and at its last step (maps/)")
-        ->group(group);
+    const auto add = [&app](const char* name, std::string& text, const char* type, const char* help) {
+        app.add_option(name, text, help)->type_name(type)->group("Maps (a real place: the runs take the initial map's grid)");
+    };
+    add("--initial", texts.Initial, "FILE",
+        "initial map: a raster GDAL reads; its cells start developed where their value is not 0, its nodata cells "
+        "lie outside the study area");
+    add("--initial-band", texts.InitialBand, "N", "the band to read, from 1 (needed for a file of several)");
+    add("--initial-nodata", texts.InitialNoData, "VALUE",
+        "another value that marks cells outside the study area (for a file that declares none)");
+    add("--developed-classes", texts.Classes, "CLASSES",
+        "the initial map's classes that start developed: values and FROM:TO ranges, e.g. 21:24,30 (default: every "
+        "value but 0)");
+    add("--exclude", texts.Exclude, "FILE",
+        "exclusion map on the initial map's grid: cells whose value is not 0 never develop (water, protected land)");
+    add("--exclude-band", texts.ExcludeBand, "N", "the band to read, from 1");
+    add("--exclude-nodata", texts.ExcludeNoData, "VALUE", "another value that marks its cells as holding no data");
+    add("--edges", texts.Edges, "torus|bounded",
+        "past the field's edges: bounded (nothing; the default with a map) or torus (the window's wrap-around; the "
+        "default without)");
+    add("--maps-every", texts.MapsEvery, "K", "also write each run's cells as GeoTIFF every K steps and at its last step");
 }
 
 // Reads the maps the options name; throws EBadInput for options that make no
