@@ -655,9 +655,10 @@ std::uint64_t MapSweepBytesPerCell(const TSweepOptions& options) {
     // pixels and its PNG's; a final state: its bits and their compression.
     const std::uint64_t frame = options.FramesEvery > 0 ? 2 * static_cast<std::uint64_t>(options.FrameScale * options.FrameScale) : 0;
     const std::uint64_t perThread = TCellModel::BytesPerCell() + 3 + frame + 1;
-    // Results held at once (TRunsInOrder), a final state each; a point's
-    // counts, its probabilities and their GeoTIFF.
-    return threads * perThread + (2 * threads + 2) / 4 + 1 + 4 + 4 + 8;
+    // Results held at once (TRunsInOrder), a final state each; the field
+    // the runs copy and the outputs' mask of cells outside; a point's counts,
+    // its probabilities and their GeoTIFF.
+    return threads * perThread + (2 * threads + 2) / 4 + 1 + 2 + 1 + 4 + 4 + 8;
 }
 
 }  // namespace orvanta::batch
