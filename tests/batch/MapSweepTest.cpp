@@ -444,24 +444,27 @@ TEST_F(MapSweepTest, ARunFromNothingStartsFromItsRandomSeeds) {
 TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
 #define MAP_SWEEP "$B $M --threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps 40 --quiet"
 #define MAP_SHARDS "for i in 0 1 2; do " MAP_SWEEP " --shard $i/3 --out $T/s$i || exit 99; done\n"
+// Copies of three shards made once.
+#define SHARDS_MADE "cp -a $T/../shards/s0 $T/../shards/s1 $T/../shards/s2 $T/\n"
 #define MAP_MERGE "$B merge --out $O $T/s0 $T/s1 $T/s2 --quiet"
     const TCase cases[] = {
-        {"merged", MAP_SWEEP " --out $T/whole && " MAP_SHARDS MAP_MERGE " && same $T/whole $O && test ! -e $T/s0/probability && "
+        {"merged", MAP_SWEEP " --out $T/whole && " SHARDS_MADE MAP_MERGE " && same $T/whole $O && test ! -e $T/s0/probability && "
                    "test $(ls $O/probability | wc -l) = 4",
          0, "", "complete"},
         {"shard-of-other-maps",
-         MAP_SHARDS "M=\"$LAND --exclude $F/water-plain.tif\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
+         SHARDS_MADE "M=\"$LAND --exclude $F/water-plain.tif\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
          "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2, "s1 was run on other maps than", ""},
-        {"shard-final-states-cut", MAP_SHARDS "truncate -s -5 $T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE,
+        {"shard-final-states-cut", SHARDS_MADE "truncate -s -5 $T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE,
          2, "final-states.bin does not hold run 11 whole", ""},
         {"shard-final-states-too-long",
-         MAP_SHARDS "printf x >>$T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2,
+         SHARDS_MADE "printf x >>$T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2,
          "final-states.bin holds records past its last run", ""},
         {"input-changed-since",
          "cp $L $T/lc.tif && M=\"${M/$L/$T/lc.tif}\" && " MAP_SHARDS
          "gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && keep $T/s0 $T/s1 $T/s2 $T/lc.tif\n" MAP_MERGE,
          2, "was run on maps that changed since: ", ""},
     };
+    ASSERT_EQ(Shell(MAP_SHARDS, "shards"), 0) << Errors_;
     for (const TCase& c : cases) Check(c);
 }
 
@@ -471,8 +474,13 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
 TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
     // About a second and a half a sweep here: the kills land before, among
     // and after its runs, maps and probability maps.
-#define LONG_SWEEP "$B $M --threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps 6000 --die-with-age 60 " \
-                   "--maps-every 1500 --quiet"
+#ifdef ORVANTA_SANITIZED
+#define LONG_STEPS "1500"  // a sanitized program runs them about as long
+#else
+#define LONG_STEPS "6000"
+#endif
+#define LONG_SWEEP "$B $M --threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps " LONG_STEPS " --die-with-age 60 " \
+                   "--maps-every 1000 --quiet"
     const TCase cases[] = {
         {"killed",
          LONG_SWEEP " --out $T/whole\n"
