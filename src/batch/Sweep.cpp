@@ -111,6 +111,14 @@ void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TMan
     if (options.Map && earlier.Design.map && earlier.Inputs)
         if (const std::string change = options.Map->Files->ChangeSince(*earlier.Inputs); !change.empty())
             throw EBadInput("--resume: " + change + " (" + options.Out.string() + " was run on it as it was)");
+    // A map's options left out (or added) on resume.
+    if (earlier.Design.map.has_value() != (options.Map != nullptr)) {
+        if (!earlier.Design.map)
+            throw EBadInput("--resume: " + options.Out.string() + " was run on the window's torus, without a map");
+        const std::string initial = earlier.Inputs ? earlier.Inputs->at("initial").value("path", std::string()) : "";
+        throw EBadInput("--resume: " + options.Out.string() + " was run on a map (--initial " + initial +
+                        "): resume it with the same map options");
+    }
     if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
         throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
     // Frames for some runs only would pass for a sweep's frames.

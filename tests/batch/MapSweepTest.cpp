@@ -530,6 +530,11 @@ TEST_F(MapSweepTest, AnInputChangedSinceIsRefusedOnResume) {
          COPIED MAP_SWEEP " --out $O && keep $O && ${B} --initial $T/lc.tif --initial-nodata 0 --developed-classes 21:24 "
                 "--threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps 40 --out $O --resume",
          2, "/water.tif, now none", "complete"},
+        {"map-left-out",
+         MAP_SWEEP " --out $O && keep $O && $B --threshold 15,25 --noise 20 --random-cells both --repetitions 3 "
+         "--steps 40 --out $O --resume",
+         2, "was run on a map (--initial " ORVANTA_REAL_MAPS "/stars/lc.tif): resume it with the same map options",
+         "complete"},
     };
     for (const TCase& c : cases) Check(c);
 }
