@@ -1,10 +1,14 @@
 // A sweep on a real place's map: the field its runs take, the records of the
 // files it was read from, and the GeoTIFFs it writes on their grid. The sweep
-// meets the map library (GDAL) only through IMapFiles, so that orvanta-batch
-// builds without it too (then without maps).
+// meets the map library (GDAL) only through IMapFiles and the two functions
+// below, which load it, as orvanta-batch-maps.so, only when a map is asked
+// for: GDAL and the hundred libraries it brings take a tenth of a second to
+// load, which every other start of orvanta-batch would pay. Built without the
+// map library, orvanta-batch runs on the torus alone.
 #pragma once
 
 #include "BadInput.h"
+#include "Edges.h"
 #include "FieldMap.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -54,10 +59,37 @@ struct TSweepMap {
     std::string NoSeeds;
 };
 
+// The maps of a sweep, as the command line names them.
+struct TMapOptions {
+    std::filesystem::path Initial;
+    int InitialBand = 0;  // 0: the file's only band
+    std::optional<double> InitialNoData;
+    std::optional<std::string> DevelopedClasses;  // none: every value but 0
+    std::filesystem::path Exclude;                // empty: none
+    int ExcludeBand = 0;
+    std::optional<double> ExcludeNoData;
+    TEdges Edges = TEdges::Bounded;
+};
+
+// Reads the maps by their absolute paths (recorded so in the manifest, for
+// --resume and merge from any folder). `bytesPerCell`: what the sweep will
+// take for each cell of the field beside the rasters themselves, for the
+// memory check before anything is allocated for them. Throws EBadInput with
+// one line naming the file or files and what is wrong: a file the map
+// library refuses, maps not on one grid, a class list that makes no sense, a
+// field no model can run, no cell in the study area, or none that may
+// develop; or the map library that cannot be loaded.
+TSweepMap ReadSweepMap(const TMapOptions& options, std::uint64_t bytesPerCell);
+
 // The map files of a sweep or merge whose manifest recorded `inputs`: the
 // inputs are read again from their paths, and refused (EBadInput, saying what
-// changed) unless they are what was recorded. Without the map library, always
-// refused.
+// changed) unless they are what was recorded.
 std::shared_ptr<const IMapFiles> ReopenMapFiles(const nlohmann::json& inputs);
+
+// What orvanta-batch-maps.so gives: the two functions above.
+struct TMapLibrary {
+    TSweepMap (*ReadSweepMap)(const TMapOptions& options, std::uint64_t bytesPerCell);
+    std::shared_ptr<const IMapFiles> (*ReopenMapFiles)(const nlohmann::json& inputs);
+};
 
 }  // namespace orvanta::batch

@@ -5,9 +5,7 @@
 #include "OrvantaVersion.h"
 #include "StopSignals.h"
 #include "Sweep.h"
-#ifdef ORVANTA_BATCH_MAPS
-#include "MapInputs.h"
-#endif
+#include "SweepMap.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,8 @@
-#include "MapInputs.h"
+// orvanta-batch-maps.so: a sweep's maps read from their files with the map
+// library (GDAL), with every check before any run, and the GeoTIFFs written on
+// their grid. orvanta-batch loads it only when a map is asked for (see
+// SweepMap.h).
+#include "SweepMap.h"
 
 #include "CellRoles.h"
 #include "Errors.h"
@@ -154,9 +158,7 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
     return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
-}  // namespace
-
-TSweepMap ReadSweepMap(const TMapOptions& options, std::uint64_t bytesPerCell) {
+TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
     std::optional<TClassList> classes;
     if (options.DevelopedClasses) {
         try {
@@ -220,7 +222,7 @@ TSweepMap ReadSweepMap(const TMapOptions& options, std::uint64_t bytesPerCell) {
     return map;
 }
 
-std::shared_ptr<const IMapFiles> ReopenMapFiles(const nlohmann::json& inputs) {
+std::shared_ptr<const IMapFiles> ReopenMaps(const nlohmann::json& inputs) {
     try {
         const TInputRecord initialRecord = maps::InputRecordFromJson(inputs.at("initial"));
         // What a merge holds for each cell: a count, a probability, the outputs' bytes.
@@ -244,4 +246,10 @@ std::shared_ptr<const IMapFiles> ReopenMapFiles(const nlohmann::json& inputs) {
     }
 }
 
+}  // namespace
 }  // namespace orvanta::batch
+
+extern "C" __attribute__((visibility("default"))) const orvanta::batch::TMapLibrary* OrvantaBatchMapLibrary() {
+    static const orvanta::batch::TMapLibrary library{&orvanta::batch::ReadMaps, &orvanta::batch::ReopenMaps};
+    return &library;
+}
