@@ -23,7 +23,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET _orvanta)
     # The extension is built for one Python minor version. NumPy, pandas and
     # SciPy are what `import orvanta` and every function but the pictures
-    # need; matplotlib draws the pictures and Dask takes sweeps to a cluster.
+    # need; matplotlib draws the pictures, Dask takes sweeps to a cluster,
+    # and xarray (with rioxarray, which reads their georeference) takes maps.
     # pyproject.toml and scripts/orvanta declare the same (tests/python/
     # test_dependencies.py); test_deb.py imports the installed package with
     # its Depends alone.
@@ -33,7 +34,7 @@ if(TARGET _orvanta)
     math(EXPR next_minor "${minor} + 1")
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
         "python3 (>= ${major}.${minor}), python3 (<< ${major}.${next_minor}), python3-numpy, python3-pandas, python3-scipy")
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib, python3-distributed")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib, python3-distributed, python3-xarray, python3-rioxarray")
     # Byte-compiled on installation and cleaned away on removal, as Debian's
     # own Python packages are: nothing is left behind.
     set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

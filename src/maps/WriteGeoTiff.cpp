@@ -112,6 +112,12 @@ std::string Encode(const std::string& doing, const TGeoGrid& grid, const void* v
 
 const char* const Making = "make a GeoTIFF";
 
+// Makes the file in memory, then writes it durably: a reader never finds it half-written.
+void Write(const std::filesystem::path& path, const TGeoGrid& grid, const void* values, std::size_t count,
+           GDALDataType gdalType, ECellType type, std::optional<double> noData) {
+    WriteFileDurably(path, Encode("write " + path.string(), grid, values, count, gdalType, type, noData, {}));
+}
+
 }  // namespace
 
 std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const float> values, std::optional<double> noData,
@@ -126,14 +132,37 @@ std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const std::uint8_t> va
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const float> values,
                   std::optional<double> noData) {
-    WriteFileDurably(path, Encode("write " + path.string(), grid, values.data(), values.size(), GDT_Float32,
-                                  ECellType::Float32, noData, {}));
+    Write(path, grid, values.data(), values.size(), GDT_Float32, ECellType::Float32, noData);
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint8_t> values,
                   std::optional<double> noData) {
-    WriteFileDurably(path, Encode("write " + path.string(), grid, values.data(), values.size(), GDT_Byte,
-                                  ECellType::Byte, noData, {}));
+    Write(path, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint16_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_UInt16, ECellType::UInt16, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int16_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Int16, ECellType::Int16, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint32_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_UInt32, ECellType::UInt32, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int32_t> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Int32, ECellType::Int32, noData);
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const double> values,
+                  std::optional<double> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Float64, ECellType::Float64, noData);
 }
 
 double OutputNoData(const TRaster& input, ECellType type, double lowest, double highest, double fallback) {

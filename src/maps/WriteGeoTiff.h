@@ -26,6 +26,18 @@ void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::
                   std::optional<double> noData);  // Float32: probability maps
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint8_t> values,
                   std::optional<double> noData);  // Byte: states
+// The other types a map of a user's own may hold (the Python package's
+// Map.write): each band the type of its values.
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint16_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int16_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint32_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int32_t> values,
+                  std::optional<double> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const double> values,
+                  std::optional<double> noData);
 
 // Name and value pairs a GeoTIFF carries as its metadata (gdalinfo lists
 // them): what a map shows, for people who open it later.

@@ -1,5 +1,6 @@
 #include "DesignBinding.h"
 
+
 #include "Design.h"
 #include "OutputSize.h"
 #include "Runs.h"
@@ -94,10 +95,10 @@ void BindDesign(py::module_& module) {
     module.def("parse_choice", &batch::ParseChoice, py::arg("text"), py::arg("field"),
                "on, off or both read as orvanta-batch reads them: [True], [False] or [False, True].");
 
-    py::class_<TDesign>(module, "Design",
+    py::class_<TDesign> design(module, "Design",
                         "A sweep's design, as orvanta-batch's: set its fields from text by the command line's rules "
-                        "(set), then validate(); errors are ValueError naming the field.")
-        .def(py::init<>())
+                        "(set), then validate(); errors are ValueError naming the field.");
+    design.def(py::init<>())
         .def(
             "set", [](TDesign& d, std::string_view field, std::string_view text) { FieldNamed(field).Set(d, text); },
             py::arg("field"), py::arg("text"), "Sets a field from its text, as orvanta-batch's option of that name.")
@@ -133,8 +134,8 @@ void BindDesign(py::module_& module) {
             return text.str();
         });
 
-    py::class_<TRunSettings>(module, "RunSettings", "One run of a design.")
-        .def_readonly("run", &TRunSettings::Number)
+    py::class_<TRunSettings> settings(module, "RunSettings", "One run of a design.");
+    settings.def_readonly("run", &TRunSettings::Number)
         .def_readonly("point", &TRunSettings::Point)
         .def_readonly("repetition", &TRunSettings::Repetition)
         .def_readonly("threshold", &TRunSettings::Threshold)

@@ -3,8 +3,10 @@
 #include "Design.h"
 #include "DesignBinding.h"
 #include "Errors.h"
+#include "FieldMapBinding.h"
 #include "Interrupts.h"
 #include "OrvantaVersion.h"
+#include "Pickling.h"
 #include "Png.h"
 #include "PyModel.h"
 #include "Rounding.h"
@@ -13,6 +15,9 @@
 #include "SummaryTable.h"
 #include "Tables.h"
 #include "WithoutGil.h"
+#ifdef ORVANTA_PYTHON_MAPS
+#include "MapBinding.h"
+#endif
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -29,10 +34,11 @@ using TRunNumbers = py::array_t<std::int64_t, py::array::c_style | py::array::fo
 
 // The developed counts of the design's runs by number, run after run in the
 // order asked for, in one array; without the GIL, on `threads` threads (0:
-// every core). Ctrl-C stops them between steps and raises KeyboardInterrupt
-// here; the stop flag stops them too, with concurrent.futures.CancelledError.
+// every core); on the field of a map if given. Ctrl-C stops them between
+// steps and raises KeyboardInterrupt here; the stop flag stops them too,
+// with concurrent.futures.CancelledError.
 py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumbers& runs, unsigned threads,
-                                           std::shared_ptr<TStopFlag> stop) {
+                                           std::shared_ptr<TStopFlag> stop, std::shared_ptr<TFieldMap> field) {
     if (runs.ndim() != 1) throw py::value_error("runs: not a flat list of run numbers");
     // A copy: the caller's array could change while the GIL is released.
     const std::vector<std::int64_t> numbers(runs.data(), runs.data() + runs.shape(0));
@@ -44,7 +50,7 @@ py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumb
     try {
         const TWithoutGil released;
         const TCallersRounding rounding;
-        RunMany(design, numbers, offsets, out, threads, watch);
+        RunMany(design, numbers, offsets, out, threads, watch, field.get());
     } catch (const EStopped&) {
         if (watch.Interrupted()) throw py::error_already_set();
         PyErr_SetString(py::module_::import("concurrent.futures").attr("CancelledError").ptr(),
@@ -98,10 +104,13 @@ constexpr int LargestScale = 64;
 py::array_t<std::uint8_t> Picture(TPyModel& model, int scale) {
     if (scale < 1 || scale > LargestScale)
         throw py::value_error("scale: " + std::to_string(scale) + " is not from 1 to " + std::to_string(LargestScale));
-    const std::vector<std::uint8_t> gray =
-        ReadLocked(model, [scale](const TCellModel& m) { return CellsGrayPicture(m, scale); });
-    const std::int32_t side = model.Settings().Size * scale;
-    py::array_t<std::uint8_t> picture({side, side, 3});
+    std::int64_t width = 0, height = 0;
+    const std::vector<std::uint8_t> gray = ReadLocked(model, [&](const TCellModel& m) {
+        width = std::int64_t{m.ColCount} * scale;
+        height = std::int64_t{m.RowCount} * scale;
+        return CellsGrayPicture(m, scale);
+    });
+    py::array_t<std::uint8_t> picture({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}});
     std::uint8_t* rgb = picture.mutable_data();
     for (const std::uint8_t level : gray) {
         *rgb++ = level;
@@ -157,9 +166,9 @@ PYBIND11_MODULE(_orvanta, module) {
     module.def("step_figures", &StepFigures, py::arg("group"), py::arg("developed"), py::arg("groups"),
                "summary.csv's runs, mean, sd, min and max per group of rows, as orvanta-batch computes them.");
     module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,
-               py::arg("stop") = nullptr,
+               py::arg("stop") = nullptr, py::arg("field") = nullptr,
                "The developed counts of the design's runs by number, run after run in one int32 array, on "
-               "threads (0: every core); a StopFlag set meanwhile stops them.");
+               "threads (0: every core), on the field of a map if given; a StopFlag set meanwhile stops them.");
     module.def(
         "runs_table",
         [](const TDesign& design, const TRunNumbers& runs, const py::array_t<std::int32_t>& developed) {
@@ -170,8 +179,9 @@ PYBIND11_MODULE(_orvanta, module) {
     module.def(
         "run_lengths", [](const TDesign& design, const TRunNumbers& runs) { return RunLengths(design, runs); },
         py::arg("design"), py::arg("runs"), "The steps of each of these runs.");
-    py::class_<TStopFlag, std::shared_ptr<TStopFlag>>(module, "StopFlag",
-                                                     "Stops the runs of run_many calls given it, on any thread.")
+    py::class_<TStopFlag, std::shared_ptr<TStopFlag>> stopFlag(module, "StopFlag",
+                                                               "Stops the runs of run_many calls given it, on any thread.");
+    stopFlag
         .def(py::init<>())
         .def("stop", &TStopFlag::Stop)
         .def_property_readonly("stopped", &TStopFlag::Stopped)
@@ -179,11 +189,19 @@ PYBIND11_MODULE(_orvanta, module) {
         .def(py::pickle([](const TStopFlag&) { return py::tuple(); },
                         [](const py::tuple&) { return std::make_shared<TStopFlag>(); }));
 
-    py::class_<TPyModel>(module, "Model")
-        .def(py::init([](const TRunSettings& run) {
-            const TWithoutGil released;  // a large grid's setup takes seconds
-            return std::make_unique<TPyModel>(run);
-        }))
+    BindFieldMap(module);
+#ifdef ORVANTA_PYTHON_MAPS
+    BindMaps(module);
+#else
+    module.attr("HAS_MAPS") = false;
+#endif
+
+    py::class_<TPyModel> model(module, "Model");
+    model.def(py::init([](const TRunSettings& run, std::shared_ptr<TFieldMap> field) {
+                 const TWithoutGil released;  // a large grid's setup takes seconds
+                 return std::make_unique<TPyModel>(run, std::move(field));
+             }),
+             py::arg("run"), py::arg("field") = nullptr)
         .def("tick", &TPyModel::Tick, "One tick; returns its developed count.")
         .def_property_readonly("step", ModelProperty([](const TCellModel& m) { return m.StepCount; }))
         .def_property_readonly("developed", ModelProperty([](const TCellModel& m) { return m.Developed(); }))
@@ -193,13 +211,24 @@ PYBIND11_MODULE(_orvanta, module) {
         .def_property_readonly("potential", CellProperty<long double>([](const TCell& c) { return c.Potential; }))
         .def("picture", &Picture, py::arg("scale") = 4)
         .def_property_readonly("run", &TPyModel::Settings)
+        .def_property_readonly("field", [](const TPyModel& m) { return std::const_pointer_cast<TFieldMap>(m.Map()); })
         .def(py::pickle(
-            // A run is reproducible: its settings and how many ticks it made
-            // give the same model, ticked again from its setup.
-            [](TPyModel& m) { return py::make_tuple(m.Settings(), m.Ticks()); },
+            // A run is reproducible: its settings, its field and how many
+            // ticks it made give the same model, ticked again from its setup.
+            [](TPyModel& m) {
+                return py::make_tuple(m.Settings(), std::const_pointer_cast<TFieldMap>(m.Map()), m.Ticks());
+            },
             [](const py::tuple& state) {
-                auto model = std::make_unique<TPyModel>(state[0].cast<TRunSettings>());
-                model->CatchUp(state[1].cast<std::int64_t>());
-                return model;
+                const auto run = state[0].cast<TRunSettings>();
+                auto field = state[1].cast<std::shared_ptr<TFieldMap>>();
+                std::unique_ptr<TPyModel> copy;
+                {
+                    const TWithoutGil released;
+                    copy = std::make_unique<TPyModel>(run, std::move(field));
+                }
+                copy->CatchUp(state[2].cast<std::int64_t>());
+                return copy;
             }));
+
+    PickleInEveryProtocol(module);  // after every class
 }

@@ -10,9 +10,10 @@ namespace py = pybind11;
 
 namespace orvanta::python {
 
-TPyModel::TPyModel(const batch::TRunSettings& run) : Settings_(run) {
+TPyModel::TPyModel(const batch::TRunSettings& run, std::shared_ptr<const TFieldMap> map)
+    : Settings_(run), Map_(std::move(map)) {
     const TRunsRounding rounding(Rounding_);
-    Model_ = std::make_unique<batch::TRunModel>(Settings_);
+    Model_ = std::make_unique<batch::TRunModel>(Settings_, Map_.get());
 }
 
 std::int32_t TPyModel::TickLocked() {

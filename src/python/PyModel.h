@@ -22,7 +22,8 @@ namespace orvanta::python {
 // (a thread waiting for the lock must not keep other threads from Python).
 class TPyModel {
 public:
-    explicit TPyModel(const batch::TRunSettings& run);
+    // On the window's torus of run.Size cells a side, or on a map's field.
+    explicit TPyModel(const batch::TRunSettings& run, std::shared_ptr<const TFieldMap> map = nullptr);
 
     // One tick, without the GIL; returns its developed count.
     std::int32_t Tick();
@@ -45,12 +46,16 @@ public:
     TLocked Locked() { return TLocked(*this); }
 
     const batch::TRunSettings& Settings() const { return Settings_; }
+    // The map the model runs on (null on the torus): a copy of a model runs
+    // on it too.
+    const std::shared_ptr<const TFieldMap>& Map() const { return Map_; }
     std::int64_t Ticks();
 
 private:
     std::int32_t TickLocked();
 
     const batch::TRunSettings Settings_;
+    const std::shared_ptr<const TFieldMap> Map_;
     std::mutex Mutex_;
     std::unique_ptr<batch::TRunModel> Model_;
     std::int64_t Ticks_ = 0;

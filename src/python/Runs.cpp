@@ -1,8 +1,10 @@
 #include "Runs.h"
 
+#include "CellModel.h"
 #include "Run.h"
 #include "WorkerPool.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,44 +30,87 @@ std::vector<std::size_t> FlatOffsets(const batch::TDesign& design, std::span<con
     return offsets;
 }
 
-void RunCounts(const TRunSettings& run, const std::function<bool()>& keepGoing, std::int32_t* developed) {
+void RunCounts(const TRunSettings& run, const std::function<bool()>& keepGoing, std::int32_t* developed,
+               const TFieldMap* map) {
     // orvanta-batch's own run, its counts kept here as the steps come.
-    batch::StreamRun(run, nullptr, [&](std::int32_t count) {
+    const auto step = [&](std::int32_t count) {
         *developed++ = count;
         if (!keepGoing()) throw EStopped{};
-    });
+    };
+    if (map)
+        batch::StreamRunOnMap(*map, run, nullptr, step);
+    else
+        batch::StreamRun(run, nullptr, step);
 }
 
-void RunMany(const batch::TDesign& design, std::span<const std::int64_t> numbers,
-             const std::vector<std::size_t>& offsets, std::int32_t* developed, unsigned threads,
-             TSignalWatch& watch) {
+void RunToEnd(const TRunSettings& run, const std::function<bool()>& keepGoing, const TFieldMap* map,
+              const std::function<void(const TCellModel&)>& last) {
+    // A frame at the last step alone: the model as it ends.
+    const batch::TFrameSink end{run.Steps, [&](std::int64_t, const TCellModel& model) { last(model); }};
+    const auto step = [&](std::int32_t) {
+        if (!keepGoing()) throw EStopped{};
+    };
+    if (map)
+        batch::StreamRunOnMap(*map, run, &end, step);
+    else
+        batch::StreamRun(run, &end, step);
+}
+
+void RunEach(std::size_t count, const TRunTask& task, unsigned threads, TSignalWatch& watch) {
     const auto inThisThread = [&] {
         const auto keepGoing = [&watch] { return watch.KeepGoing(); };
-        for (std::size_t i = 0; i < numbers.size(); ++i)
-            RunCounts(design.Run(numbers[i]), keepGoing, developed + offsets[i]);
+        for (std::size_t i = 0; i < count; ++i) task(i, keepGoing);
     };
-    const auto count = static_cast<std::int64_t>(numbers.size());
-    const unsigned workers = batch::TWorkerPool::ThreadsFor(threads, count);
+    const auto tasks = static_cast<std::int64_t>(count);
+    const unsigned workers = batch::TWorkerPool::ThreadsFor(threads, tasks);
     if (workers == 1) return inThisThread();
     std::optional<batch::TWorkerPool> pool;
     try {
-        pool.emplace(workers, count, [&](std::int64_t task, const std::stop_token& stop) {
-            const auto i = static_cast<std::size_t>(task);
+        pool.emplace(workers, tasks, [&](std::int64_t i, const std::stop_token& stop) {
             try {
-                RunCounts(design.Run(numbers[i]), [&stop] { return !stop.stop_requested(); },
-                          developed + offsets[i]);
+                task(static_cast<std::size_t>(i), [&stop] { return !stop.stop_requested(); });
             } catch (const EStopped&) {
             }
         });
     } catch (const std::system_error&) {
         // No threads to be had (a process or memory limit): the runs go in
-        // this thread, and give the same counts.
+        // this thread, and give the same results.
         return inThisThread();
     }
     pool->Wait([&] {
         if (!watch.LookNow()) pool->Stop();
     }, TSignalWatch::LookEvery);
     if (watch.Stopped()) throw EStopped{};
+}
+
+void RunMany(const batch::TDesign& design, std::span<const std::int64_t> numbers,
+             const std::vector<std::size_t>& offsets, std::int32_t* developed, unsigned threads,
+             TSignalWatch& watch, const TFieldMap* map) {
+    RunEach(numbers.size(), [&](std::size_t i, const std::function<bool()>& keepGoing) {
+        RunCounts(design.Run(numbers[i]), keepGoing, developed + offsets[i], map);
+    }, threads, watch);
+}
+
+void DevelopedCells(const TCellModel& model, std::uint8_t* out) {
+    for (std::int32_t row = 0; row < model.RowCount; ++row)
+        for (std::int32_t column = 0; column < model.ColCount; ++column)
+            *out++ = model.Cells[column][row].State() != 0 ? 1 : 0;
+}
+
+void RunFinalCounts(const batch::TDesign& design, std::span<const std::int64_t> numbers, const TFieldMap& map,
+                    std::span<const std::size_t> slots, std::uint32_t* counts, unsigned threads,
+                    TSignalWatch& watch) {
+    const std::size_t cells = map.CellCount();
+    RunEach(numbers.size(), [&](std::size_t i, const std::function<bool()>& keepGoing) {
+        RunToEnd(design.Run(numbers[i]), keepGoing, &map, [&](const TCellModel& model) {
+            std::uint32_t* slot = counts + slots[i] * cells;
+            for (std::int32_t row = 0; row < model.RowCount; ++row)
+                for (std::int32_t column = 0; column < model.ColCount; ++column)
+                    if (model.Cells[column][row].State() != 0)
+                        std::atomic_ref<std::uint32_t>(slot[map.Index(column, row)])
+                            .fetch_add(1, std::memory_order_relaxed);
+        });
+    }, threads, watch);
 }
 
 }  // namespace orvanta::python

@@ -68,19 +68,20 @@ def control_field(package, name):
 
 def test_the_package_declares_its_libraries_and_pythons_packages(package):
     depends = control_field(package, "Depends")
-    for needed in ("libqt6widgets6", "libpng16-16", "libstdc++6", "python3 (>= 3.", "python3 (<< 3.",
+    for needed in ("libqt6widgets6", "libpng16-16", "libgdal", "libstdc++6", "python3 (>= 3.", "python3 (<< 3.",
                    "python3-numpy", "python3-pandas", "python3-scipy"):
         assert needed in depends
-    assert control_field(package, "Recommends").strip() == "python3-matplotlib, python3-distributed"
+    assert control_field(package, "Recommends").strip() == ("python3-matplotlib, python3-distributed, python3-xarray, "
+                                                            "python3-rioxarray")
 
 
 def test_the_installed_package_works_with_what_it_declares_alone(installed, package, tmp_path):
     """Debian's python3 without its site, seeing only the Python files of the
     packages the .deb depends on (and of theirs, in turn) and its own: what
     an installation with --no-install-recommends has. Every function but
-    the pictures works; with the Recommends too, the pictures and Dask. A
-    control: without SciPy's files the import fails, as it would on such a
-    machine if the .deb did not depend on SciPy."""
+    the pictures works; with the Recommends too, the pictures, Dask and
+    maps in xarray. A control: without SciPy's files the import fails, as it
+    would on such a machine if the .deb did not depend on SciPy."""
     own = python_files({"orvanta"})
     assert any(file.name == "__init__.py" and file.parent.name == "orvanta" for file in own)
     depends = closure(debian_names(control_field(package, "Depends")))

@@ -125,6 +125,42 @@ TEST_F(MapsTest, OutputsCarryTheInputsNodataWhereTheirTypeCanAndNoValueClashes) 
     EXPECT_TRUE(std::isnan(ProbabilityMapNoData(input)));
 }
 
+// A map of a user's own, in each band type it may hold: written in that
+// type, read back value for value.
+template <class Value>
+void ExpectWrittenAs(const fs::path& output, const TRaster& over, const std::vector<Value>& values, double noData,
+                     ECellType type) {
+    WriteGeoTiff(output, over.Grid, values, noData);
+    const TRaster back = ReadRaster(output);
+    EXPECT_EQ(back.Type, type) << CellTypeName(type);
+    EXPECT_EQ(back.Grid.Transform, over.Grid.Transform);
+    EXPECT_EQ(back.DeclaredNoData, noData);
+    EXPECT_EQ(back.Values, std::vector<double>(values.begin(), values.end())) << CellTypeName(type);
+}
+
+TEST_F(MapsTest, EveryBandTypeOfAUsersMapIsWrittenInItsOwnType) {
+    const TRaster elevation = ReadRaster(Real("elev.tif"));  // Int16, nodata -32768
+    std::vector<std::int16_t> heights(elevation.Values.begin(), elevation.Values.end());
+    ExpectWrittenAs(Scratch / "int16.tif", elevation, heights, -32768.0, ECellType::Int16);
+    EXPECT_EQ(ReadRaster(Scratch / "int16.tif").IsNoData, elevation.IsNoData);
+    const std::size_t cells = elevation.Values.size();
+    std::vector<std::uint16_t> unsigned16(cells);
+    std::vector<std::uint32_t> unsigned32(cells);
+    std::vector<std::int32_t> signed32(cells);
+    std::vector<double> reals(cells);
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        unsigned16[cell] = static_cast<std::uint16_t>(cell * 7);
+        unsigned32[cell] = static_cast<std::uint32_t>(cell * 1'000'003);
+        signed32[cell] = -static_cast<std::int32_t>(cell * 100'003);
+        reals[cell] = 0.1 * static_cast<double>(cell) - 1e-300;  // no float holds them
+    }
+    ExpectWrittenAs(Scratch / "uint16.tif", elevation, unsigned16, 65535.0, ECellType::UInt16);
+    ExpectWrittenAs(Scratch / "uint32.tif", elevation, unsigned32, 4294967295.0, ECellType::UInt32);
+    ExpectWrittenAs(Scratch / "int32.tif", elevation, signed32, 1.0, ECellType::Int32);
+    ExpectWrittenAs(Scratch / "float64.tif", elevation, reals, -1e300, ECellType::Float64);
+    EXPECT_THROW(WriteGeoTiff(Scratch / "bad.tif", elevation.Grid, unsigned16, -1.0), std::invalid_argument);
+}
+
 TEST_F(MapsTest, AnOutputWithoutGeoreferenceCarriesNone) {
     const TGeoGrid plain = Plain(5, 3);
     const fs::path output = Scratch / "plain.tif";

@@ -10,7 +10,7 @@
 #
 # Fails (exit 1, saying why) when the packages cannot be had.
 set -euo pipefail
-folder=$1
+folder=$(realpath -m -- "$1")  # the work below happens in a folder of its own
 mkdir -p "$folder"
 [ -e "$folder/done" ] && exit 0
 exec 9>"$folder/.lock"

@@ -1,5 +1,7 @@
-"""The orvanta package from the build (PYTHONPATH), and orvanta-batch beside it."""
+"""The orvanta package from the build (PYTHONPATH), orvanta-batch beside it,
+and real rasters from Debian's packages."""
 import os
+import pathlib
 import subprocess
 
 import matplotlib
@@ -31,3 +33,18 @@ def run_batch(batch_folder):
     """Runs orvanta-batch with the arguments into a fresh folder; its runs.csv
     as a DataFrame."""
     return lambda *arguments: pd.read_csv(batch_folder(*arguments) / "runs.csv")
+
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="session")
+def real_maps():
+    """The folder of real rasters (stars/lc.tif, terra/elev.tif, ...), fetched
+    from Debian's r-cran-stars and r-cran-terra by tests/maps/real-maps.sh
+    the first time (into ORVANTA_REAL_MAPS, as the map library's tests do).
+    A test that needs them fails when they cannot be had."""
+    folder = pathlib.Path(os.environ.get("ORVANTA_REAL_MAPS", SOURCE / "build" / "release" / "real-maps"))
+    subprocess.run(["bash", str(SOURCE / "tests" / "maps" / "real-maps.sh"), str(folder)], check=True,
+                   stdout=subprocess.DEVNULL)
+    return folder

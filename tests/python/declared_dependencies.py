@@ -131,13 +131,16 @@ EVERYTHING_BUT_PICTURES = textwrap.dedent("""
     print(json.dumps([getattr(sys.modules[name], "__file__", None) for name in set(sys.modules) - before]))
 """)
 
-# The pictures and a sweep on a Dask cluster (threads of this process).
+# The pictures, a sweep on a Dask cluster (threads of this process), and a
+# map in xarray whose georeference rioxarray reads.
 PICTURES_AND_DASK = textwrap.dedent("""
-    import distributed, orvanta
+    import distributed, orvanta, rioxarray
     runs = orvanta.sweep(threshold=[10, 12], size=11, steps=5)
     orvanta.plot_summary(runs).savefig("summary.png")
     with distributed.Client(processes=False, n_workers=1, threads_per_worker=1, dashboard_address=None) as client:
         assert orvanta.sweep(threshold=[10, 12], size=11, steps=5, executor=client).equals(runs)
+    land = orvanta.Map([[0, 21]], transform=(0, 30, 0, 60, 0, -30), crs="EPSG:5070", nodata=0).to_xarray()
+    assert land.rio.crs.to_epsg() == 5070 and land.rio.nodata == 0
     print("pictures and Dask")
 """)
 

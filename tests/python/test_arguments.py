@@ -2,12 +2,14 @@
 ValueError whose message starts with its name (and, inside a dict argument,
 the key's), raised before any run. One table over every public function
 proves it; what a callable argument gives is checked as it comes."""
+import inspect
 import re
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+import xarray
 
 import orvanta
 
@@ -19,6 +21,11 @@ CALIBRATE = dict(observed=CURVE, priors=dict(threshold=(0, 20)), fixed=dict(size
 SENSITIVITY = dict(bounds=dict(threshold=(0, 20)), n=4, fixed=SMALL)
 BIG = np.uint64(2**63)
 MODEL = orvanta.Model(size=5)
+# A map of three rows of four cells: the top row outside (nodata 9), one cell developed, the last column water.
+LAND = orvanta.Map(np.array([[9, 9, 9, 9], [0, 1, 0, 2], [0, 0, 0, 2]], dtype=np.uint8),
+                   transform=(3092415, 3000, 0, 59415, 0, -3000), crs="EPSG:5070", nodata=9)
+ON_MAP = dict(initial=LAND, developed=1)
+MAP_OBSERVED = dict(CALIBRATE, observed=LAND.select(1), fixed=dict(steps=3), **ON_MAP)
 
 
 @pytest.fixture(scope="module")
@@ -72,6 +79,33 @@ WRONG = [
     ("Model", lambda: orvanta.Model(run=BIG), "run", "9223372036854775808 is not a whole number"),
     ("picture", lambda: MODEL.picture(scale=65), "scale", "65 is not a whole number from 1 to 64"),
     ("picture", lambda: MODEL.picture(scale=True), "scale", "True is not a whole number"),
+    # a run's field: its maps, classes and edges, on run, Model and sweep alike
+    ("run", lambda: orvanta.run(initial=5), "initial", "5 is not a map: an orvanta.Map, a raster's path"),
+    ("run", lambda: orvanta.run(initial="/no/such/land.tif"), "initial", "/no/such/land.tif: no such file"),
+    ("run", lambda: orvanta.run(initial=np.zeros((2, 2, 2))), "initial", "values: an array of 3 dimensions"),
+    ("run", lambda: orvanta.run(initial=[[]]), "initial", "values: an empty map"),
+    ("run", lambda: orvanta.run(developed=1), "developed", "needs a map of the field \\(initial=\\)"),
+    ("run", lambda: orvanta.run(exclude=LAND), "exclude", "needs a map of the field"),
+    ("run", lambda: orvanta.run(edges="bounded"), "edges", "'bounded' needs a map of the field"),
+    ("run", lambda: orvanta.run(edges="round"), "edges", "'round' is not 'torus' or 'bounded'"),
+    ("run", lambda: orvanta.run(initial=LAND, edges="round"), "edges", "'round' is not 'torus' or 'bounded'"),
+    ("run", lambda: orvanta.run(initial=LAND, developed="21:x"), "developed", "'x' is not a whole number"),
+    ("run", lambda: orvanta.run(initial=LAND, developed="24:21"), "developed", "the range '24:21' runs backwards"),
+    ("run", lambda: orvanta.run(initial=LAND, developed=[1.5]), "developed", "\\[1.5\\] is not a class"),
+    ("run", lambda: orvanta.run(initial=LAND, developed=[]), "developed", "no classes"),
+    ("run", lambda: orvanta.run(initial=LAND, developed=True), "developed", "True is not a class"),
+    ("run", lambda: orvanta.run(initial=LAND, exclude=np.zeros((3, 3))),
+     "exclude", "exclude \\(an array\\) do not lie on one grid: size 4 × 3 against 3 × 3 cells"),
+    ("run", lambda: orvanta.run(initial=LAND, exclude=orvanta.Map(np.zeros((3, 4)), crs="EPSG:5070",
+                                                                  transform=(0, 3000, 0, 0, 0, -3000))),
+     "exclude", "geotransform: x of the top-left corner 3092415 against 0"),
+    ("run", lambda: orvanta.run(initial=LAND, exclude=orvanta.Map(np.zeros((3, 4)), transform=LAND.transform,
+                                                                  crs="EPSG:4326")),
+     "exclude", "coordinate system 'NAD83 / Conus Albers' against 'WGS 84'"),
+    ("Model", lambda: orvanta.Model(initial=LAND, exclude="/no/such/water.tif"),
+     "exclude", "/no/such/water.tif: no such file"),
+    ("Model", lambda: orvanta.Model(initial=LAND, edges=5), "edges", "5 is not 'torus' or 'bounded'"),
+    ("Model", lambda: orvanta.Model(developed="21:24"), "developed", "needs a map of the field"),
     # sweep
     ("sweep", lambda: orvanta.sweep(threshold=[]), "threshold", "no values"),
     ("sweep", lambda: orvanta.sweep(noise=[27, 1.5]), "noise", "1.5 is not an integer"),
@@ -86,6 +120,62 @@ WRONG = [
     ("sweep", lambda: orvanta.sweep(executor=5), "executor", "5 is not a concurrent.futures.Executor"),
     ("sweep", lambda: orvanta.sweep(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number of at least 1"),
     ("sweep", lambda: orvanta.sweep(chunks_per_worker=True), "chunks_per_worker", "True is not a whole number"),
+    ("sweep", lambda: orvanta.sweep(initial=LAND, developed="x"), "developed", "'x' is not a whole number"),
+    ("sweep", lambda: orvanta.sweep(exclude=LAND), "exclude", "needs a map of the field"),
+    # probability_maps: a sweep's arguments, and a map it needs
+    ("probability_maps", lambda: orvanta.probability_maps(), "initial", "a probability map needs the initial map"),
+    ("probability_maps", lambda: orvanta.probability_maps(threshold="x", **ON_MAP),
+     "threshold", "'x' is not a valid integer value"),
+    ("probability_maps", lambda: orvanta.probability_maps(repetitions=0, **ON_MAP), "repetitions", "0 is not from 1"),
+    ("probability_maps", lambda: orvanta.probability_maps(executor=5, **ON_MAP), "executor", "5 is not a"),
+    ("probability_maps", lambda: orvanta.probability_maps(chunks_per_worker=0, **ON_MAP), "chunks_per_worker", "0 is"),
+    ("probability_maps", lambda: orvanta.probability_maps(initial=LAND, exclude=np.zeros((2, 2))),
+     "exclude", "do not lie on one grid"),
+    ("probability_maps", lambda: orvanta.probability_maps(initial=LAND, edges="flat"), "edges", "'flat' is not"),
+    # Map: made from an array, read, written, and to and from xarray
+    ("Map", lambda: orvanta.Map("abc"), "values", "<U3 values, not numbers"),
+    ("Map", lambda: orvanta.Map(np.zeros(3)), "values", "an array of 1 dimensions, not rows x columns"),
+    ("Map", lambda: orvanta.Map(np.zeros((0, 3))), "values", "an empty map \\(0 x 3\\)"),
+    ("Map", lambda: orvanta.Map([[1, "a"]]), "values", "<U21 values, not numbers"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), transform=(1, 2, 3)), "transform", "is not six finite numbers"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), transform=(0, 1, 0, 0, 0, float("nan"))),
+     "transform", "is not six finite numbers"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), transform=(0, 1, 0, 0, True, 1)), "transform", "not six finite"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), transform=(0, 1, 2, 0, 2, 4)),
+     "transform", "gives the cells no area"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), crs="EPSG:99999999"),
+     "crs", "coordinate system 'EPSG:99999999' is not one GDAL reads"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), crs="/etc/passwd"), "crs", "is not one GDAL reads"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), crs=5070), "crs", "5070 is not a coordinate system"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2), dtype=np.uint8), nodata=-1),
+     "nodata", "-1 does not fit the map's uint8 values"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2), dtype=np.int16), nodata=0.5), "nodata", "0.5 does not fit"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2), dtype=np.float32), nodata=1e40), "nodata", "does not fit"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), nodata="0"), "nodata", "'0' is not a number"),
+    ("Map", lambda: orvanta.Map(np.zeros((2, 2)), nodata=True), "nodata", "True is not a number"),
+    ("read", lambda: orvanta.Map.read(5), "path", "5 is not a path"),
+    ("read", lambda: orvanta.Map.read("land.tif", band=0), "band", "0 is not a band's number"),
+    ("read", lambda: orvanta.Map.read("land.tif", band=True), "band", "True is not a band's number"),
+    ("read", lambda: orvanta.Map.read("land.tif", nodata="0"), "nodata", "'0' is not a number"),
+    ("write", lambda: LAND.write(None), "path", "None is not a path"),
+    ("with_values", lambda: LAND.with_values(np.zeros((4, 3))), "values", "4 x 3, not the map's 3 x 4"),
+    ("with_values", lambda: LAND.with_values(np.zeros((3, 4), dtype=np.uint8), nodata=-1),
+     "nodata", "-1 does not fit"),
+    ("select", lambda: LAND.select("11,x"), "classes", "'x' is not a whole number"),
+    ("select", lambda: LAND.select([]), "classes", "no classes"),
+    ("select", lambda: LAND.select(1.5), "classes", "1.5 is not a class"),
+    ("grid_difference", lambda: LAND.grid_difference(np.zeros((3, 4))), "other", "a ndarray is not a Map"),
+    ("to_xarray", lambda: LAND.to_xarray(name=5), "name", "5 is not a str"),
+    ("from_xarray", lambda: orvanta.Map.from_xarray(np.zeros((2, 2))),
+     "array", "a ndarray is not an xarray.DataArray"),
+    ("from_xarray", lambda: orvanta.Map.from_xarray(xarray.DataArray(np.zeros((2, 2, 2)), dims=("band", "y", "x"))),
+     "array", "2 bands: choose one"),
+    ("from_xarray", lambda: orvanta.Map.from_xarray(xarray.DataArray(np.zeros((2, 3)), dims=("y", "x"),
+                                                                     coords=dict(x=[0, 1, 5], y=[1, 0]))),
+     "array", "its x coordinates are not evenly spaced"),
+    ("from_xarray", lambda: orvanta.Map.from_xarray(xarray.DataArray(np.zeros((2, 2), np.int16), dims=("y", "x"),
+                                                                     attrs=dict(_FillValue=-1.5))),
+     "array", "nodata: -1.5 does not fit"),
     # summary and plot_summary
     ("summary", lambda: orvanta.summary("runs.csv"), "runs", "a str is not a DataFrame of a sweep"),
     ("summary", lambda: orvanta.summary(FRAME.drop(columns="step")), "runs", "the frame has no column step"),
@@ -146,6 +236,20 @@ WRONG = [
     ("calibrate", calibrate(executor="threads"), "executor", "'threads' is not a concurrent.futures.Executor"),
     ("calibrate", calibrate(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
     ("calibrate", calibrate(folder=5), "folder", "5 is not a path"),
+    # ... on a map's field: the observed map on the initial map's grid
+    ("calibrate", calibrate(developed=1), "developed", "needs a map of the field"),
+    ("calibrate", calibrate(**ON_MAP, edges="flat"), "edges", "'flat' is not 'torus' or 'bounded'"),
+    ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, observed=np.zeros((4, 3)))),
+     "observed", "observed \\(an array\\) and initial \\(an array\\) do not lie on one grid: size 3 × 4"),
+    ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, observed="/no/such/later.tif")),
+     "observed", "/no/such/later.tif: no such file"),
+    ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, observed=LAND.with_values(np.full((3, 4), 9),
+                                                                                            nodata=9))),
+     "observed", "no cell of the study area holds data"),
+    ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, fixed={})), "fixed", "steps: needed for a map"),
+    ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, distance="rmse")), "distance", "'rmse' is not one"),
+    ("calibrate", lambda: orvanta.calibrate(**dict(CALIBRATE, observed=np.full(10, 9), **ON_MAP)),
+     "observed", "a curve counts 0 to 8 developed cells"),
     # sensitivity: the same rules for its bounds, fixed settings and seed
     ("sensitivity", sensitivity(bounds=dict(die_with_age=(-5, 5))),
      "bounds", "die_with_age: Floating point division by zero"),
@@ -219,8 +323,8 @@ def runs_made(monkeypatch):
             return real(*arguments, **keywords)
         return call
 
-    monkeypatch.setattr(orvanta._orvanta, "run_many", counted(orvanta._orvanta.run_many))
-    monkeypatch.setattr(orvanta._orvanta, "Model", counted(orvanta._orvanta.Model))
+    for name in ("run_many", "Model", "run_final_counts", "run_final_states", "run_one"):
+        monkeypatch.setattr(orvanta._orvanta, name, counted(getattr(orvanta._orvanta, name)))
     return made
 
 
@@ -256,13 +360,16 @@ def test_an_analysis_pictures_refuse_a_wrong_argument(analysis, function, call, 
 
 def test_the_table_holds_every_public_function_and_method():
     public = {name for name in orvanta.__all__ if callable(getattr(orvanta, name))}
-    public -= {"SobolWarning"}  # raised, never called
+    public -= {"SobolWarning", "MapError"}  # raised, never called
     classes = {name for name in public if isinstance(getattr(orvanta, name), type)}
     methods = {method for name in classes for method, value in vars(getattr(orvanta, name)).items()
-               if callable(value) and not method.startswith("_")}
+               if (callable(value) or isinstance(value, classmethod)) and not method.startswith("_")}
+    # A method of no arguments has none to refuse.
+    alone = {method for name in classes for method, value in vars(getattr(orvanta, name)).items()
+             if callable(value) and list(inspect.signature(value).parameters) == ["self"]}
     covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS}
-    constructors = {"Model"}  # Calibration and Sensitivity are made by calibrate and sensitivity alone
-    assert (public - classes) | constructors | (methods - {"tick"}) == covered
+    constructors = {"Model", "Map"}  # Calibration and Sensitivity are made by calibrate and sensitivity alone
+    assert (public - classes) | constructors | (methods - alone) == covered
 
 
 @pytest.mark.parametrize("gives", ["1.5", True, np.array([1.5]), None], ids=["text", "bool", "array", "None"])

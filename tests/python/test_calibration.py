@@ -4,6 +4,8 @@ on a Dask cluster of two worker processes, and a search killed and continued
 from its folder equal to one never stopped."""
 import json
 import os
+import pickle
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,6 +19,7 @@ import pandas as pd
 import pytest
 
 import orvanta
+from children import LEFT_RUNNING, Lines
 
 # Small runs: a 41 x 41 field, 40 steps, two runs an evaluation.
 SETTINGS = dict(aging=False, random_cells=True, size=41, die_with_age=2**31 - 1)
@@ -258,6 +261,65 @@ def test_a_calibration_killed_and_continued_from_its_folder_equals_one_never_sto
     assert len(continued.generations) >= 5
 
 
+INTERRUPTED_CHILD = textwrap.dedent("""
+    import json, pickle, sys, threading, time
+    import numpy as np
+    import orvanta
+    {left_running}
+    arguments = json.loads(sys.argv[1])
+    while True:  # as a user would: Ctrl-C, and the same call again
+        try:
+            print("started", flush=True)
+            result = orvanta.calibrate(np.load(sys.argv[2]), folder=sys.argv[3], **arguments)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            print("left", left_running(), flush=True)
+        else:
+            break
+    with open(sys.argv[4], "wb") as file:
+        pickle.dump(result, file)
+    print("finished", flush=True)
+""")
+
+
+def test_a_calibration_stopped_by_ctrl_c_continues_from_its_folder_to_the_same_result(tmp_path):
+    observed = observation()
+    np.save(tmp_path / "observed.npy", observed)
+    arguments = dict(priors=PRIORS, fixed=FIXED, budget=2400, population=60, seed=7)
+    folder = tmp_path / "search"
+
+    def saved():
+        try:
+            return json.loads((folder / "state.json").read_text())["generations"]
+        except FileNotFoundError:
+            return 0
+
+    waited = []
+    with subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD.format(left_running=LEFT_RUNNING),
+                           json.dumps(arguments), str(tmp_path / "observed.npy"), str(folder),
+                           str(tmp_path / "result.pickle")], stdout=subprocess.PIPE, text=True) as child:
+        lines = Lines(child.stdout)
+        try:
+            # At its start, and as generations 1 and 3 start (once the one before is saved).
+            for generations in (0, 1, 3):
+                assert lines.within(60) == "started\n"
+                deadline = time.monotonic() + 120
+                while saved() < generations and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                assert lines.within(30) == "interrupted\n", generations
+                waited.append(time.monotonic() - sent)
+                assert lines.within(30) == "left 0\n", generations  # no evaluation runs on
+            assert [lines.within(120), lines.within(30)] == ["started\n", "finished\n"]
+            assert child.wait(timeout=60) == 0
+        finally:
+            child.kill()
+    assert max(waited) < 1.0, waited
+    with open(tmp_path / "result.pickle", "rb") as file:
+        assert_same(pickle.load(file), orvanta.calibrate(observed, **arguments))
+
+
 def test_sensitivity_counts_the_points_whose_output_failed():
     def final_below_a_thousand(curve):
         if curve[-1] > 1000:
@@ -302,13 +364,88 @@ def test_a_folder_knows_a_callable_distance_by_what_it_is(tmp_path):
     arguments = dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=60, population=8, seed=5)
     orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))
     orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1))  # the same: continues
-    with pytest.raises(ValueError, match="other arguments"):
+    with pytest.raises(ValueError, match=r"^distance: ScaledDistance, pickled with SHA-256 [0-9a-f]{64}, but the "
+                                         r"folder .* was made with ScaledDistance, pickled with SHA-256 [0-9a-f]{64};"):
         orvanta.calibrate(**arguments, folder=str(tmp_path / "a"), distance=ScaledDistance(1000))
     orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
     orvanta.calibrate(**arguments, folder=str(tmp_path / "b"), distance=lambda s, o: float(np.abs(s - o).mean()))
-    with pytest.raises(ValueError, match="other arguments"):
+    with pytest.raises(ValueError, match=r"^distance: \S*<lambda>, its code with SHA-256 [0-9a-f]{64}, but the "
+                                         r"folder .* was made with \S*<lambda>, its code with SHA-256"):
         orvanta.calibrate(**arguments, folder=str(tmp_path / "b"),
                           distance=lambda s, o: 1000 * float(np.abs(s - o).mean()))
+
+
+# A folder and the arguments it was made with; each case changes some.
+REUSED = dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=300, population=8, seed=5)
+FIXED_BUT_DIE_WITH_AGE = {name: value for name, value in FIXED.items() if name != "die_with_age"}
+
+
+@pytest.fixture(scope="module")
+def made_folder(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("made") / "search"
+    result = orvanta.calibrate(folder=str(folder), **REUSED)
+    assert result.generations["finished"].sum() >= 3
+    return folder
+
+
+def contents(folder):
+    return {path.name: path.read_bytes() for path in sorted(folder.iterdir())}
+
+
+@pytest.mark.parametrize("changed, message", [
+    (dict(observed=REUSED["observed"] + 1), r"observed: another observation \(40 values, SHA-256 [0-9a-f]+\) "
+                                            r"than the folder \S+ was made with \(40 values, SHA-256"),
+    (dict(observed=REUSED["observed"][::-1]), "observed: another observation"),
+    (dict(initial=orvanta.Map(np.pad([[1]], 50))), r"field: a map's field, SHA-256 [0-9a-f]{64}, but the folder "
+                                                     r"\S+ was made with the torus"),
+    (dict(priors=dict(PRIORS, threshold=(0, 30))), r"priors: threshold: \(0, 30\), but the folder \S+ was made "
+                                                   r"with \(0, 40\)"),
+    (dict(priors=dict(threshold=(0, 40))), r"priors: noise: none, but the folder \S+ was made with \(0, 60\)"),
+    (dict(priors=dict(PRIORS, die_with_age=(20, 60)), fixed=FIXED_BUT_DIE_WITH_AGE),
+     r"priors: die_with_age: \(20, 60\), but the folder \S+ was made with none"),
+    (dict(fixed=dict(FIXED, aging=True)), "fixed: aging: True, but the folder .* was made with False"),
+    (dict(fixed=dict(FIXED, repetitions=3)), "fixed: repetitions: 3, but the folder .* was made with 2"),
+    (dict(fixed=dict(FIXED, die_with_age=500)), "fixed: die_with_age: 500, but .* with 2147483647"),
+    (dict(distance=ScaledDistance(1)), r"distance: ScaledDistance, pickled .*, but .* was made with 'rmse'"),
+    (dict(population=9), "population: 9, but the folder .* was made with 8"),
+    (dict(seed=6), "seed: 6, but the folder .* was made with 5"),
+    (dict(quantile=0.4), "quantile: 0.4, but the folder .* was made with 0.5"),
+    (dict(min_acceptance=0.05), "min_acceptance: 0.05, but the folder .* was made with 0.02"),
+    (dict(min_shrink=0.02), "min_shrink: 0.02, but the folder .* was made with 0.01"),
+    (dict(tolerance=60), "tolerance: 60.0, but the folder .* was made with 0.0"),
+])
+def test_a_folder_refuses_a_call_with_other_arguments_before_any_run(made_folder, monkeypatch, changed, message):
+    before = contents(made_folder)
+    runs = []
+    monkeypatch.setattr(orvanta.calibration, "run_curves", lambda *arguments: runs.append(arguments))
+    with pytest.raises(ValueError, match=f"^{message}.*; a search continues with the arguments it was made with "
+                                         f"\\(budget and generations alone may change\\)"):
+        orvanta.calibrate(folder=str(made_folder), **dict(REUSED, **changed))
+    assert runs == []
+    assert contents(made_folder) == before
+
+
+@pytest.mark.parametrize("changed", [
+    dict(budget=500),  # goes on from the saved generations
+    dict(budget=100),
+    dict(generations=2),
+    dict(executor="threads", chunks_per_worker=1),
+    # The same arguments by their effect: a setting at its default, a
+    # single-valued prior for a fixed setting, the default distance by its
+    # name, the observation and the reals in other types.
+    dict(fixed=dict(FIXED, aging=False, steps=40)),
+    dict(priors=dict(PRIORS, die_with_age=(2**31 - 1, 2**31 - 1)), fixed=FIXED_BUT_DIE_WITH_AGE),
+    dict(distance="rmse", observed=REUSED["observed"].astype(np.float32), quantile=np.float64(0.5), tolerance=0),
+])
+def test_a_folder_takes_its_arguments_with_a_new_budget_and_gives_a_fresh_calls_result(made_folder, tmp_path,
+                                                                                        changed):
+    folder = tmp_path / "search"
+    shutil.copytree(made_folder, folder)
+    arguments = dict(REUSED, **changed)
+    with ThreadPoolExecutor(max_workers=2) as threads:
+        if arguments.get("executor") == "threads":
+            arguments["executor"] = threads
+        assert_same(orvanta.calibrate(folder=str(folder), **arguments), orvanta.calibrate(**arguments))
 
 
 @pytest.fixture(scope="module")

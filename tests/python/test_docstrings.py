@@ -13,10 +13,13 @@ import orvanta
 
 matplotlib.use("Agg")
 
+# Warnings and errors are raised, never called.
+RAISED = (orvanta.SobolWarning, orvanta.MapError)
 PUBLIC = [getattr(orvanta, name) for name in orvanta.__all__
-          if callable(getattr(orvanta, name)) and getattr(orvanta, name) is not orvanta.SobolWarning]
-METHODS = [value for item in PUBLIC if isinstance(item, type) for name, value in vars(item).items()
-           if callable(value) and not name.startswith("_")]
+          if callable(getattr(orvanta, name)) and getattr(orvanta, name) not in RAISED]
+# Methods, class methods (Map.read) among them.
+METHODS = [getattr(item, name) for item in PUBLIC if isinstance(item, type) for name, value in vars(item).items()
+           if (callable(value) or isinstance(value, classmethod)) and not name.startswith("_")]
 MODULES = sorted({inspect.getmodule(item).__name__ for item in PUBLIC})
 # Classes the package makes (what calibrate and sensitivity return): their constructors are not the API.
 MADE = (orvanta.Calibration, orvanta.Sensitivity)

@@ -12,6 +12,7 @@ import time
 import pytest
 
 import orvanta
+from children import LEFT_RUNNING, Lines
 
 CHILD = textwrap.dedent("""
     import sys, time
@@ -42,6 +43,9 @@ def line_within(child, seconds):
     # The pool's threads stop too: leaving the block waits for them.
     "with ThreadPoolExecutor(2) as pool:\n"
     "        orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, executor=pool)",
+    # On a map of 201 x 201 cells, each run's last state counted.
+    "orvanta.probability_maps(threshold=range(10, 30), repetitions=50, steps=2000, random_cells=True, "
+    "initial=[[0] * 201] * 201)",
 ])
 def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
     child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE, text=True,
@@ -59,6 +63,76 @@ def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
         child.kill()
         child.wait()
     assert waited < 0.5
+
+
+# An analysis and a calibration hand their chunks to a pool of threads: the
+# chunks under way stop at their runs' next step too, so that neither the
+# KeyboardInterrupt waits for them nor do they run on. Each call is
+# interrupted at each moment, in one child (whose start takes most of the
+# time).
+ANALYSES = {
+    "sobol": "orvanta.sensitivity(BOUNDS, n=1024)",
+    "morris": "orvanta.sensitivity(BOUNDS, method='morris', n=1024)",
+    "curve": "orvanta.calibrate(curve, PRIORS, fixed=dict(random_cells=True, die_with_age=2**31 - 1, "
+             "repetitions=3), budget=10**6, population=1000)",
+    "map": "orvanta.calibrate(state, PRIORS, fixed=dict(random_cells=True, steps=150, repetitions=3), "
+           "budget=10**6, population=1000)",
+}
+# Seconds into the call.
+MOMENTS = (0.1, 0.6, 1.5)
+
+ANALYSIS_CHILD = textwrap.dedent("""
+    import sys, threading, time, warnings
+    import orvanta
+    {left_running}
+    warnings.simplefilter("ignore", orvanta.SobolWarning)
+    BOUNDS = {{"threshold": (0, 40), "noise": (0, 60), "die_with_age": (20, 200)}}
+    PRIORS = {{"threshold": (0, 40), "noise": (0, 60)}}
+    curve = orvanta.run(threshold=22, noise=38, steps=150, random_cells=True, die_with_age=2**31 - 1)
+    model = orvanta.Model(threshold=22, noise=38, random_cells=True)
+    for _ in range(150):
+        model.tick()
+    state = model.state
+    # What the calls import on their first use, imported before the first Ctrl-C.
+    orvanta.sensitivity({{"threshold": (0, 40)}}, n=2, fixed=dict(size=5, steps=2))
+    orvanta.calibrate([1, 2], {{"threshold": (0, 40)}}, fixed=dict(size=5), budget=4, population=2)
+    calls = {{{calls}}}
+    for name in sys.argv[1:]:
+        for moment in range({moments}):
+            try:
+                print("started", flush=True)
+                calls[name]()
+            except KeyboardInterrupt:
+                print("interrupted", flush=True)
+                print("left", left_running(), flush=True)
+            else:
+                print("finished", flush=True)
+""")
+
+
+def test_ctrl_c_stops_an_analysis_and_its_pool_at_any_moment_within_a_second():
+    calls = ", ".join(f"{name!r}: lambda: {call}" for name, call in ANALYSES.items())
+    code = ANALYSIS_CHILD.format(calls=calls, moments=len(MOMENTS), left_running=LEFT_RUNNING)
+    waited = {}
+    with subprocess.Popen([sys.executable, "-c", code, *ANALYSES], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as child:
+        lines = Lines(child.stdout)
+        try:
+            for name in ANALYSES:
+                for moment in MOMENTS:
+                    assert lines.within(60) == "started\n", child.stderr.read() if child.poll() is not None else ""
+                    time.sleep(moment)
+                    sent = time.monotonic()
+                    child.send_signal(signal.SIGINT)
+                    assert lines.within(30) == "interrupted\n", (name, moment)
+                    waited[name, moment] = round(time.monotonic() - sent, 3)
+                    assert lines.within(30) == "left 0\n", (name, moment)  # and the pool's threads have ended
+            # Nothing else: no thread reported an error of its own.
+            assert (child.wait(timeout=30), lines.within(1), child.stderr.read()) == (0, "", "")
+        finally:
+            child.kill()
+    # Before their chunks were stopped, the analyses went on for 2 to 8 s here.
+    assert max(waited.values()) < 1.0, waited
 
 
 def in_a_child_with_little_memory(code):
@@ -180,3 +254,40 @@ def test_calls_at_exit_and_in_a_forked_child_are_not_held_up(script, output):
     child = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
                            timeout=60)
     assert (child.returncode, child.stdout) == (0, output), child.stderr
+
+
+# A child whose first import of a library is cut short by Ctrl-C in one of
+# its modules (a finder raises KeyboardInterrupt as that module is looked
+# for, as a signal would while it loads); the next call must work.
+HALF_IMPORTED = textwrap.dedent("""
+    import sys
+    import orvanta
+
+    class CtrlC:
+        def find_spec(self, name, path=None, target=None):
+            if name == {module!r}:
+                sys.meta_path.remove(self)
+                raise KeyboardInterrupt
+            return None
+
+    sys.meta_path.insert(0, CtrlC())
+    try:
+        {call}
+    except KeyboardInterrupt:
+        print("interrupted")
+    {call}
+    print("then done")
+""")
+
+
+@pytest.mark.parametrize("module, call", [
+    ("pandas.core.frame", "orvanta.sweep(size=11, steps=3)"),
+    ("pandas.core.frame", "orvanta.summary(orvanta.sweep(size=11, steps=3))"),
+    ("matplotlib.figure", "orvanta.plot_summary(orvanta.sweep(size=11, steps=3))"),
+])
+def test_ctrl_c_while_a_library_is_first_imported_leaves_the_next_call_working(module, call):
+    child = subprocess.run([sys.executable, "-c", HALF_IMPORTED.format(module=module, call=call)],
+                           capture_output=True, text=True, timeout=120, env=dict(os.environ, MPLBACKEND="Agg"))
+    # Before, the half-made pandas stayed: "partially initialized module
+    # 'pandas' has no attribute 'core'" at every later call.
+    assert (child.returncode, child.stdout) == (0, "interrupted\nthen done\n"), child.stderr

@@ -327,6 +327,17 @@ def test_a_folder_continues_exactly_and_refuses_other_arguments(tmp_path):
         abc_smc.abc_smc(GaussianMean(40.0), budget=900, folder=tmp_path, **dict(arguments, population=41))
 
 
+@pytest.mark.parametrize("changed", [dict(tolerance=60.0), dict(min_shrink=0.5), dict(quantile=0.4)])
+def test_a_folder_refuses_other_stopping_rules(tmp_path, changed):
+    # They shape the generations as much as the population does; only
+    # budget and generations may change.
+    arguments = dict(low=[0], high=[100], population=40, seed=8, budget=300, settings={"problem": 1})
+    abc_smc.abc_smc(GaussianMean(40.0), folder=tmp_path, **arguments)
+    assert abc_smc.saved_settings(tmp_path) == {"problem": 1}
+    with pytest.raises(ValueError, match="other arguments"):
+        abc_smc.abc_smc(GaussianMean(40.0), folder=tmp_path, **dict(arguments, **changed))
+
+
 FULL_DISK = textwrap.dedent("""
     import resource, signal, sys
     import numpy as np
@@ -381,6 +392,44 @@ def test_map_distances(simulated, observed, lee_sallee, figure_of_merit):
     assert distances.figure_of_merit(simulated, observed, initial) == pytest.approx(figure_of_merit)
     assert distances.figure_of_merit(initial, initial, initial) == 1.0  # no change anywhere
     assert distances.curve_distance([1, 2, 3], [1, 2, 7]) == pytest.approx(math.sqrt(16 / 3))
+
+
+# Quantity and allocation disagreement (Pontius and Millones 2011), worked by
+# hand from each case's table of the compared cells: p[i, j] the share
+# simulated in category i and observed in j. Quantity: half the sum over the
+# categories of |row total - column total|; allocation: half the sum of
+# 2 min(commission, omission), commission a row total less p[i, i], omission a
+# column total less p[i, i]. Together the share of cells that differ.
+@pytest.mark.parametrize("simulated, observed, where, quantity, allocation", [
+    # Developed (1) or not, six cells. Simulated 2 developed, observed 3. Pairs (sim, obs): (1,1) once,
+    # (1,0) once, (0,1) twice, (0,0) twice. Quantity: (|2 - 3| + |4 - 3|) / 6 / 2 = 1/6. Allocation: for 1
+    # 2 min(1, 2) = 2, for 0 2 min(2, 1) = 2: (2 + 2) / 6 / 2 = 1/3. Differing: 3 of 6 = 1/6 + 1/3.
+    ([[1, 1, 0], [0, 0, 0]], [[1, 0, 0], [0, 1, 1]], None, 1 / 6, 1 / 3),
+    # Three categories, the last cell left out (7 compared). Pairs: (1,1), (1,2), (2,2), (2,3), (3,3), (3,3),
+    # (3,1). Totals alike (1: 2 and 2, 2: 2 and 2, 3: 3 and 3): quantity 0. Each category commits one cell
+    # and omits one: allocation (2 + 2 + 2) / 7 / 2 = 3/7, the 3 cells of 7 that differ.
+    ([1, 1, 2, 2, 3, 3, 3, 9], [1, 2, 2, 3, 3, 3, 1, 5], [True] * 7 + [False], 0.0, 3 / 7),
+    # Simulated develops 3 cells of 4 where 1 is observed, over it: quantity (|3 - 1| + |1 - 3|) / 4 / 2 = 1/2;
+    # no omission of 1, no commission of 0: allocation 0.
+    ([1, 1, 1, 0], [1, 0, 0, 0], None, 1 / 2, 0.0),
+    # The same amounts in other places: quantity 0; 2 min(1, 1) for each category: allocation (2 + 2) / 4 / 2.
+    ([1, 0, 0, 0], [0, 1, 0, 0], None, 0.0, 1 / 2),
+])
+def test_quantity_and_allocation_disagreement(simulated, observed, where, quantity, allocation):
+    assert distances.quantity_disagreement(simulated, observed, where) == pytest.approx(quantity, abs=1e-15)
+    assert distances.allocation_disagreement(simulated, observed, where) == pytest.approx(allocation, abs=1e-15)
+    compared = np.ones(np.shape(simulated), dtype=bool) if where is None else np.asarray(where)
+    differ = np.mean(np.asarray(simulated)[compared] != np.asarray(observed)[compared])
+    assert quantity + allocation == pytest.approx(differ, abs=1e-15)
+
+
+def test_disagreement_refuses_maps_it_cannot_compare():
+    with pytest.raises(ValueError, match="the maps differ in shape"):
+        distances.quantity_disagreement([[1, 0]], [1, 0])
+    with pytest.raises(ValueError, match="where is of shape"):
+        distances.allocation_disagreement([1, 0], [1, 0], where=[True])
+    with pytest.raises(ValueError, match="no cells to compare"):
+        distances.quantity_disagreement([1, 0], [1, 0], where=[False, False])
 
 
 @pytest.mark.parametrize("distance, error", [

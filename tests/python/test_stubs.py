@@ -13,7 +13,10 @@ def stub_parameters(function):
     arguments = function.args
     names = [argument.arg for argument in arguments.args]
     defaults = [None] * (len(names) - len(arguments.defaults)) + [ast.literal_eval(d) for d in arguments.defaults]
-    return list(zip(names, defaults))
+    parameters = list(zip(names, defaults))
+    if any(getattr(d, "id", None) == "classmethod" for d in function.decorator_list):
+        return parameters[1:]  # the class, which the bound classmethod takes itself
+    return parameters
 
 
 def real_parameters(function):

@@ -2,15 +2,16 @@
 never with the package (plotting is optional; Debian's package recommends
 python3-matplotlib, the wheel's extra is ``orvanta[plot]``)."""
 
+from .stats._lazy import load
+
 
 def pyplot():
     """matplotlib.pyplot, or an ImportError that says how to get it."""
     try:
-        import matplotlib.pyplot
+        return load("matplotlib.pyplot")
     except ImportError as error:
         raise ImportError(f"orvanta's pictures need matplotlib (Debian's python3-matplotlib, or pip's "
                           f"orvanta[plot]): {error}") from error
-    return matplotlib.pyplot
 
 
 def figure_and_axes(ax, size, name="ax"):
@@ -20,8 +21,6 @@ def figure_and_axes(ax, size, name="ax"):
     plt = pyplot()
     if ax is None:
         return plt.subplots(figsize=size)
-    from matplotlib.axes import Axes
-
-    if not isinstance(ax, Axes):
+    if not isinstance(ax, load("matplotlib.axes").Axes):
         raise ValueError(f"{name}: {ax!r} is not a matplotlib Axes or None")
     return ax.figure, ax

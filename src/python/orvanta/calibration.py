@@ -1,33 +1,35 @@
 """Calibration of the model: which threshold, noise and die-with-age
 reproduce an observed developed-count curve or map (:func:`calibrate`), what
 was found (:class:`Calibration`) and a picture of it (:func:`plot_posterior`).
+On the window's torus or on a real place's field
+(:mod:`orvanta.field_calibration`).
 
 The search is ABC-SMC (:mod:`orvanta.stats.abc_smc`); its evaluations are
 runs of :func:`~orvanta.run` and :class:`~orvanta.Model`, handed out to an
 executor as a sweep's runs are (:mod:`orvanta.executors`).
 """
 
-import hashlib
 import math
-import pickle
+from concurrent.futures import CancelledError
 
 import numpy as np
 
-from . import _arguments, _plotting
+from . import _arguments, _folder_record, _plotting, field_calibration, fields
 from ._arguments import PARAMETERS, WrongResult
-from .executors import CHUNKS_PER_WORKER, mapper
-from .runs import Model, run
+from .executors import CHUNKS_PER_WORKER, check_stop, mapper
+from .runs import Model, run_curves
 from .stats import distances
+from .stats._lazy import load
 from .stats.abc_smc import Failed, abc_smc, load_generation
 
 CURVE_DISTANCES = {"rmse": distances.curve_distance}
-MAP_DISTANCES = ("lee_sallee", "figure_of_merit")
+MAP_DISTANCES = ("lee_sallee", "figure_of_merit", "quantity_disagreement", "allocation_disagreement")
 # A calibration numbers an evaluation's runs by its generation, proposal and
 # repetition (run_number): this many repetitions keep them within 63 bits.
 MOST_REPETITIONS = 2**20
 
 
-def _settings(priors, fixed, observed, seed):
+def _settings(priors, fixed, observed, seed, field=None):
     """The calibrated parameters with their priors' ends, and the settings of
     every run: the design's defaults, the fixed ones, and the priors whose
     low equals their high (a fixed setting). Checked by the design, each
@@ -59,12 +61,13 @@ def _settings(priors, fixed, observed, seed):
     if curve:
         if settings["steps"] != len(observed):
             raise ValueError(f"fixed: steps: {settings['steps']}, but the observed curve has {len(observed)} steps")
-        if observed.min() < 0 or observed.max() > settings["size"] ** 2:
-            raise ValueError(f"observed: a curve counts 0 to {settings['size'] ** 2} developed cells")
+        cells = settings["size"] ** 2 if field is None else field.study_cells()
+        if observed.min() < 0 or observed.max() > cells:
+            raise ValueError(f"observed: a curve counts 0 to {cells} developed cells")
     else:
         if settings["steps"] is None:
             raise ValueError("fixed: steps: needed for a map: the step of the observed map")
-        if observed.shape != (settings["size"], settings["size"]):
+        if field is None and observed.shape != (settings["size"], settings["size"]):
             raise ValueError(f"observed: the map is {observed.shape}, the field {settings['size']} x "
                              f"{settings['size']}")
         if not np.isin(observed, (0, 1)).all():
@@ -87,29 +90,6 @@ def _distance_of(distance, observed):
     return distance
 
 
-def _identity(distance):
-    """What names a distance in a folder, the same in every process: its
-    name, its pickle (a function by its module and name, an object by its
-    class and state), or for a lambda or a nested function its code."""
-    if isinstance(distance, str):
-        return distance
-    try:
-        return hashlib.sha256(pickle.dumps(distance, protocol=4)).hexdigest()
-    except Exception:  # a lambda or a nested function: no pickle
-        pass
-    code = getattr(distance, "__code__", None)
-    if code is None:
-        raise ValueError("distance: neither picklable nor a function; a folder cannot tell it from another")
-    return getattr(distance, "__qualname__", "") + ":" + _code_identity(code)
-
-
-def _code_identity(code):
-    parts = [code.co_code.hex(), repr(code.co_names), repr(code.co_varnames)]
-    for constant in code.co_consts:
-        parts.append(_code_identity(constant) if hasattr(constant, "co_code") else repr(constant))
-    return hashlib.sha256("|".join(parts).encode()).hexdigest()
-
-
 def run_number(generation, proposal, repetitions, repetition):
     """The run number (of the master seed) of one repetition of one
     evaluation: unique to the generation, the proposal and the repetition."""
@@ -119,35 +99,42 @@ def run_number(generation, proposal, repetitions, repetition):
 def _map_distance(name, simulated, observed, initial):
     if name == "lee_sallee":
         return 1.0 - distances.lee_sallee(simulated, observed)
-    return 1.0 - distances.figure_of_merit(simulated, observed, initial)
+    if name == "figure_of_merit":
+        return 1.0 - distances.figure_of_merit(simulated, observed, initial)
+    if name == "quantity_disagreement":
+        return distances.quantity_disagreement(simulated != 0, observed != 0)
+    return distances.allocation_disagreement(simulated != 0, observed != 0)
 
 
-def _evaluate_chunk(task, items):
+def _evaluate_chunk(task, items, stop=None):
     """The distances of some evaluations: one task on an executor. Each
     evaluation's error is caught and given back as its message; a distance
-    that gives what is not a number fails the task (WrongResult)."""
+    that gives what is not a number fails the task (WrongResult), and so
+    does ``stop`` once set (CancelledError: the search was given up)."""
     results = []
     for point, (generation, proposal) in items:
+        check_stop(stop)
         try:
-            results.append((_evaluate(task, point, generation, proposal), None))
-        except WrongResult:
+            results.append((_evaluate(task, point, generation, proposal, stop), None))
+        except (WrongResult, CancelledError):
             raise
         except Exception as error:
             results.append((math.nan, f"{type(error).__name__}: {error}"))
     return results
 
 
-def _evaluate(task, point, generation, proposal):
+def _evaluate(task, point, generation, proposal, stop=None):
     settings = dict(task["settings"], **dict(zip(task["names"], point)))
     repetitions = settings.pop("repetitions")
     observed, distance = task["observed"], task["distance"]
     numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
     if observed.ndim == 1:
-        curves = [run(**settings, seed=task["seed"], run=n) for n in numbers]
-        simulated = np.mean(curves, axis=0)
+        simulated = np.mean(run_curves(settings, task["seed"], numbers, stop, task.get("field")), axis=0)
         if isinstance(distance, str):
             return CURVE_DISTANCES[distance](simulated, observed)
         return _arguments.result_number(distance(simulated, observed), "distance")
+    if task.get("field") is not None:
+        return field_calibration.evaluate(task, settings, numbers, _map_distance, stop)
     steps = settings.pop("steps")
     values = []
     for n in numbers:
@@ -155,6 +142,7 @@ def _evaluate(task, point, generation, proposal):
         model.tick()
         initial = np.array(model.state)  # the setup's seeds, developed in the first step
         for _ in range(steps - 1):
+            check_stop(stop)
             model.tick()
         if isinstance(distance, str):
             values.append(_map_distance(distance, model.state, observed, initial))
@@ -209,7 +197,7 @@ class Calibration:
     """
 
     def __init__(self, result, names, settings, seed, folder=None):
-        import pandas as pd
+        pd = load("pandas")
 
         self.names, self.settings, self.seed = names, settings, seed
         self.runs, self.stop_reason = result.runs, result.stop_reason
@@ -278,7 +266,7 @@ class Calibration:
         >>> result.credible_interval(0.5).index.tolist()
         ['threshold']
         """
-        import pandas as pd
+        pd = load("pandas")
 
         level = _arguments.fraction(level)
         rows = {}
@@ -437,17 +425,22 @@ class Calibration:
 
 def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, population=100, seed=1, executor=None,
               folder=None, quantile=0.5, min_acceptance=0.02, min_shrink=0.01, tolerance=0.0, generations=None,
-              chunks_per_worker=CHUNKS_PER_WORKER):
+              chunks_per_worker=CHUNKS_PER_WORKER, initial=None, developed=None, exclude=None, edges=None):
     """Which threshold, noise and die_with_age reproduce ``observed``: ABC-SMC
     with bounded uniform integer priors.
 
     Parameters
     ----------
-    observed : array_like
+    observed : array_like, Map, str or os.PathLike
         A developed-count curve (one count a step, from step 1), compared
-        with the mean curve of an evaluation's runs; or a map (a 2-D state
-        array, 0 and 1, indexed as :attr:`Model.state`) after
-        ``fixed["steps"]`` steps, compared run by run and averaged.
+        with the mean curve of an evaluation's runs; or a map after
+        ``fixed["steps"]`` steps, compared run by run and averaged: on the
+        torus a 2-D state array (0 and 1, indexed as :attr:`Model.state`);
+        on a map's field (``initial=``) a map on the initial map's grid (a
+        :class:`Map`, a raster's path, a 2-D array rows x columns, an
+        xarray.DataArray), developed where its value is other than 0 (a
+        land cover's classes: :meth:`Map.select`), compared over the study
+        area's cells that hold data in it.
     priors : dict
         The calibrated parameters' (low, high) integer ranges, e.g.
         ``{"threshold": (0, 40), "noise": (0, 60)}``; any of threshold,
@@ -462,9 +455,14 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     distance : str or callable, optional
         For a curve "rmse" (the default: root mean square, in cells); for a
         map "lee_sallee" (the default: 1 - the shared over the united
-        developed cells) or "figure_of_merit" (1 - hits over hits, misses
-        and false alarms of the change since the first step); or any
-        ``distance(simulated, observed)`` giving a number. A run that fails,
+        developed cells), "figure_of_merit" (1 - hits over hits, misses
+        and false alarms of the change since the first step; on a map's
+        field, since the initial map), "quantity_disagreement" or
+        "allocation_disagreement" (Pontius and Millones 2011: the share of
+        the compared cells that differ in how many are developed, and in
+        where); or any ``distance(simulated, observed)`` giving a number (on
+        a map's field, the run's :meth:`Model.state_map` and the observed
+        map, two :class:`Map`). A run that fails,
         or a distance that is not a finite number of at least 0, is rejected
         and reported in :attr:`Calibration.failures`.
     budget : int
@@ -478,10 +476,13 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         Where the evaluations run, as for :func:`sweep`; the result is the
         same on each.
     folder : str or os.PathLike, optional
-        Each finished generation is saved there; called again with the same
-        folder and arguments, the search continues from the last one saved.
-        A callable distance is known by its pickle, or, for a lambda or a
-        nested function, by its code.
+        Each finished generation is saved there, with every argument that
+        shapes the result; called again with the same folder and arguments,
+        the search continues from the last one saved, and gives what one
+        uninterrupted call gives. Only ``budget`` and ``generations`` may
+        change (and ``executor`` and ``chunks_per_worker``, which change no
+        result). A callable distance is known by its pickle, or, for a
+        lambda or a nested function, by its code.
     quantile : float
         The quantile of the last distances that is the next tolerance, in
         (0, 1).
@@ -496,6 +497,9 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         Stops after this many generations.
     chunks_per_worker : int
         Chunks of evaluations for each of the executor's workers, at least 1.
+    initial, developed, exclude, edges
+        A real place's field, as for :func:`run`: every run takes place on
+        it (``fixed["size"]`` then plays no part).
 
     Returns
     -------
@@ -506,11 +510,24 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     Raises
     ------
     ValueError
-        For a wrong argument, naming it, before any run; for a callable
+        For a wrong argument, naming it, before any run (an observed map
+        that does not lie on the initial map's grid names both); for a
+        folder whose search was made with other arguments (the observation,
+        the field, priors, fixed settings, distance, population, seed,
+        quantile, min_acceptance, min_shrink or tolerance), naming the first
+        that differs and both values, before any run; for a callable
         distance that gives what is not a number (a text, a bool, an array),
         as soon as it does.
+    MapError
+        For a map's file that cannot be read, naming the argument and the
+        file.
     RuntimeError
         For a folder that another search holds.
+    KeyboardInterrupt
+        On Ctrl-C, within about 0.1 s: the evaluations under way in this
+        process stop at their next step, those not started never start.
+        The generations saved in ``folder`` stay, and the same call
+        continues from them.
 
     Examples
     --------
@@ -525,11 +542,15 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     ...
     ValueError: priors: die_with_age: Floating point division by zero
     """
+    field = fields.field_of(initial, developed, exclude, edges)
+    on_field = {}
+    if field is not None and np.ndim(observed) != 1:  # a map of the field's
+        on_field, observed = field_calibration.observation(field, observed)
     observed = np.asarray(observed)
     if observed.dtype.kind not in "biuf" or not np.all(np.isfinite(observed)):
         raise ValueError("observed: not numbers, every one finite")
     seed = _arguments.seed(seed)
-    names, low, high, settings = _settings(priors, fixed, observed, seed)
+    names, low, high, settings = _settings(priors, fixed, observed, seed, field)
     distance = _distance_of(distance, observed)
     budget = _arguments.whole_number(budget, "budget", 0)
     population = _arguments.whole_number(population, "population", 2)
@@ -539,7 +560,17 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     tolerance = _arguments.real_number(tolerance, "tolerance", 0, math.inf, high_open=True)
     if generations is not None:
         generations = _arguments.whole_number(generations, "generations", 0)
+    # The search computes with the reals as a folder records them.
+    quantile, min_acceptance, min_shrink, tolerance = map(float, (quantile, min_acceptance, min_shrink, tolerance))
+    arguments = None
+    if folder is not None:
+        arguments = _folder_record.record(observed, names, low, high, settings, distance, population, seed,
+                                          quantile, min_acceptance, min_shrink, tolerance, field,
+                                          on_field.get("compared"))
+        _folder_record.check_reuse(folder, arguments)
     task = dict(settings=settings, names=names, observed=observed, distance=distance, seed=seed)
+    if field is not None:
+        task.update(on_field, field=field)
 
     with mapper(executor, chunks_per_worker) as map_chunks:
         def evaluate(points, numbers):
@@ -551,12 +582,10 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
             return [value if isinstance(value, BaseException) else
                     (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
 
-        fingerprint = dict(settings=settings, observed=observed.tolist(), shape=observed.shape,
-                           distance=_identity(distance))
         result = abc_smc(evaluate, low, high, population, budget, seed, names=names,
                          cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
                          min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
-                         settings=fingerprint, keep_evaluations=folder is None)
+                         settings=arguments, keep_evaluations=folder is None)
     return Calibration(result, names, settings, seed, folder)
 
 

@@ -7,13 +7,19 @@ An executor is None (this machine's every core), any
 dies. The work goes in chunks dealt out like cards, so that neighbouring
 items, alike in cost, go to different chunks and the chunks cost about the
 same; ``chunks_per_worker`` chunks for each worker the executor says it has.
+
+A chunk is given up as a whole when its caller is (Ctrl-C): the chunks not
+yet started are cancelled, and those under way in this process (this
+machine's pool, a thread pool) stop at their runs' next step, as a sweep's
+do.
 """
 
 import contextlib
 import os
-from concurrent.futures import BrokenExecutor, ThreadPoolExecutor
+from concurrent.futures import BrokenExecutor, CancelledError, ThreadPoolExecutor
 
 from ._arguments import whole_number
+from ._extension import _orvanta
 from .stats.abc_smc import Broken
 
 # Chunks a worker: enough that a slow chunk does not hold up the end.
@@ -59,13 +65,19 @@ def workers_of(executor):
 
 @contextlib.contextmanager
 def mapper(executor, chunks_per_worker=CHUNKS_PER_WORKER):
-    """A function ``map(function, task, items)`` -> ``[function(task, chunk)
-    per item, in item order]`` on the executor, open for the with block (None:
-    a thread pool of this machine's cores; the model releases the GIL).
+    """A function ``map(function, task, items)`` -> ``[function(task, chunk,
+    stop) per item, in item order]`` on the executor, open for the with block
+    (None: a thread pool of this machine's cores; the model releases the
+    GIL).
 
-    A chunk whose task fails as a whole (a worker lost for good) gives the
-    exception for each of its items; one the executor can no longer take or
-    finish (a broken pool) gives :class:`~orvanta.stats.abc_smc.Broken`.
+    ``stop`` is an ``_orvanta.StopFlag`` for the function's runs (and its
+    own loops: :func:`check_stop`): set when the map is given up (Ctrl-C
+    while it waits), so that the chunks under way in this process end
+    within a step, and leaving the with block, which waits for them, takes
+    no longer. A chunk whose task fails as a whole (a worker lost for good)
+    gives the exception for each of its items; one the executor can no
+    longer take or finish (a broken pool) gives
+    :class:`~orvanta.stats.abc_smc.Broken`.
     """
     executor = executor_of(executor)
     pieces_per_worker = chunks_per_worker_of(chunks_per_worker)
@@ -74,29 +86,52 @@ def mapper(executor, chunks_per_worker=CHUNKS_PER_WORKER):
         executor = ThreadPoolExecutor(max_workers=os.cpu_count() or 1)
     pieces = workers_of(executor) * pieces_per_worker
 
-    def submitted(function, task, chunk):
+    def submitted(function, task, chunk, stop):
         try:
-            return executor.submit(function, task, chunk)
+            return executor.submit(function, task, chunk, stop)
         except Exception as error:  # a broken or shut pool takes no more work
             return Broken(f"{type(error).__name__}: {error}")
 
     def map_chunks(function, task, items):
         dealt = chunks(len(items), pieces)
-        futures = [submitted(function, task, [items[i] for i in chunk]) for chunk in dealt]
-        results = [None] * len(items)
-        for chunk, future in zip(dealt, futures):
-            try:
-                values = [future] * len(chunk) if isinstance(future, Broken) else future.result()
-            except BrokenExecutor as error:  # the pool can do no more
-                values = [Broken(f"{type(error).__name__}: {error}")] * len(chunk)
-            except Exception as error:
-                values = [error] * len(chunk)
-            for i, value in zip(chunk, values):
-                results[i] = value
-        return results
+        stop = _orvanta.StopFlag()
+        futures = []
+        try:
+            for chunk in dealt:
+                futures.append(submitted(function, task, [items[i] for i in chunk], stop))
+            return _in_item_order(len(items), dealt, futures)
+        except BaseException:  # Ctrl-C: the chunks not yet started never start,
+            stop.stop()  # and those under way in this process stop at their next step
+            for future in futures:
+                if not isinstance(future, Broken):
+                    future.cancel()
+            raise
 
     try:
         yield map_chunks
     finally:
         if own:  # after Ctrl-C too: what has not started never starts
             executor.shutdown(cancel_futures=True)
+
+
+def _in_item_order(count, dealt, futures):
+    """The values of every item, as each chunk's future gives them."""
+    results = [None] * count
+    for chunk, future in zip(dealt, futures):
+        try:
+            values = [future] * len(chunk) if isinstance(future, Broken) else future.result()
+        except BrokenExecutor as error:  # the pool can do no more
+            values = [Broken(f"{type(error).__name__}: {error}")] * len(chunk)
+        except Exception as error:
+            values = [error] * len(chunk)
+        for i, value in zip(chunk, values):
+            results[i] = value
+    return results
+
+
+def check_stop(stop):
+    """CancelledError once ``stop`` (an ``_orvanta.StopFlag``, or None) is
+    set: a chunk's loop asks between its runs, as the runs do between their
+    steps."""
+    if stop is not None and stop.stopped:
+        raise CancelledError("the map of these items was given up")

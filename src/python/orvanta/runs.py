@@ -2,18 +2,22 @@
 
 A run is orvanta-batch's: its parameters are a one-point design, and its
 number picks its own generator, seeded from the master seed. ``run(...,
-seed=S, run=n)`` is row n of ``orvanta-batch --seed S``.
+seed=S, run=n)`` is row n of ``orvanta-batch --seed S``. A run takes place on
+the window's torus, or on a real place's field made from maps
+(:mod:`orvanta.fields`).
 """
 
 import copy
 
-from . import _arguments
+from . import _arguments, fields
+from .maps import Map
 from ._arguments import DEFAULT, LAST_RUN
 from ._extension import _orvanta
 
 
 def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.die_with_age, aging=DEFAULT.aging,
-        random_cells=DEFAULT.random_cells, size=DEFAULT.size, steps=DEFAULT.steps, seed=DEFAULT.seed, run=0):
+        random_cells=DEFAULT.random_cells, size=DEFAULT.size, steps=DEFAULT.steps, seed=DEFAULT.seed, run=0,
+        initial=None, developed=None, exclude=None, edges=None):
     """The developed count of every step of one run.
 
     Parameters
@@ -32,17 +36,41 @@ def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.d
         The master seed, 0 to 2**64 - 1.
     run : int
         The run's number, 0 to 2**63 - 1: it picks the run's generator.
+    initial : Map, str, os.PathLike, numpy.ndarray or xarray.DataArray, optional
+        The initial map of a real place's field (a path is read with
+        :meth:`Map.read`; an array is rows x columns, as a raster): the
+        field takes its columns x rows, its cells that start developed are
+        the seeds (each as the window's centre cell), and its nodata cells
+        are outside the study area (they never develop, hold no potential,
+        pass nothing on and are not counted). Without it the field is the
+        window's torus of ``size`` cells a side; with it ``size`` plays no
+        part.
+    developed : int, str or list of int, optional
+        The initial map's classes that start developed: a class, a list, or
+        a text of classes and ranges (``"21:24"``); by default every value
+        other than 0.
+    exclude : Map, str, os.PathLike, numpy.ndarray or xarray.DataArray, optional
+        A map on the initial map's grid whose cells other than 0 never
+        develop (water, protected land); its nodata cells are not excluded.
+    edges : {'bounded', 'torus'}, optional
+        On a map, what lies past the field's edges: nothing (``'bounded'``,
+        the default with a map) or the opposite edge (``'torus'``, the
+        field's only edges without a map).
 
     Returns
     -------
     numpy.ndarray
         One int32 count a step, steps 1, 2, ...: row ``run`` of
-        ``orvanta-batch --seed seed`` with these parameters.
+        ``orvanta-batch --seed seed`` with these parameters (and maps).
 
     Raises
     ------
     ValueError
-        For a wrong argument, naming it, before the run starts.
+        For a wrong argument, naming it, before the run starts; maps that do
+        not lie on one grid name both.
+    MapError
+        For a map's file that cannot be read, naming the argument and the
+        file.
     KeyboardInterrupt
         On Ctrl-C, within about 0.1 s (the run stops between steps).
 
@@ -56,12 +84,35 @@ def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.d
     Traceback (most recent call last):
     ...
     ValueError: size: 0 is not from 1 to 4096
+
+    On a map: three rows of five cells, the middle one developed, the last
+    column water, the first row outside (nodata 9).
+
+    >>> import numpy as np
+    >>> land = orvanta.Map(np.array([[9, 9, 9, 9, 9], [0, 0, 1, 0, 2], [0, 0, 0, 0, 2]]), nodata=9)
+    >>> orvanta.run(initial=land, developed=1, exclude=land.select(2), steps=4).tolist()
+    [1, 6, 6, 6]
     """
     design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed)
     number = _arguments.whole_number(run, "run", 0, LAST_RUN)
+    field = fields.field_of(initial, developed, exclude, edges)
     # In a one-point design every number is a run of that point with its own
     # generator.
-    return _orvanta.run_many(design, [number], 1)
+    return _orvanta.run_many(design, [number], 1, None, fields.cpp(field))
+
+
+def run_curves(settings, seed, numbers, stop=None, field=None):
+    """The developed counts of some runs of one parameter point, a row a run:
+    ``run(**settings, seed=seed, run=n)`` for each n of ``numbers`` (on
+    ``field``, a :class:`orvanta.fields.Field`, if given), in one
+    call on this thread (a task of a calibration or an analysis on an
+    executor). ``stop`` (an ``_orvanta.StopFlag``) stops the runs between
+    steps, with concurrent.futures.CancelledError, where it is set in this
+    process."""
+    design = _arguments.run_design(**settings, seed=seed)
+    counts = _orvanta.run_many(design, [int(number) for number in numbers], 1, stop, fields.cpp(field))
+    # Every run of one point makes the same steps.
+    return counts.reshape(len(numbers), -1)
 
 
 def _read_through(name, doc):
@@ -76,13 +127,16 @@ class Model:
     run, tick for tick, whatever rounding direction the caller sets between
     ticks (the caller's is kept). One model may be shared by threads: its
     calls take turns (a lock per model, waited for without the GIL). A model
-    pickles and copies: the copy is set up again and ticked as far, and goes
+    pickles and copies (with every pickle protocol, on a map too: the copy
+    carries its field): the copy is set up again and ticked as far, and goes
     on exactly as the original.
 
     Parameters
     ----------
     threshold, noise, die_with_age, aging, random_cells, size, seed, run
         As for :func:`run`.
+    initial, developed, exclude, edges
+        A real place's field, as for :func:`run`.
 
     Attributes
     ----------
@@ -93,7 +147,8 @@ class Model:
     state, gray, age : numpy.ndarray
         Each cell's state (1 developed, 0 not), gray level as the window
         paints it, and age: int32, columns x rows, indexed ``[column, row]``
-        as the model indexes its cells.
+        as the model indexes its cells (on a map, ``state.T`` lies over the
+        map's rows x columns: see :meth:`state_map`).
     potential : numpy.ndarray
         Each cell's potential exactly, as ``numpy.longdouble`` (the model's
         80-bit reals); columns x rows.
@@ -102,6 +157,9 @@ class Model:
     ------
     ValueError
         For a wrong argument, naming it, before the model is set up.
+    MapError
+        For a map's file that cannot be read, naming the argument and the
+        file.
 
     Examples
     --------
@@ -115,9 +173,11 @@ class Model:
 
     def __init__(self, threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.die_with_age,
                  aging=DEFAULT.aging, random_cells=DEFAULT.random_cells, size=DEFAULT.size, seed=DEFAULT.seed,
-                 run=0):
+                 run=0, initial=None, developed=None, exclude=None, edges=None):
         design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, 1, seed)
-        self._model = _orvanta.Model(design.run(_arguments.whole_number(run, "run", 0, LAST_RUN)))
+        number = _arguments.whole_number(run, "run", 0, LAST_RUN)
+        self._field = fields.field_of(initial, developed, exclude, edges)
+        self._model = _orvanta.Model(design.run(number), fields.cpp(self._field))
 
     def tick(self):
         """One step.
@@ -169,13 +229,45 @@ class Model:
         """
         return self._model.picture(_arguments.whole_number(scale, "scale", 1, _orvanta.LARGEST_SCALE))
 
+    def state_map(self):
+        """The cells' states as a map: over the initial map's grid on a map's
+        field, without georeference on the torus.
+
+        Returns
+        -------
+        Map
+            uint8, rows x columns (``state.T``): 1 developed, 0 not; outside
+            the study area nodata (the initial map's own where a byte holds
+            it and it is neither 0 nor 1, else 255), as orvanta-batch writes
+            a run's state.
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta
+        >>> land = orvanta.Map(np.array([[9, 9, 9], [0, 1, 0]]), transform=(0, 30, 0, 60, 0, -30), nodata=9)
+        >>> model = orvanta.Model(initial=land)
+        >>> model.tick()
+        1
+        >>> state = model.state_map()
+        >>> state.values.tolist(), state.nodata, state.transform == land.transform
+        ([[9, 9, 9], [0, 1, 0]], 9, True)
+        """
+        developed = self.state.T
+        if self._field is None:
+            return Map((developed != 0).astype("uint8"))
+        return self._field.state_map(developed)
+
     def __copy__(self):
         # A copy that shared the wrapped model would tick the original too.
         return copy.deepcopy(self)
 
     def __repr__(self):
         run = self._model.run
-        settings = ", ".join(f"{name}={getattr(run, name)!r}" for name in _MODEL_SETTINGS)
+        names = _MODEL_SETTINGS if self._field is None else [name for name in _MODEL_SETTINGS if name != "size"]
+        settings = ", ".join(f"{name}={getattr(run, name)!r}" for name in names)
+        if self._field is not None:
+            field = self._field.field_map
+            settings += f", on a map of {field.columns} x {field.rows} cells, {field.edges}"
         return f"orvanta.Model({settings}) at step {self.step}"
 
 

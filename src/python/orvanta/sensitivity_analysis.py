@@ -9,14 +9,16 @@ elementary effects (:mod:`orvanta.stats.morris`); the points are runs of
 """
 
 import warnings
+from concurrent.futures import CancelledError
 
 import numpy as np
 
 from . import _arguments, _plotting
 from ._arguments import PARAMETERS, WrongResult
-from .executors import CHUNKS_PER_WORKER, mapper
-from .runs import run
+from .executors import CHUNKS_PER_WORKER, check_stop, mapper
+from .runs import run_curves
 from .stats.abc_smc import Failed
+from .stats._lazy import load
 from .stats.morris import morris_indices, morris_sample
 from .stats.sobol import SobolWarning, saltelli_sample, sobol_indices
 
@@ -38,23 +40,25 @@ OUTPUTS = {
 }
 
 
-def _output_of_chunk(task, items):
+def _output_of_chunk(task, items, stop=None):
     """The output of some points, each the mean over its repetitions: one task
     on an executor. Items are (stream, point): the runs of a point are runs
-    stream x repetitions + r of the master seed."""
+    stream x repetitions + r of the master seed. ``stop``, once set, fails
+    the task (CancelledError: the analysis was given up)."""
     settings = dict(task["settings"])
     repetitions = settings.pop("repetitions")
     output = task["output"]
     values = []
     for stream, point in items:
+        check_stop(stop)
         point_settings = dict(settings, **dict(zip(task["names"], point)))
         outcomes = []
         try:
-            for repetition in range(repetitions):
-                curve = run(**point_settings, seed=task["seed"], run=stream * repetitions + repetition)
+            numbers = range(stream * repetitions, (stream + 1) * repetitions)
+            for curve in run_curves(point_settings, task["seed"], numbers, stop):
                 outcomes.append(OUTPUTS[output](curve, point_settings) if isinstance(output, str)
                                 else _arguments.result_number(output(curve), "output"))
-        except WrongResult:  # the output's fault, not the point's
+        except (WrongResult, CancelledError):  # the output's fault, or the analysis given up: not the point's
             raise
         except Exception as error:  # this point's alone: the count of failures stays true
             values.append(Failed(f"{type(error).__name__}: {error} (at {point_settings})"))
@@ -191,6 +195,9 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     RuntimeError
         When the output of some points failed, with how many and the first
         error.
+    KeyboardInterrupt
+        On Ctrl-C, within about 0.1 s: the points under way in this process
+        stop at their next step, those not started never start.
 
     Examples
     --------
@@ -206,7 +213,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     ...
     ValueError: bounds: die_with_age: Floating point division by zero
     """
-    import pandas as pd
+    pd = load("pandas")
 
     method = _arguments.one_of(method, "method", ("sobol", "morris"))
     if not callable(output) and (not isinstance(output, str) or output not in OUTPUTS):

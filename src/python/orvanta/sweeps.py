@@ -12,9 +12,10 @@ import os
 
 import numpy as np
 
-from . import _arguments, _plotting, executors
+from . import _arguments, _plotting, executors, fields
 from ._arguments import DEFAULT
 from ._extension import _orvanta
+from .stats._lazy import load
 
 # runs.csv's columns, summary.csv's, and those of a parameter point (the
 # summary's before its step).
@@ -27,7 +28,8 @@ _SUMMARISED = set(POINT_COLUMNS) | {"run", "repetition", "step", "developed"}
 
 def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.die_with_age, aging=DEFAULT.aging,
           random_cells=DEFAULT.random_cells, repetitions=DEFAULT.repetitions, seed=DEFAULT.seed, steps=DEFAULT.steps,
-          size=DEFAULT.size, executor=None, chunks_per_worker=executors.CHUNKS_PER_WORKER):
+          size=DEFAULT.size, executor=None, chunks_per_worker=executors.CHUNKS_PER_WORKER, initial=None,
+          developed=None, exclude=None, edges=None):
     """Every run of a sweep, as orvanta-batch writes them to runs.csv.
 
     Parameters
@@ -53,6 +55,10 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
         dies. The rows are the same on each.
     chunks_per_worker : int
         Chunks of runs for each of the executor's workers, at least 1.
+    initial, developed, exclude, edges
+        A real place's field, as for :func:`run` (``size`` then plays no
+        part, and the frame's ``size`` column keeps its value). Where runs
+        end on the map: :func:`probability_maps`.
 
     Returns
     -------
@@ -65,7 +71,11 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
     Raises
     ------
     ValueError
-        For a wrong argument, naming it, before any run.
+        For a wrong argument, naming it, before any run; maps that do not
+        lie on one grid name both.
+    MapError
+        For a map's file that cannot be read, naming the argument and the
+        file.
     MemoryError
         Before any run, for a sweep whose frame would not fit in this
         machine's memory (orvanta-batch writes such sweeps to files).
@@ -85,15 +95,16 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
                                      size)
     executor = executors.executor_of(executor)
     chunks_per_worker = executors.chunks_per_worker_of(chunks_per_worker)
+    field = fields.cpp(fields.field_of(initial, developed, exclude, edges))
     count = design.run_count
     _check_it_fits(design, count)
     numbers = np.arange(count, dtype=np.int64)
     if executor is None:
-        developed = _orvanta.run_many(design, numbers, 0)
+        developed = _orvanta.run_many(design, numbers, 0, None, field)
     else:
         dealt = executors.chunks(count, executors.workers_of(executor) * chunks_per_worker)
         stop = _orvanta.StopFlag()
-        futures = [executor.submit(run_chunk, design, chunk, stop) for chunk in dealt]
+        futures = [executor.submit(run_chunk, design, chunk, stop, field) for chunk in dealt]
         try:
             developed = _in_run_order(design, count, dealt, futures)
         except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start,
@@ -101,19 +112,20 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
             for future in futures:
                 future.cancel()
             raise
-    import pandas as pd
+    pd = load("pandas")
 
     # copy=False keeps each column its own block: no second copy of the frame.
     return pd.DataFrame(_orvanta.runs_table(design, numbers, developed), copy=False)
 
 
-def run_chunk(design, runs, stop=None):
+def run_chunk(design, runs, stop=None, field=None):
     """The developed counts of some runs of a design, run after run in one
     int32 array: one task of a sweep on an executor. Runs on one thread: the
     executor gives the parallelism. ``stop`` (an ``_orvanta.StopFlag``)
     stops it between steps where the flag is set in this process (a thread
-    pool's sweep given up)."""
-    return _orvanta.run_many(design, np.asarray(runs, dtype=np.int64), 1, stop)
+    pool's sweep given up). ``field``: the ``_orvanta.FieldMap`` of a map's
+    field."""
+    return _orvanta.run_many(design, np.asarray(runs, dtype=np.int64), 1, stop, field)
 
 
 def _row_bytes():
@@ -161,7 +173,7 @@ def _sweep_frame(frame, name):
     """A sweep's frame argument: a DataFrame with the columns of runs.csv
     that a summary reads, its developed counts whole numbers a run's count can
     be."""
-    import pandas as pd
+    pd = load("pandas")
 
     if not isinstance(frame, pd.DataFrame):
         raise ValueError(f"{name}: a {type(frame).__name__} is not a DataFrame of a sweep (what sweep() returns)")

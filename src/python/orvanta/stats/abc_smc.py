@@ -371,6 +371,17 @@ def load_generation(folder, number):
     return Generation(**values)
 
 
+def saved_settings(folder):
+    """The ``settings`` the search saved in a folder was made with, as its
+    caller gave them; None where the folder holds no search (or its state
+    cannot be read: the search says why)."""
+    try:
+        with open(os.path.join(folder, STATE_FILE)) as stream:
+            return json.load(stream).get("settings")
+    except (OSError, TypeError, ValueError, AttributeError):
+        return None
+
+
 def _resume(folder, fingerprint):
     """The saved state of a folder, or None for a new search."""
     path = os.path.join(folder, STATE_FILE)
@@ -405,7 +416,9 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
     acceptance would fall below min_acceptance, when the tolerance shrinks by
     less than min_shrink (relative), when it reaches ``tolerance``, or after
     ``generations`` generations. ``settings`` (JSON-able) name the problem in
-    a folder, together with these arguments. keep_evaluations=False drops a
+    a folder, together with these arguments but budget and generations (a
+    later call may change those); they are saved there as given
+    (:func:`saved_settings`). keep_evaluations=False drops a
     generation's evaluated points from memory once the next one is done (a
     folder keeps them)."""
     low, high = np.asarray(low, dtype=np.int64), np.asarray(high, dtype=np.int64)
@@ -426,16 +439,18 @@ def abc_smc(evaluate, low, high, population, budget, seed, *, names=None, cost=1
     cap = math.ceil(population / min_acceptance)  # evaluations a generation may make
     if cap >= 2**32:
         raise ValueError("population / min_acceptance: a generation's evaluations are numbered below 2**32")
+    settings = json.loads(json.dumps(settings, default=str))  # as the folder keeps them
     fingerprint = _fingerprint({"settings": settings, "low": low.tolist(), "high": high.tolist(),
                                 "population": population, "seed": seed, "cost": cost, "quantile": quantile,
-                                "min_acceptance": min_acceptance, "names": names})
+                                "min_acceptance": min_acceptance, "names": names, "min_shrink": min_shrink,
+                                "tolerance": tolerance})
     with _folder_lock(folder):
         return _search(evaluate, low, high, population, budget, seed, names, cost, quantile, min_acceptance,
-                       min_shrink, tolerance, generations, folder, keep_evaluations, cap, fingerprint)
+                       min_shrink, tolerance, generations, folder, keep_evaluations, cap, fingerprint, settings)
 
 
 def _search(evaluate, low, high, population, budget, seed, names, cost, quantile, min_acceptance, min_shrink,
-            tolerance, generations, folder, keep_evaluations, cap, fingerprint):
+            tolerance, generations, folder, keep_evaluations, cap, fingerprint, settings):
     finished, runs, previous = [], 0, None
     if folder is not None:
         state = _resume(folder, fingerprint)
@@ -560,7 +575,8 @@ def _search(evaluate, low, high, population, budget, seed, names, cost, quantile
                                 points, distances, accepted, np.concatenate(errors).astype(str), made * cost,
                                 trimmed=trimmed, bounded=np.concatenate(bounded))
         if folder is not None:
-            _save(folder, generation, {"fingerprint": fingerprint, "generations": number + 1, "runs": runs})
+            _save(folder, generation, {"fingerprint": fingerprint, "settings": settings, "generations": number + 1,
+                                       "runs": runs})
         if not keep_evaluations and finished:
             finished[-1] = _without_evaluations(finished[-1])
         finished.append(generation)

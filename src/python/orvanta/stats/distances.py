@@ -1,5 +1,7 @@
 """Distances between a simulated and an observed outcome, smaller is closer:
-a developed-count curve against a curve, a map of developed cells against a map."""
+a developed-count curve against a curve, a map of developed cells against a
+map (Lee–Sallee, the figure of merit of change), and maps of categories
+compared by quantity and allocation disagreement (Pontius and Millones 2011)."""
 
 import math
 
@@ -82,3 +84,53 @@ def figure_of_merit(simulated, observed, initial):
     hits = np.count_nonzero(simulated_change & observed_change)  # a cell has two states: both changed alike
     changed = np.count_nonzero(simulated_change | observed_change)
     return 1.0 if changed == 0 else hits / changed
+
+
+def _crosstab(simulated, observed, where):
+    """The proportions of the compared cells in each pair of categories:
+    p[i, j] the share whose simulated category is i and observed j, over
+    the categories of either map (sorted)."""
+    simulated, observed = np.asarray(simulated), np.asarray(observed)
+    if simulated.shape != observed.shape:
+        raise ValueError(f"the maps differ in shape: {simulated.shape} and {observed.shape}")
+    if where is not None:
+        where = np.asarray(where, dtype=bool)
+        if where.shape != simulated.shape:
+            raise ValueError(f"where is of shape {where.shape}, the maps {simulated.shape}")
+        simulated, observed = simulated[where], observed[where]
+    simulated, observed = simulated.ravel(), observed.ravel()
+    if simulated.size == 0:
+        raise ValueError("no cells to compare")
+    categories, codes = np.unique(np.concatenate([simulated, observed]), return_inverse=True)
+    count = len(categories)
+    cells = np.bincount(codes[:simulated.size] * count + codes[simulated.size:], minlength=count * count)
+    return cells.reshape(count, count) / simulated.size
+
+
+def quantity_disagreement(simulated, observed, where=None):
+    """Quantity disagreement (Pontius and Millones 2011): the share of the
+    compared cells by which the maps differ in how much of each category
+    they hold, whatever its place. Half the sum over the categories of the
+    difference between a category's share in one map and in the other.
+
+    Maps of categories (any values: a developed state is 1, an undeveloped
+    0), of one shape; ``where`` (bool, the same shape) picks the cells
+    compared, by default all (a study area). Quantity and allocation
+    disagreement add up to the share of cells whose categories differ."""
+    table = _crosstab(simulated, observed, where)
+    return float(np.abs(table.sum(axis=1) - table.sum(axis=0)).sum() / 2)
+
+
+def allocation_disagreement(simulated, observed, where=None):
+    """Allocation disagreement (Pontius and Millones 2011): the share of the
+    compared cells whose categories differ beyond what the difference in
+    quantity explains: cells that a better placement of the same amounts
+    would match. For each category, twice the lesser of its commission
+    (simulated there, observed elsewhere) and omission (observed there,
+    simulated elsewhere); half their sum. Maps and ``where`` as for
+    quantity_disagreement."""
+    table = _crosstab(simulated, observed, where)
+    agreement = np.diag(table)
+    commission = table.sum(axis=1) - agreement
+    omission = table.sum(axis=0) - agreement
+    return float((2 * np.minimum(commission, omission)).sum() / 2)

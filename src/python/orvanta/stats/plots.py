@@ -3,6 +3,8 @@ drawn: the statistics need no matplotlib."""
 
 import numpy as np
 
+from ._lazy import load
+
 
 def _label(name):
     return str(name).replace("_", " ")
@@ -13,7 +15,7 @@ def plot_calibration_check(check, figure=None):
     bin stays within when the ranks are uniform, and the coverage of the
     joint region and the intervals with their 95 % intervals against the
     level they claim."""
-    import matplotlib.pyplot as plt
+    plt = load("matplotlib.pyplot")
 
     histogram = check.histogram
     panels = len(check.names) + 1
@@ -55,7 +57,7 @@ def plot_calibration_check(check, figure=None):
 def plot_predictive_check(check, ax=None, steps=None):
     """A PredictiveCheck: the band simulated from the posterior, its
     median, and the observed curve."""
-    import matplotlib.pyplot as plt
+    plt = load("matplotlib.pyplot")
 
     if ax is None:
         figure, ax = plt.subplots(figsize=(7, 4.2))
@@ -78,7 +80,7 @@ def plot_predictive_check(check, ax=None, steps=None):
 def plot_sobol_convergence(convergence, figure=None):
     """A sobol_convergence result: each factor's first-order index (left)
     and total index (right) against N with its interval, N doubling."""
-    import matplotlib.pyplot as plt
+    plt = load("matplotlib.pyplot")
 
     if figure is None:
         figure = plt.figure(figsize=(10, 4.2))

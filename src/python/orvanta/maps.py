@@ -1,0 +1,716 @@
+"""Maps of real places: :class:`Map`, one band of a raster with where its
+cells lie on the earth, read and written by the map library that
+orvanta-batch uses (GDAL), and to and from ``xarray``.
+
+A map's ``values`` are laid out as rasters are: rows x columns, row 0 the
+top row, so ``values[r, c]`` is the cell in row r and column c. The model's
+arrays (:attr:`Model.state` and the others) are indexed the other way round,
+``[column, row]``: on a map's field ``model.state[c, r]`` is the cell
+``values[r, c]``, and ``model.state.T`` lies over the map
+(:meth:`Model.state_map` makes it a map).
+"""
+
+import math
+import numbers
+import os
+import pathlib
+import re
+
+import numpy as np
+
+from ._extension import _orvanta
+from .stats._lazy import load
+
+MapError = getattr(_orvanta, "MapError", ValueError)
+if MapError is not ValueError:  # raised by the map library, named as the package names it
+    MapError.__module__ = "orvanta"
+    MapError.__doc__ = ("A map that cannot be used: a missing, unreadable, truncated, damaged or empty file, one "
+                        "too large for memory, a band or nodata value that does not fit, an argument's map that "
+                        "cannot be read. A ValueError whose message is the map library's one line, naming the "
+                        "file.")
+
+# A band's type in GDAL's words, and the NumPy type its values are read as.
+_TYPES = {"Byte": np.uint8, "Int8": np.int8, "UInt16": np.uint16, "Int16": np.int16, "UInt32": np.uint32,
+          "Int32": np.int32, "UInt64": np.uint64, "Int64": np.int64, "Float32": np.float32, "Float64": np.float64}
+_TYPE_NAMES = {np.dtype(numpy_type): name for name, numpy_type in _TYPES.items()}
+# What a GeoTIFF band of this library holds; other types are written as the
+# narrowest of these that holds every value.
+_WRITTEN = [np.uint8, np.uint16, np.int16, np.uint32, np.int32, np.float32, np.float64]
+
+
+def library():
+    """The map library, or an ImportError that says it is missing."""
+    if not getattr(_orvanta, "HAS_MAPS", False):
+        raise ImportError("this orvanta was built without GDAL, so it cannot read or write maps: install GDAL "
+                          "(Debian's libgdal-dev) and build it again")
+    return _orvanta
+
+
+def _xarray():
+    """xarray, imported when a map goes to or comes from it."""
+    try:
+        return load("xarray")
+    except ImportError as error:
+        raise ImportError(f"maps to and from xarray need xarray (Debian's python3-xarray, or pip's "
+                          f"orvanta[xarray]): {error}") from error
+
+
+def _is_real(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+
+
+def _path(value, name):
+    if isinstance(value, (str, os.PathLike)):
+        return os.fspath(value)
+    raise ValueError(f"{name}: {value!r} is not a path")
+
+
+def _values(values):
+    """A map's values: a 2-D array of numbers (booleans as bytes), a copy of
+    its own."""
+    try:
+        array = np.array(values, copy=True)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"values: not an array of numbers: {error}") from None
+    if array.dtype == np.bool_:
+        array = array.astype(np.uint8)
+    if array.dtype.kind not in "iuf":
+        raise ValueError(f"values: {array.dtype} values, not numbers")
+    if array.ndim != 2:
+        raise ValueError(f"values: an array of {array.ndim} dimensions, not rows x columns")
+    if array.size == 0:
+        raise ValueError(f"values: an empty map ({array.shape[0]} x {array.shape[1]})")
+    if array.dtype == np.float16:
+        array = array.astype(np.float32)
+    array = np.ascontiguousarray(array)
+    array.flags.writeable = False
+    return array
+
+
+def _transform(value):
+    """Six finite reals of a geotransform that places cells of some size."""
+    if value is None:
+        return None
+    if hasattr(value, "to_gdal"):  # an affine.Affine, as rasterio and rioxarray give it
+        value = value.to_gdal()
+    terms = tuple(value) if isinstance(value, (list, tuple, np.ndarray)) else ()
+    if len(terms) != 6 or not all(_is_real(term) and math.isfinite(term) for term in terms):
+        raise ValueError(f"transform: {value!r} is not six finite numbers (GDAL's geotransform)")
+    terms = tuple(float(term) for term in terms)
+    if terms[1] * terms[5] - terms[2] * terms[4] == 0:
+        raise ValueError(f"transform: {terms!r} gives the cells no area")
+    return terms
+
+
+def _crs(value):
+    """A coordinate system as WKT2, from its WKT, a name GDAL reads
+    ("EPSG:5070") or an object with to_wkt() (pyproj's, rasterio's)."""
+    if value is None:
+        return None
+    if hasattr(value, "to_wkt") and not isinstance(value, str):
+        value = value.to_wkt()
+    if not isinstance(value, str):
+        raise ValueError(f"crs: {value!r} is not a coordinate system (WKT, 'EPSG:...' or a CRS object)")
+    try:
+        return library().coordinate_system(value)
+    except MapError as error:
+        raise ValueError(f"crs: {error}") from None
+
+
+def _fits(dtype, value):
+    """Whether an array of this type holds the value exactly (NaN and the
+    infinities only in a real type)."""
+    if dtype.kind == "f":
+        return not math.isfinite(value) or abs(value) <= np.finfo(dtype).max or dtype == np.float64
+    limits = np.iinfo(dtype)
+    return math.isfinite(value) and value == int(value) and limits.min <= value <= limits.max
+
+
+def _nodata(value, dtype):
+    """A nodata value of a map of this type: a real it holds, as an int for a
+    whole type."""
+    if value is None:
+        return None
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value.item()
+    if not _is_real(value):
+        raise ValueError(f"nodata: {value!r} is not a number")
+    if not _fits(dtype, float(value)):
+        raise ValueError(f"nodata: {value!r} does not fit the map's {dtype} values")
+    return int(value) if dtype.kind in "iu" else float(value)
+
+
+def _nodata_cells(values, nodata):
+    cells = np.isnan(values) if values.dtype.kind == "f" else np.zeros(values.shape, dtype=bool)
+    if nodata is not None and not math.isnan(nodata):
+        cells |= values == nodata
+    return cells
+
+
+def _system_name(wkt):
+    """A coordinate system's name, for people: the first quoted name of its WKT."""
+    found = re.search(r'\["([^"]*)"', wkt or "")
+    return found.group(1) if found else None
+
+
+class Map:
+    """One band of a raster: its values, where its cells lie on the earth and
+    which of them hold no data.
+
+    Made from a NumPy array (and optionally its grid), read from a file with
+    :meth:`read`, or from an ``xarray.DataArray`` with :meth:`from_xarray`.
+    A map's values do not change (the array is read-only): a map of other
+    values over the same grid is :meth:`with_values`.
+
+    Parameters
+    ----------
+    values : array_like
+        Rows x columns of numbers, row 0 the top row (booleans become bytes).
+        The map keeps a copy.
+    transform : sequence of 6 float or affine.Affine, optional
+        GDAL's geotransform: the top-left corner of cell (column c, row r)
+        is at ``x = t[0] + c t[1] + r t[2]``, ``y = t[3] + c t[4] + r t[5]``
+        (``t[2]`` and ``t[4]`` are 0 unless the grid is rotated). None: the
+        cells lie nowhere in particular (and agree with any grid of their
+        size).
+    crs : str or CRS object, optional
+        The coordinate system: WKT, a name GDAL reads (``"EPSG:5070"``), or
+        an object with ``to_wkt()``; kept as WKT2.
+    nodata : float, optional
+        The value of cells that hold no data (NaN cells of real values hold
+        none whatever it is); one the values' type holds.
+
+    Attributes
+    ----------
+    values : numpy.ndarray
+        Rows x columns, read-only: ``values[r, c]`` is the cell in row r and
+        column c, which the model's arrays index ``[c, r]``.
+    transform : tuple of 6 float or None
+        The geotransform, or None without one.
+    crs : str or None
+        The coordinate system as WKT2, or None.
+    nodata : int, float or None
+        The nodata value (for a map read from a file, the one it declares,
+        else the one given to :meth:`read`).
+    nodata_cells : numpy.ndarray
+        Rows x columns of bool: True where a cell holds no data (its value
+        is nodata, NaN, or left out by the file's own mask).
+    path : str or None
+        The file the map was read from.
+
+    Raises
+    ------
+    ValueError
+        For a wrong argument, naming it.
+
+    Examples
+    --------
+    >>> import numpy as np, orvanta
+    >>> land = orvanta.Map(np.array([[0, 21], [11, 23]], dtype=np.uint8),
+    ...                    transform=(3092415, 3000, 0, 59415, 0, -3000), crs="EPSG:5070", nodata=0)
+    >>> land.shape, land.nodata, land.nodata_cells.tolist()
+    ((2, 2), 0, [[True, False], [False, False]])
+    >>> land
+    orvanta.Map(2 rows x 2 columns of uint8, nodata 0, in NAD83 / Conus Albers)
+    """
+
+    def __init__(self, values, transform=None, crs=None, nodata=None):
+        self._values = _values(values)
+        self._transform = _transform(transform)
+        self._crs = _crs(crs)
+        self._nodata = _nodata(nodata, self._values.dtype)
+        self._nodata_cells = _nodata_cells(self._values, self._nodata)
+        self._nodata_cells.flags.writeable = False
+        self._path = None
+
+    @classmethod
+    def read(cls, path, band=None, nodata=None):
+        """One band of a raster file: GeoTIFF, an ASCII grid, or any other
+        raster GDAL reads.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file (or one of GDAL's virtual paths, ``/vsizip/...``).
+        band : int, optional
+            The band to read, from 1; a file of several bands needs it.
+        nodata : float, optional
+            Another value of cells that hold no data, for a file that
+            declares none (many land-cover files mark what lies outside with
+            0); a value the file also declares keeps its own too.
+
+        Returns
+        -------
+        Map
+            The band's values in its own type (uint8 for a Byte band, ...),
+            with the file's geotransform, coordinate system and nodata.
+
+        Raises
+        ------
+        MapError
+            For a file that cannot be a map, with one line naming it: missing,
+            unreadable, not a raster, truncated or damaged, empty, too large
+            for memory, several bands and no ``band``, a band that is not
+            there, a nodata value its type cannot hold.
+        ValueError
+            For a wrong argument, naming it.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> orvanta.Map.read("/no/such/land.tif")
+        Traceback (most recent call last):
+        ...
+        orvanta.MapError: /no/such/land.tif: no such file
+        """
+        return cls._read(path, band, nodata)
+
+    @classmethod
+    def _read(cls, path, band=None, nodata=None, field=False):
+        path = _path(path, "path")
+        if band is not None and (not isinstance(band, (int, np.integer)) or isinstance(band, (bool, np.bool_))
+                                 or band < 1):
+            raise ValueError(f"band: {band!r} is not a band's number (1, 2, ...)")
+        if nodata is not None and not _is_real(nodata):
+            raise ValueError(f"nodata: {nodata!r} is not a number")
+        read = library().read_raster(path, int(band or 0), None if nodata is None else float(nodata), field)
+        dtype = np.dtype(_TYPES[read["type"]])
+        values = read["values"].astype(dtype) if dtype != np.float64 else read["values"]
+        values.flags.writeable = False
+        declared = read["declared_nodata"] if read["declared_nodata"] is not None else read["given_nodata"]
+        made = cls.__new__(cls)
+        made._values = values
+        made._transform = None if read["transform"] is None else tuple(read["transform"])
+        made._crs = read["crs"]
+        made._nodata = None if declared is None else (int(declared) if dtype.kind in "iu" else float(declared))
+        made._nodata_cells = read["nodata_cells"].astype(bool)
+        made._nodata_cells.flags.writeable = False
+        made._path = read["path"]
+        return made
+
+    values = property(lambda self: self._values, doc="Rows x columns, read-only; values[r, c] is row r, column c.")
+    transform = property(lambda self: self._transform, doc="GDAL's geotransform (6 floats), or None.")
+    crs = property(lambda self: self._crs, doc="The coordinate system as WKT2, or None.")
+    nodata = property(lambda self: self._nodata, doc="The value of cells that hold no data, or None.")
+    nodata_cells = property(lambda self: self._nodata_cells, doc="True where a cell holds no data.")
+    path = property(lambda self: self._path, doc="The file the map was read from, or None.")
+    shape = property(lambda self: self._values.shape, doc="(rows, columns).")
+    rows = property(lambda self: self._values.shape[0], doc="Rows of cells.")
+    columns = property(lambda self: self._values.shape[1], doc="Columns of cells.")
+    dtype = property(lambda self: self._values.dtype, doc="The values' type.")
+
+    def with_values(self, values, nodata=None):
+        """A map of other values over this map's grid (its transform and
+        coordinate system).
+
+        Parameters
+        ----------
+        values : array_like
+            Rows x columns, this map's shape.
+        nodata : float, optional
+            The new map's nodata value.
+
+        Returns
+        -------
+        Map
+
+        Raises
+        ------
+        ValueError
+            For values of another shape, or a wrong argument, naming it.
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta
+        >>> land = orvanta.Map(np.array([[0, 21], [11, 23]]), transform=(0, 30, 0, 60, 0, -30))
+        >>> land.with_values(land.values * 2).transform
+        (0.0, 30.0, 0.0, 60.0, 0.0, -30.0)
+        """
+        made = Map(values, nodata=nodata)
+        if made.shape != self.shape:
+            raise ValueError(f"values: {made.rows} x {made.columns}, not the map's {self.rows} x {self.columns}")
+        made._transform, made._crs = self._transform, self._crs
+        return made
+
+    def select(self, classes):
+        """Where the map holds one of some classes: 1 there, 0 elsewhere, as
+        an initial map's ``developed`` classes are read.
+
+        Parameters
+        ----------
+        classes : int, str or list of int
+            A class, a list of them, or a text of classes and ranges
+            (``"21:24,30"``).
+
+        Returns
+        -------
+        Map
+            uint8 over this map's grid; cells that hold no data are 0 and
+            keep no data (nodata 255).
+
+        Raises
+        ------
+        ValueError
+            For classes that are not whole numbers or ranges, naming the
+            argument.
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta
+        >>> land = orvanta.Map(np.array([[0, 21], [11, 95]]), nodata=0)
+        >>> land.select([11, 90, 95]).values.tolist()
+        [[255, 0], [1, 1]]
+        """
+        text = classes_text(classes, "classes")
+        try:
+            selected = library().cells_in_classes(self._values.astype(np.float64), self._nodata_cells, text)
+        except MapError as error:
+            raise ValueError(f"classes: {error}") from None
+        if self._nodata_cells.any():
+            selected = np.where(self._nodata_cells, np.uint8(255), selected)
+            return self.with_values(selected, nodata=255)
+        return self.with_values(selected)
+
+    def masked(self):
+        """The values as a NumPy masked array, the cells that hold no data
+        masked (matplotlib leaves them out of a picture).
+
+        Returns
+        -------
+        numpy.ma.MaskedArray
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta
+        >>> orvanta.Map(np.array([[0, 21]]), nodata=0).masked().tolist()
+        [[None, 21]]
+        """
+        return np.ma.masked_array(self._values, mask=self._nodata_cells)
+
+    def grid_difference(self, other):
+        """How this map's grid differs from another's: their sizes, the terms
+        of their geotransforms that place the grid differently (beyond a
+        millionth of a cell) and their coordinate systems (compared by GDAL,
+        not by their text). A map without a transform agrees with any of its
+        size.
+
+        Parameters
+        ----------
+        other : Map
+            The other map.
+
+        Returns
+        -------
+        str
+            "" when a cell of one lies exactly over the same cell of the
+            other; otherwise one line naming both maps and each difference.
+
+        Raises
+        ------
+        ValueError
+            For an ``other`` that is not a Map.
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta
+        >>> a = orvanta.Map(np.zeros((2, 3)), transform=(0, 30, 0, 60, 0, -30), crs="EPSG:5070")
+        >>> a.grid_difference(a.with_values(np.ones((2, 3))))
+        ''
+        >>> a.grid_difference(orvanta.Map(np.zeros((2, 2))))
+        'this map and the other map do not lie on one grid: size 3 × 2 against 2 × 2 cells'
+        """
+        if not isinstance(other, Map):
+            raise ValueError(f"other: a {type(other).__name__} is not a Map")
+        return grid_difference(self, "this map", other, "the other map")
+
+    def write(self, path):
+        """Writes the map as a GeoTIFF, with its geotransform (rotated too),
+        coordinate system and nodata: a cell of the file lies exactly over
+        the same cell of the map's grid.
+
+        The band has the values' type (int8 is written as int16, a 64-bit
+        integer as the narrowest 32-bit type or float64 that holds every
+        value). Cells that hold no data are written as ``nodata``. The file
+        appears whole or not at all: it is made in memory, checked, written
+        under a temporary name, synced and renamed.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file to write (replaced if there).
+
+        Returns
+        -------
+        pathlib.Path
+            The file written.
+
+        Raises
+        ------
+        OSError
+            When it cannot be written (a full disk, a file-size limit, a
+            folder that cannot be written), with the reason; nothing is left
+            under its name.
+        ValueError
+            For a wrong argument, naming it, or values no band type holds.
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta, tempfile, os
+        >>> land = orvanta.Map(np.array([[0, 21], [11, 23]], dtype=np.uint8), transform=(0, 30, 0, 60, 0, -30),
+        ...                    crs="EPSG:5070", nodata=0)
+        >>> with tempfile.TemporaryDirectory() as folder:
+        ...     again = orvanta.Map.read(land.write(os.path.join(folder, "land.tif")))
+        >>> again.values.tolist(), again.transform == land.transform, again.nodata
+        ([[0, 21], [11, 23]], True, 0)
+        """
+        path = _path(path, "path")
+        values = _written(self._values)
+        nodata = self._nodata
+        if nodata is not None:
+            values = np.where(self._nodata_cells, values.dtype.type(nodata), values) if _fits(values.dtype, nodata) \
+                else values
+        library().write_geotiff(path, np.ascontiguousarray(values), self._transform, self._crs,
+                                    None if nodata is None else float(nodata))
+        return pathlib.Path(path)
+
+    def to_xarray(self, name=None):
+        """The map as an ``xarray.DataArray`` georeferenced as rioxarray
+        reads a raster: dims ``("y", "x")``; ``x`` and ``y`` coordinates at
+        the cells' centres (for a rotated grid, 2-D ``xc`` and ``yc``
+        instead); a ``spatial_ref`` coordinate whose attributes hold the
+        coordinate system (``crs_wkt``, ``spatial_ref``) and the
+        geotransform (``GeoTransform``, exact); the nodata value in
+        ``_FillValue``. With rioxarray installed, ``.rio.crs``,
+        ``.rio.transform()`` and ``.rio.nodata`` read them.
+
+        Parameters
+        ----------
+        name : str, optional
+            The array's name.
+
+        Returns
+        -------
+        xarray.DataArray
+            A copy of the values.
+
+        Raises
+        ------
+        ImportError
+            Without xarray.
+        ValueError
+            For a name that is not a str.
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta
+        >>> array = orvanta.Map(np.array([[1, 2, 3]]), transform=(100, 10, 0, 50, 0, -10)).to_xarray()
+        >>> array.x.values.tolist(), array.y.values.tolist(), array.spatial_ref.attrs["GeoTransform"]
+        ([105.0, 115.0, 125.0], [45.0], '100.0 10.0 0.0 50.0 0.0 -10.0')
+        """
+        if name is not None and not isinstance(name, str):
+            raise ValueError(f"name: {name!r} is not a str")
+        xarray = _xarray()
+        coords = {}
+        reference = {}
+        if self._transform is not None:
+            coords.update(_centres(self._transform, self.columns, self.rows))
+            reference["GeoTransform"] = " ".join(repr(term) for term in self._transform)
+        if self._crs is not None:
+            reference["crs_wkt"] = reference["spatial_ref"] = self._crs
+        if reference:
+            coords["spatial_ref"] = xarray.Variable((), 0, reference)
+        attrs = {} if self._nodata is None else {"_FillValue": self._nodata}
+        return xarray.DataArray(np.array(self._values), dims=("y", "x"), coords=coords, attrs=attrs, name=name)
+
+    @classmethod
+    def from_xarray(cls, array):
+        """A map of an ``xarray.DataArray`` of one band: as rioxarray gives
+        it (``rioxarray.open_rasterio``, ``.rio.write_crs`` ...) or as
+        :meth:`to_xarray` makes it.
+
+        The geotransform is the grid mapping's ``GeoTransform`` (exact), or
+        rasterio's ``transform`` attribute, or is found from evenly spaced
+        1-D ``x`` and ``y`` coordinates of the cells' centres; the
+        coordinate system is the grid mapping's ``crs_wkt`` or
+        ``spatial_ref`` (or a ``crs`` attribute); nodata is ``_FillValue``
+        (the attribute, else the encoding: a masked array's NaN cells hold
+        no data either way). A leading ``band`` dimension of one band is
+        dropped; dims ``("x", "y")`` are turned to rows x columns.
+
+        Parameters
+        ----------
+        array : xarray.DataArray
+            Two dims of cells, rows first (``y``, ``x``).
+
+        Returns
+        -------
+        Map
+
+        Raises
+        ------
+        ValueError
+            For an array that is not one band of a grid, naming the argument.
+        ImportError
+            Without xarray.
+
+        Examples
+        --------
+        >>> import numpy as np, orvanta
+        >>> land = orvanta.Map(np.array([[0, 21]]), transform=(100, 10, 0, 50, 0, -10), crs="EPSG:5070", nodata=0)
+        >>> again = orvanta.Map.from_xarray(land.to_xarray())
+        >>> again.transform == land.transform, again.nodata, again.grid_difference(land)
+        (True, 0, '')
+        """
+        xarray = _xarray()
+        if not isinstance(array, xarray.DataArray):
+            raise ValueError(f"array: a {type(array).__name__} is not an xarray.DataArray")
+        if array.ndim == 3 and array.dims[0] == "band":
+            if array.sizes["band"] != 1:
+                raise ValueError(f"array: {array.sizes['band']} bands: choose one (array.sel(band=...))")
+            array = array.isel(band=0)
+        if array.ndim != 2:
+            raise ValueError(f"array: dims {array.dims}, not two of cells (y, x)")
+        if array.dims[0] in _X_NAMES and array.dims[1] in _Y_NAMES:
+            array = array.transpose()
+        mapping = array.coords[_grid_mapping(array)].attrs if _grid_mapping(array) in array.coords else {}
+        transform = _transform_of(array, mapping)
+        crs = mapping.get("crs_wkt") or mapping.get("spatial_ref") or array.attrs.get("crs")
+        nodata = array.attrs.get("_FillValue", array.encoding.get("_FillValue"))
+        with _named("array"):
+            return cls(array.values, transform=transform, crs=crs, nodata=nodata)
+
+    def __setstate__(self, state):
+        # A pickle's arrays come back writeable: the map's stay read-only.
+        self.__dict__.update(state)
+        self._values.flags.writeable = self._nodata_cells.flags.writeable = False
+
+    def __repr__(self):
+        parts = [f"{self.rows} rows x {self.columns} columns of {self.dtype}"]
+        if self._nodata is not None:
+            parts.append(f"nodata {self._nodata}")
+        if self._crs is not None:
+            parts.append(f"in {_system_name(self._crs) or 'a coordinate system'}")
+        elif self._transform is None:
+            parts.append("without georeference")
+        if self._path is not None:
+            parts.append(f"from {self._path}")
+        return f"orvanta.Map({', '.join(parts)})"
+
+
+_X_NAMES = ("x", "lon", "longitude", "easting")
+_Y_NAMES = ("y", "lat", "latitude", "northing")
+
+
+class _named:
+    """Errors of values taken from an argument, named by it."""
+
+    def __init__(self, argument):
+        self.argument = argument
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        if kind is not None and issubclass(kind, ValueError) and not str(error).startswith(f"{self.argument}: "):
+            raise ValueError(f"{self.argument}: {error}") from None
+        return False
+
+
+def _centres(transform, columns, rows):
+    """The cells' centres as rioxarray computes them from an affine transform
+    (the same operations, so the same bits): 1-D x and y for a grid without
+    rotation, 2-D xc and yc for a rotated one."""
+    t0, t1, t2, t3, t4, t5 = transform
+    x0 = t1 * 0.5 + t2 * 0.5 + t0  # the centre of cell (0, 0)
+    y0 = t4 * 0.5 + t5 * 0.5 + t3
+    column, row = np.arange(columns, dtype=np.float64), np.arange(rows, dtype=np.float64)
+    if t2 == 0 and t4 == 0:
+        return {"x": ("x", column * t1 + np.zeros(columns) * t2 + x0),
+                "y": ("y", np.zeros(rows) * t4 + row * t5 + y0)}
+    grid_column, grid_row = np.meshgrid(column, row)
+    return {"xc": (("y", "x"), grid_column * t1 + grid_row * t2 + x0),
+            "yc": (("y", "x"), grid_column * t4 + grid_row * t5 + y0)}
+
+
+def _grid_mapping(array):
+    return array.encoding.get("grid_mapping", array.attrs.get("grid_mapping", "spatial_ref"))
+
+
+def _transform_of(array, mapping):
+    """An array's geotransform: the grid mapping's GeoTransform, rasterio's
+    transform attribute, or its evenly spaced coordinates'."""
+    if "GeoTransform" in mapping:
+        try:
+            return tuple(float(term) for term in str(mapping["GeoTransform"]).split())
+        except ValueError:
+            raise ValueError(f"array: its GeoTransform {mapping['GeoTransform']!r} is not six numbers") from None
+    if "transform" in array.attrs:  # rasterio's order: a, b, c, d, e, f
+        a, b, c, d, e, f = (float(term) for term in tuple(array.attrs["transform"])[:6])
+        return (c, a, b, f, d, e)
+    y_name, x_name = array.dims
+    if x_name not in array.coords or y_name not in array.coords:
+        return None
+    x, y = (np.asarray(array.coords[name].values, dtype=np.float64) for name in (x_name, y_name))
+    steps = []
+    for name, centres in ((x_name, x), (y_name, y)):
+        if len(centres) < 2:
+            raise ValueError(f"array: one cell along {name} and no GeoTransform: its cells' size is unknown")
+        step = (centres[-1] - centres[0]) / (len(centres) - 1)
+        if not np.allclose(np.diff(centres), step, rtol=1e-9, atol=0):
+            raise ValueError(f"array: its {name} coordinates are not evenly spaced: not a grid")
+        steps.append(step)
+    return (x[0] - steps[0] / 2, steps[0], 0.0, y[0] - steps[1] / 2, 0.0, steps[1])
+
+
+def _written(values):
+    """The values in a type a GeoTIFF band of the map library holds."""
+    if values.dtype.type in _WRITTEN:
+        return values
+    if values.dtype == np.int8:
+        return values.astype(np.int16)
+    low, high = int(values.min()), int(values.max())
+    for whole in (np.uint8, np.uint16, np.int16, np.uint32, np.int32):
+        limits = np.iinfo(whole)
+        if limits.min <= low and high <= limits.max:
+            return values.astype(whole)
+    as_real = values.astype(np.float64)
+    if not np.array_equal(as_real.astype(values.dtype), values):
+        raise ValueError(f"values: {values.dtype} values beyond 2**53, which no band type holds exactly")
+    return as_real
+
+
+def classes_text(classes, name):
+    """Classes as the map library reads them: a whole number, a list of
+    them, or its text of classes and ranges ("21:24,30")."""
+    if isinstance(classes, np.ndarray) and classes.ndim == 0:
+        classes = classes.item()
+    if isinstance(classes, str):
+        return classes
+    if isinstance(classes, (int, np.integer)) and not isinstance(classes, (bool, np.bool_)):
+        return str(int(classes))
+    if isinstance(classes, (list, tuple, range, np.ndarray)):
+        items = list(classes)
+        if items and all(isinstance(item, (int, np.integer)) and not isinstance(item, (bool, np.bool_))
+                         for item in items):
+            return ",".join(str(int(item)) for item in items)
+        if not items:
+            raise ValueError(f"{name}: no classes")
+    raise ValueError(f"{name}: {classes!r} is not a class, a list of classes or a text of them ('21:24,30')")
+
+
+def type_name(dtype):
+    """A NumPy type's band type in GDAL's words."""
+    return _TYPE_NAMES.get(np.dtype(dtype), "Float64")
+
+
+def label(a_map, argument):
+    """How a message names a map: its file, or the argument it came from."""
+    return a_map.path if a_map.path is not None else f"{argument} (an array)"
+
+
+def grid_difference(first, first_name, second, second_name):
+    """'' when two maps lie on one grid, else the map library's line naming
+    both and what differs."""
+    def grid(a_map):
+        return (a_map.columns, a_map.rows, a_map.transform, a_map.crs)
+    return library().grid_difference(first_name, grid(first), second_name, grid(second))

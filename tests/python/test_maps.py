@@ -1,0 +1,336 @@
+"""Maps of real places in Python, on Debian's real rasters (r-cran-stars's
+lc.tif, a land cover of Puerto Rico, 84 x 46 cells at 3 km, classes 21-24
+developed, 11 water, 90 and 95 wetlands, 0 outside the island and not
+declared; geomatrix.tif, a rotated grid; r-cran-terra's elev.tif, Int16
+with nodata -32768): maps read and written by the map library against
+rasterio, an independent reader; to and from xarray against rioxarray's own
+reading; runs, models, sweeps, probability maps and calibration on the
+island."""
+import concurrent.futures
+import copy
+import os
+import pickle
+
+import numpy as np
+import pytest
+import rasterio
+import xarray
+
+import orvanta
+from orvanta import _orvanta
+
+DEVELOPED = "21:24"
+WATER = [11, 90, 95]
+RASTERS = [("stars/lc.tif", 0), ("terra/elev.tif", None), ("stars/geomatrix.tif", None), ("stars/na.tif", None)]
+
+
+@pytest.fixture(scope="module")
+def land(real_maps):
+    return orvanta.Map.read(real_maps / "stars" / "lc.tif", nodata=0)
+
+
+@pytest.fixture(scope="module")
+def island(land):
+    return dict(initial=land, developed=DEVELOPED, exclude=land.select(WATER))
+
+
+# Reading and writing
+
+@pytest.mark.parametrize("name, nodata", RASTERS)
+def test_a_map_holds_what_rasterio_reads(real_maps, name, nodata):
+    read = orvanta.Map.read(real_maps / name, nodata=nodata)
+    with rasterio.open(real_maps / name) as raster:
+        values = raster.read(1)
+        assert read.values.dtype == values.dtype and read.shape == (raster.height, raster.width)
+        np.testing.assert_array_equal(read.values, values)
+        assert read.transform == raster.transform.to_gdal()  # bit for bit
+        assert rasterio.crs.CRS.from_wkt(read.crs) == raster.crs
+        assert read.nodata == (raster.nodata if raster.nodata is not None else nodata)
+        missing = np.isnan(values) if values.dtype.kind == "f" else np.zeros(values.shape, dtype=bool)
+        if read.nodata is not None:
+            missing |= values == read.nodata
+        np.testing.assert_array_equal(read.nodata_cells, missing)
+    assert not read.values.flags.writeable and read.path == str(real_maps / name)
+    copied = pickle.loads(pickle.dumps(read))
+    np.testing.assert_array_equal(copied.values, read.values)
+    assert (copied.transform, copied.crs, copied.nodata) == (read.transform, read.crs, read.nodata)
+    assert not copied.values.flags.writeable and not copied.nodata_cells.flags.writeable
+
+
+@pytest.mark.parametrize("name, nodata", RASTERS)
+def test_a_map_written_reads_back_as_it_was(real_maps, tmp_path, name, nodata):
+    read = orvanta.Map.read(real_maps / name, nodata=nodata)
+    written = read.write(tmp_path / "again.tif")
+    again = orvanta.Map.read(written)  # its nodata now declared
+    assert again.values.dtype == read.values.dtype
+    np.testing.assert_array_equal(again.values, read.values)
+    assert again.transform == read.transform and again.nodata == read.nodata
+    assert again.grid_difference(read) == "" and again.crs is not None
+    np.testing.assert_array_equal(again.nodata_cells, read.nodata_cells)
+    with rasterio.open(written) as raster:
+        assert raster.transform.to_gdal() == read.transform and raster.nodata == read.nodata
+        assert raster.crs == rasterio.crs.CRS.from_wkt(read.crs)
+
+
+def test_a_rotated_grid_is_written_as_it_is(tmp_path):
+    values = np.arange(12, dtype=np.int16).reshape(3, 4) - 6
+    transform = (1000.5, 10.25, -3.5, 2000.125, 2.75, -9.5)  # every term of its own, two of them rotation
+    made = orvanta.Map(values, transform=transform, crs="EPSG:32633", nodata=-6)
+    path = made.write(tmp_path / "rotated.tif")
+    with rasterio.open(path) as raster:
+        assert raster.transform.to_gdal() == transform and raster.nodata == -6
+        assert raster.crs == rasterio.crs.CRS.from_epsg(32633)
+        np.testing.assert_array_equal(raster.read(1), values)
+    again = orvanta.Map.read(path)
+    assert again.transform == transform and again.nodata_cells.sum() == 1 and again.grid_difference(made) == ""
+
+
+@pytest.mark.parametrize("values, written", [
+    (np.array([[True, False]]), np.uint8),
+    (np.array([[-3, 4]], dtype=np.int8), np.int16),
+    (np.array([[0, 70000]]), np.uint32),                  # int64, as NumPy makes whole numbers
+    (np.array([[-1, 2**31 - 1]]), np.int32),
+    (np.array([[0, 2**40]], dtype=np.uint64), np.float64),  # beyond 32 bits, exact as a double
+    (np.array([[0.5, -2]], dtype=np.float16), np.float32),
+])
+def test_values_of_any_type_are_written_in_a_type_that_holds_them(tmp_path, values, written):
+    again = orvanta.Map.read(orvanta.Map(values).write(tmp_path / "typed.tif"))
+    assert again.values.dtype == written and again.transform is None and again.crs is None
+    np.testing.assert_array_equal(again.values, values.astype(written))
+
+
+def test_values_no_band_type_holds_exactly_are_refused(tmp_path):
+    with pytest.raises(ValueError, match="^values: uint64 values beyond 2\\*\\*53"):
+        orvanta.Map(np.array([[0, 2**53 + 1]], dtype=np.uint64)).write(tmp_path / "large.tif")
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_file_that_is_not_a_map_is_refused_with_the_librarys_line(real_maps, tmp_path):
+    with pytest.raises(orvanta.MapError, match=f"^{real_maps}/stars/L7_ETMs.tif: has 6 bands: choose one with "
+                                               f"band= \\(1 to 6\\)$"):
+        orvanta.Map.read(real_maps / "stars" / "L7_ETMs.tif")
+    assert orvanta.Map.read(real_maps / "stars" / "L7_ETMs.tif", band=6).shape == (352, 349)
+    cut = tmp_path / "cut.tif"
+    cut.write_bytes((real_maps / "terra" / "elev.tif").read_bytes()[:3000])
+    with pytest.raises(orvanta.MapError, match=f"^{cut}: truncated or damaged"):
+        orvanta.Map.read(cut)
+    with pytest.raises(orvanta.MapError, match="^initial: .*lux.shp: holds vector data"):
+        orvanta.run(initial=real_maps / "terra" / "lux.shp")
+    with pytest.raises(OSError, match=f"^cannot write {tmp_path}/no/folder.tif: "):
+        orvanta.Map(np.zeros((2, 2))).write(tmp_path / "no" / "folder.tif")
+
+
+# xarray
+
+@pytest.mark.parametrize("name, nodata", RASTERS)
+def test_a_map_goes_to_xarray_and_back_unchanged(real_maps, name, nodata):
+    read = orvanta.Map.read(real_maps / name, nodata=nodata)
+    array = read.to_xarray(name="land")
+    assert array.dims == ("y", "x") and array.name == "land" and array.attrs.get("_FillValue") == read.nodata
+    assert array.spatial_ref.attrs["crs_wkt"] == read.crs
+    back = orvanta.Map.from_xarray(array)
+    np.testing.assert_array_equal(back.values, read.values)
+    assert back.values.dtype == read.values.dtype
+    assert (back.transform, back.crs, back.nodata) == (read.transform, read.crs, read.nodata)
+
+
+@pytest.mark.parametrize("name, nodata", RASTERS)
+def test_rioxarray_sees_the_map_as_it_reads_the_file(real_maps, name, nodata):
+    rioxarray = pytest.importorskip("rioxarray")
+    ours = orvanta.Map.read(real_maps / name).to_xarray()
+    theirs = rioxarray.open_rasterio(real_maps / name).squeeze("band", drop=True)
+    centres = ("x", "y") if "x" in theirs.coords else ("xc", "yc")  # a rotated grid's are 2-D
+    for coordinate in centres:  # the same cell centres, bit for bit
+        np.testing.assert_array_equal(ours[coordinate].values, theirs[coordinate].values)
+    assert ours.rio.crs == theirs.rio.crs and ours.rio.transform() == theirs.rio.transform()
+    assert ours.rio.nodata == theirs.rio.nodata or (np.isnan(ours.rio.nodata) and np.isnan(theirs.rio.nodata))
+    back = orvanta.Map.from_xarray(theirs)  # rioxarray's array as a map
+    read = orvanta.Map.read(real_maps / name)
+    np.testing.assert_array_equal(back.values, read.values)
+    assert back.transform == read.transform and back.nodata == read.nodata and back.grid_difference(read) == ""
+    masked = orvanta.Map.from_xarray(rioxarray.open_rasterio(real_maps / name, masked=True).squeeze("band"))
+    np.testing.assert_array_equal(masked.nodata_cells, read.nodata_cells)  # NaN where the file has nodata
+
+
+def test_a_grid_is_found_from_its_coordinates_without_a_geotransform(land):
+    array = land.to_xarray()
+    array.coords["spatial_ref"].attrs.pop("GeoTransform")
+    found = orvanta.Map.from_xarray(array.transpose("x", "y"))  # columns first: turned to rows x columns
+    assert found.transform == land.transform and found.grid_difference(land) == ""
+    np.testing.assert_array_equal(found.values, land.values)
+
+
+# Runs on the island
+
+def independent_field(real_maps, edges):
+    """The island's field from rasterio's reading and NumPy, as the model's
+    own masks: nothing of the package's maps."""
+    with rasterio.open(real_maps / "stars" / "lc.tif") as raster:
+        cover = raster.read(1)
+    masks = [np.isin(cover, [21, 22, 23, 24]), cover == 0, np.isin(cover, WATER)]
+    return _orvanta.FieldMap.from_masks(84, 46, edges, *(mask.astype(np.uint8) for mask in masks))
+
+
+def run_one(parameters, field, run):
+    design = _orvanta.Design()
+    for name, value in parameters.items():
+        design.set(name, {True: "on", False: "off"}.get(value, str(value)))
+    return _orvanta.run_one(design.run(run), field)
+
+
+@pytest.mark.parametrize("edges", ["bounded", "torus"])
+@pytest.mark.parametrize("parameters", [
+    dict(threshold=40, noise=50, aging=False, steps=12, seed=7),
+    dict(threshold=25, noise=30, random_cells=True, steps=12, seed=8),
+    dict(threshold=35, noise=60, die_with_age=6, steps=15, seed=9),  # aging: old cells fall back
+])
+def test_a_run_on_the_island_is_run_one_on_the_same_field(real_maps, land, island, edges, parameters):
+    field = independent_field(real_maps, edges)
+    made = orvanta.fields.field_of(**island, edges=edges).field_map
+    assert made == field
+    for number in (0, 5):
+        expected = run_one(parameters, field, number)
+        np.testing.assert_array_equal(orvanta.run(**parameters, run=number, edges=edges, **island), expected)
+    model_settings = {name: value for name, value in parameters.items() if name != "steps"}
+    model = orvanta.Model(**model_settings, run=5, edges=edges, **island)
+    assert [model.tick() for _ in range(parameters["steps"])] == expected.tolist()
+    frame = orvanta.sweep(**parameters, repetitions=6, edges=edges, **island)
+    np.testing.assert_array_equal(frame[frame.run == 5].developed.to_numpy(), expected)
+
+
+def test_outside_and_excluded_cells_never_develop(land, island):
+    model = orvanta.Model(threshold=0, noise=100, aging=False, **island)  # all the seeds can reach develops
+    for _ in range(30):
+        model.tick()
+    state = model.state_map()
+    outside, water = land.nodata_cells, np.isin(land.values, WATER)
+    assert state.values.dtype == np.uint8 and state.nodata == 255 and state.transform == land.transform
+    assert (state.values[outside] == 255).all() and (state.values[water] == 0).all()
+    np.testing.assert_array_equal(state.values, np.where(outside, 255, model.state.T))
+    assert model.developed == np.count_nonzero(state.values == 1) > 900  # of the 973 cells of land
+    maps = orvanta.probability_maps(threshold=0, noise=100, aging=False, repetitions=3, steps=30, **island)
+    shares = maps.probability[0]
+    assert shares.nodata == -1 and (shares.values[outside] == -1).all() and (shares.values[water] == 0).all()
+    assert (shares.values[state.values == 1] > 0).all()
+
+
+DESIGN = dict(threshold=[35, 45], noise=50, aging=False, repetitions=12, steps=10, seed=3)
+
+
+def test_probability_maps_are_the_share_of_each_points_runs_developed_at_the_last_step(land, island):
+    maps = orvanta.probability_maps(**DESIGN, **island)
+    assert list(maps.columns) == orvanta.PROBABILITY_COLUMNS
+    assert maps[["threshold", "steps", "runs"]].values.tolist() == [[35, 10, 12], [45, 10, 12]]
+    frame = orvanta.sweep(**DESIGN, **island)  # the same runs
+    for point, row in maps.iterrows():
+        states = []
+        for run in range(point * 12, point * 12 + 12):
+            model = orvanta.Model(threshold=row.threshold, noise=50, aging=False, seed=3, run=run, **island)
+            for _ in range(10):
+                model.tick()
+            states.append(model.state.T != 0)
+            assert states[-1].sum() == frame[(frame.run == run) & (frame.step == 10)].developed.item()
+        shares = np.mean(states, axis=0, dtype=np.float64)
+        probability = row.probability
+        assert probability.values.dtype == np.float32 and probability.grid_difference(land) == ""
+        study = ~land.nodata_cells
+        np.testing.assert_array_equal(probability.values[study], shares[study].astype(np.float32))
+        assert 0 < probability.values[study].mean() < 1
+
+
+def test_probability_maps_are_the_same_on_threads_a_process_pool_and_dask(island):
+    import distributed
+
+    designs = [DESIGN, dict(DESIGN, threshold=40)]  # more points than chunks, and fewer: a point's runs shared
+    references = [orvanta.probability_maps(**design, **island) for design in designs]
+    others = []
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
+        others += [orvanta.probability_maps(**design, **island, executor=pool, chunks_per_worker=1)
+                   for design in designs]
+    with distributed.Client(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as client:
+        others += [orvanta.probability_maps(**design, **island, executor=client) for design in designs]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        others += [orvanta.probability_maps(**design, **island, executor=pool, chunks_per_worker=5)
+                   for design in designs]
+    for reference, other in zip(references * 3, others):
+        assert other.drop(columns="probability").equals(reference.drop(columns="probability"))
+        for ours, theirs in zip(reference.probability, other.probability):
+            assert ours.values.tobytes() == theirs.values.tobytes() and ours.nodata == theirs.nodata
+
+
+def test_a_pickled_model_on_a_map_continues_exactly(land, island):
+    original = orvanta.Model(threshold=30, noise=60, random_cells=True, seed=4, run=2, edges="torus", **island)
+    for _ in range(7):
+        original.tick()
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        copied = pickle.loads(pickle.dumps(original, protocol))
+        assert copied.step == 7 and repr(copied) == repr(original)
+        np.testing.assert_array_equal(copied.potential, original.potential)
+        branch = copy.deepcopy(original)  # ticked as far as the copy, the original left at step 7
+        assert ticks(copied, 5) == ticks(branch, 5)
+        np.testing.assert_array_equal(copied.potential, branch.potential)
+        assert copied.state_map().grid_difference(land) == "" and original.step == 7
+
+
+def ticks(model, count):
+    return [model.tick() for _ in range(count)]
+
+
+def test_a_picture_of_a_model_on_a_map_is_its_columns_by_its_rows(island):
+    assert orvanta.Model(**island).picture(2).shape == (92, 168, 3)
+
+
+# Calibration on the island
+
+def test_calibrate_compares_each_run_with_an_observed_map_over_the_study_area(land, island):
+    truth = orvanta.Model(threshold=40, noise=50, aging=False, seed=11, **island)
+    for _ in range(10):
+        truth.tick()
+    observed = truth.state_map()
+    fixed = dict(aging=False, steps=10)
+    for distance in ("lee_sallee", "figure_of_merit", "quantity_disagreement", "allocation_disagreement"):
+        result = orvanta.calibrate(observed, {"threshold": (20, 60), "noise": (0, 100)}, fixed=fixed,
+                                   distance=distance, budget=40, population=20, seed=2, **island)
+        row = result.evaluations.iloc[-1]
+        run = orvanta.Model(threshold=int(row.threshold), noise=int(row.noise), aging=False, seed=2,
+                            run=int(row.run), **island)
+        for _ in range(10):
+            run.tick()
+        simulated = run.state_map().values
+        study = ~land.nodata_cells
+        sim, obs = simulated[study] == 1, observed.values[study] == 1
+        initial = np.isin(land.values, [21, 22, 23, 24])[study]
+        expected = {"lee_sallee": 1 - orvanta.stats.distances.lee_sallee(sim, obs),
+                    "figure_of_merit": 1 - orvanta.stats.distances.figure_of_merit(sim, obs, initial),
+                    "quantity_disagreement": abs(sim.sum() - obs.sum()) / study.sum(),
+                    "allocation_disagreement": 2 * min((sim & ~obs).sum(), (obs & ~sim).sum()) / study.sum()}
+        assert row.distance == pytest.approx(expected[distance], abs=1e-12), distance
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:  # the field and the map go with the work
+        pooled = orvanta.calibrate(observed, {"threshold": (20, 60), "noise": (0, 100)}, fixed=fixed,
+                                   distance=distance, budget=40, population=20, seed=2, executor=pool, **island)
+    assert pooled.evaluations.equals(result.evaluations)
+
+
+def test_calibrate_on_the_island_takes_a_curve_a_path_or_a_callable_of_two_maps(land, island, tmp_path):
+    curve = orvanta.run(threshold=40, noise=50, aging=False, steps=8, seed=5, **island)
+    result = orvanta.calibrate(curve, {"threshold": (20, 60)}, fixed=dict(aging=False, noise=50), budget=30,
+                               population=10, **island)
+    row = result.evaluations.iloc[0]
+    simulated = orvanta.run(threshold=int(row.threshold), noise=50, aging=False, steps=8, run=int(row.run),
+                            **island)
+    assert row.distance == orvanta.stats.distances.curve_distance(simulated, curve)
+    later = orvanta.Model(threshold=40, noise=50, aging=False, **island)
+    for _ in range(5):
+        later.tick()
+    path = later.state_map().write(tmp_path / "later.tif")
+    seen = []
+
+    def counted(simulated, observed):
+        seen.append((simulated, observed))
+        return float(np.count_nonzero(simulated.values != observed.values))
+
+    result = orvanta.calibrate(path, {"threshold": (20, 60)}, fixed=dict(aging=False, noise=50, steps=5),
+                               distance=counted, budget=20, population=10, **island)
+    assert result.failures.empty and len(seen) == 20
+    assert all(isinstance(a, orvanta.Map) and a.grid_difference(land) == "" and b.path == str(path)
+               for a, b in seen)
