@@ -46,9 +46,16 @@ public:
 
     std::string ProbabilityMap(std::span<const std::uint32_t> developed, std::int64_t runs,
                                const TTags& tags) const override {
+        // One correctly rounded division of two whole numbers, as the Python
+        // package's probability maps take it (Field.probability_map): in
+        // float32 while both are exact there, else in double then rounded to
+        // float32. (The two agree for whole numbers below 2^24 too: a double
+        // holds more than twice a float's digits.)
         std::vector<float> values(developed.size());
+        const bool exactInFloat = runs < (std::int64_t{1} << 24);
         for (std::size_t cell = 0; cell < values.size(); ++cell)
             values[cell] = Outside_[cell] ? static_cast<float>(ProbabilityNoData_)
+                           : exactInFloat ? static_cast<float>(developed[cell]) / static_cast<float>(runs)
                                           : static_cast<float>(static_cast<double>(developed[cell]) / static_cast<double>(runs));
         return maps::EncodeGeoTiff(Grid_, values, ProbabilityNoData_, tags);
     }
