@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -308,10 +309,14 @@ TEST_F(MapSweepTest, OutputsCarryTheirInitialMapsGeoreference) {
         const char* Options;
         fs::path Input;
         double ProbabilityNoData, StateNoData;
+        int Band = 0;  // the input's band, for a file of several
     } const cases[] = {
         {"land-cover", "--initial $L --initial-nodata 0 --developed-classes 21:24", Real("lc.tif"), -1, 255},
         {"elevation", "--initial $TE/elev.tif --developed-classes 400:600", Real("elev.tif"), -32768, 255},
         {"rotated", "--initial $S/geomatrix.tif --developed-classes 150:200", Real("geomatrix.tif"), -1, 255},
+        // One band of a satellite image's six.
+        {"band-of-six", "--initial $S/L7_ETMs.tif --initial-band 2 --developed-classes 100:255 --edges torus",
+         Real("L7_ETMs.tif"), -1, 255, 2},
         {"no-georeference", "--initial $F/plain.tif --initial-nodata 0 --developed-classes 21:24",
          Fixture_ / "plain.tif", -1, 255},
         // An exclusion map without georeference, beside one with: the initial map's.
@@ -340,7 +345,9 @@ TEST_F(MapSweepTest, OutputsCarryTheirInitialMapsGeoreference) {
             } else if (source.contains("coordinateSystem")) {
                 EXPECT_EQ(info["coordinateSystem"]["wkt"], source["coordinateSystem"]["wkt"]);
             }
-            EXPECT_EQ(orvanta::maps::GridDifference(ReadRaster(c.Input), ReadRaster(output)), "");
+            TReadOptions input;
+            input.Band = c.Band;
+            EXPECT_EQ(orvanta::maps::GridDifference(ReadRaster(c.Input, input), ReadRaster(output)), "");
             EXPECT_EQ(info["cornerCoordinates"], source["cornerCoordinates"]);
             EXPECT_EQ(info["bands"][0]["noDataValue"],
                       output.parent_path().filename() == "probability" ? c.ProbabilityNoData : c.StateNoData);
@@ -438,6 +445,41 @@ TEST_F(MapSweepTest, ARunFromNothingStartsFromItsRandomSeeds) {
     }
 }
 
+// With --maps-every K a run's state every K steps and at its last step,
+// and no other: each the run's cells as its row in runs.csv counts them.
+TEST_F(MapSweepTest, StateMapsComeEveryKStepsAndAtTheLastStep) {
+    Check({"every-3-of-7", "$B $M --noise 40 --steps 7 --maps-every 3 --repetitions 2 --out $O", 0, "", "complete"});
+    std::map<long, std::map<long, long>> counts;  // run, step: developed
+    {
+        std::ifstream in(Out("every-3-of-7") / "runs.csv");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<long> fields;
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, ',');) fields.push_back(std::stol(field));
+            counts[fields[0]][fields[9]] = fields[10];
+        }
+    }
+    for (const char* run : {"run-000000", "run-000001"}) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(Out("every-3-of-7") / "maps" / run))
+            files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"step-000003.tif", "step-000006.tif", "step-000007.tif"})) << run;
+        for (const long step : {3L, 6L, 7L}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "step-%06ld.tif", step);
+            const TRaster state = ReadRaster(Out("every-3-of-7") / "maps" / run / name);
+            long developed = 0;
+            for (std::size_t cell = 0; cell < state.Values.size(); ++cell)
+                if (!state.IsNoData[cell]) developed += static_cast<long>(state.Values[cell]);
+            EXPECT_EQ(developed, counts[run[9] - '0'][step]) << run << " step " << step;
+        }
+    }
+    EXPECT_EQ(Manifest(Out("every-3-of-7"))["files"]["maps"]["count"], 6);
+}
+
 // Shards and their merge give the whole sweep's files, byte for byte: the
 // tables, final-states.bin and every probability map. What is wrong with a
 // shard, or with the maps since, is refused before the merge writes anything.
@@ -482,11 +524,20 @@ TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
 #define LONG_SWEEP "$B $M --threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps " LONG_STEPS " --die-with-age 60 " \
                    "--maps-every 1000 --quiet"
     const TCase cases[] = {
+        // The third time Ctrl-C, among the runs: the runs under way end,
+        // every map written is whole, exit 130 and the manifest says
+        // interrupted.
         {"killed",
          LONG_SWEEP " --out $T/whole\n"
          "for i in 1 2 3; do\n"
          "  rm -rf $O; " LONG_SWEEP " --out $O & sweep=$!\n"
-         "  sleep $((RANDOM % 2)).$((RANDOM % 1000)); kill -9 $sweep 2>/dev/null; wait $sweep 2>/dev/null\n"
+         "  if [ $i = 3 ]; then\n"
+         "    until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "    sleep 0.3; kill -INT $sweep; wait $sweep; [ $? = 130 ] || exit 81\n"
+         "    grep -q '\"status\": \"interrupted\"' $O/manifest.json || exit 82\n"
+         "  else\n"
+         "    sleep $((RANDOM % 2)).$((RANDOM % 1000)); kill -9 $sweep 2>/dev/null; wait $sweep 2>/dev/null\n"
+         "  fi\n"
          "  " LONG_SWEEP " --out $O --resume && same $T/whole $O || exit 9$i\n"
          "done",
          0, "", "complete"},
