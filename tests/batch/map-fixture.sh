@@ -8,7 +8,7 @@
 #   map-fixture.sh REAL_MAPS_SCRIPT FOLDER   makes them once into FOLDER/derived
 set -euo pipefail
 real=$1
-folder=$2
+folder=$(realpath -m -- "$2")  # the work below happens in a folder of its own
 "$real" "$folder"
 F=$folder/derived
 [ -e "$F/done" ] && exit 0
