@@ -19,6 +19,12 @@ OBJECTS = {
     "_orvanta.Design": (
         "original = _orvanta.Design(); original.set('threshold', '5:9:2'); original.set('seed', '0xffff')",
         "assert copy == original and copy.run_count == 3"),
+    "_orvanta.Design on a map": (
+        "import numpy as np\n"
+        "field = _orvanta.FieldMap.from_masks(4, 3, 'torus', seeds=np.eye(3, 4, dtype=np.uint8),\n"
+        "                                     outside=np.tri(3, 4, -1, dtype=np.uint8))\n"
+        "original = _orvanta.Design().on_field(field)",
+        "assert copy == original and copy != _orvanta.Design() and copy.size == copy.run(0).size == 0"),
     "_orvanta.RunSettings": (
         "design = _orvanta.Design(); design.set('noise', '3,4'); original = design.run(1)",
         "assert [getattr(copy, name) for name in FIELDS] == [getattr(original, name) for name in FIELDS]"),
