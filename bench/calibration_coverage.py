@@ -7,15 +7,20 @@ cells, no aging; two runs an evaluation, population 50, budget 1200).
 Each truth's observation is the mean curve of ``observed_runs`` runs (of a
 seed of its own): 2, as an evaluation is made, so that the posterior it
 calibrates to is the one the check assumes; or 8, as in the example. The
-search is calibrate's, made with abc_smc and early rejection
-(bench/early_rejection.py: the same search bit for bit); the credible sets
-are orvanta.stats.credible's. Prints the coverage of the joint region (and
-of the region of before, bench/uncertainty.py) and of the intervals with
-their 95 % binomial intervals, the rank uniformity, the median region size
-and runs, and the coverage of the truths within one step of a prior's bound.
-``workers`` processes.
+search is orvanta.calibrate's (its evaluations stopped early, the same
+search bit for bit); the credible sets are orvanta.stats.credible's. Prints
+the coverage of the joint region (and of the region of before,
+bench/uncertainty.py) and of the intervals with their 95 % binomial
+intervals, the rank uniformity, the median region size and runs, and the
+coverage of the truths within one step of a prior's bound. ``workers``
+processes.
 
-    PYTHONPATH=build/release/python bench/calibration_coverage.py [truths [workers [observed_runs]]]
+With ``check`` in place of observed_runs, the check is the one users run,
+orvanta.check_calibration of the example's call (its observations of two
+runs, its own seeds), on this machine's pool: its coverage, region sizes
+and runs.
+
+    PYTHONPATH=build/release/python bench/calibration_coverage.py [truths [workers [observed_runs | check]]]
 """
 import multiprocessing
 import sys
@@ -25,11 +30,13 @@ import numpy as np
 
 import orvanta
 from orvanta.stats import checks
-from orvanta.stats.abc_smc import abc_smc
+from orvanta.stats.credible import effective_sample_size
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
-from early_rejection import REPETITIONS, SETTINGS, STEPS, Evaluator  # noqa: E402
 from uncertainty import region_before  # noqa: E402
+
+SETTINGS = dict(aging=False, random_cells=True, size=101, die_with_age=2**31 - 1)
+STEPS, REPETITIONS = 100, 2
 
 LOW, HIGH = np.array([0, 0]), np.array([40, 60])
 OBSERVATION_SEED = 2026
@@ -40,15 +47,58 @@ def calibrated(job):
     observed = np.mean([orvanta.run(threshold=int(threshold), noise=int(noise), **SETTINGS, steps=STEPS,
                                     seed=OBSERVATION_SEED, run=observed_runs * number + r)
                         for r in range(observed_runs)], axis=0)
-    result = abc_smc(Evaluator(observed, early=True), LOW, HIGH, population=50, budget=1200, seed=number + 1,
-                     cost=REPETITIONS)
-    last = result.last
-    return last.particles, last.weights, result.runs, result.effective_sample_size
+    result = orvanta.calibrate(observed, {"threshold": (0, 40), "noise": (0, 60)},
+                               fixed=dict(SETTINGS, repetitions=REPETITIONS), budget=1200, population=50,
+                               seed=number + 1, executor=SERIAL)
+    weights = result.posterior["weight"].to_numpy()
+    return (result.posterior[["threshold", "noise"]].to_numpy(), weights, result.runs,
+            effective_sample_size(weights))
+
+
+class Serial:
+    """Each worker process's evaluations in its own thread: the processes
+    are the parallelism."""
+
+    def __init__(self):
+        self._max_workers = 1
+
+    def submit(self, function, *arguments):
+        from concurrent.futures import Future
+
+        future = Future()
+        try:
+            future.set_result(function(*arguments))
+        except BaseException as error:
+            future.set_exception(error)
+        return future
+
+
+SERIAL = Serial()
+
+
+def shipped_check(count):
+    """orvanta.check_calibration of the example's call over ``count`` truths."""
+    observed = np.zeros(STEPS)  # only its steps count: each truth's observation is simulated
+    start = time.perf_counter()
+    check = orvanta.check_calibration(observed, {"threshold": (0, 40), "noise": (0, 60)},
+                                      fixed=dict(SETTINGS, repetitions=REPETITIONS), budget=1200, population=50,
+                                      seed=OBSERVATION_SEED, truths=count)
+    print(f"orvanta.check_calibration over {count} truths, {time.perf_counter() - start:.0f} s")
+    print(check)
+    print(check.coverage.round(3))
+    truths = check.truths
+    print(f"median runs {truths.runs.median():.0f}; effective sample size median "
+          f"{truths.effective_sample_size.median():.1f}; region size median {truths.region_size.median():.0f} of "
+          f"2501 grid points (quartiles {truths.region_size.quantile(0.25):.0f}, "
+          f"{truths.region_size.quantile(0.75):.0f})")
+    return 0
 
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 100
     workers = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    if len(sys.argv) > 3 and sys.argv[3] == "check":
+        return shipped_check(count)
     observed_runs = int(sys.argv[3]) if len(sys.argv) > 3 else REPETITIONS
     truths = checks.prior_draws(LOW, HIGH, count, seed=OBSERVATION_SEED)
     start = time.perf_counter()

@@ -9,8 +9,12 @@ it. Medians over the rounds, and after ÷ before.
 
 Both builds must find the very same posterior, evaluations and indices (a
 digest of them): a faster tick that changed a result fails the comparison.
+With --calibration-only, the calibration alone is timed, and the digest
+is of what stays the same when evaluations stop early: the posterior, the
+generations, and every evaluation's point and decision (a distance marked
+bounded is a lower bound, so distances are left out).
 
-    bench/calibration_rate.py BEFORE_PYTHONPATH AFTER_PYTHONPATH [--rounds N]
+    bench/calibration_rate.py BEFORE_PYTHONPATH AFTER_PYTHONPATH [--rounds N] [--calibration-only]
     bench/calibration_rate.py /work/old/build/release/python build/release/python --rounds 5
 """
 import argparse
@@ -23,9 +27,11 @@ import sys
 # The notebook's calls, timed and digested in a child process whose
 # PYTHONPATH names one build. Imports and the observation are not timed.
 WORKLOAD = r"""
-import hashlib, json, time, warnings
+import hashlib, json, sys, time, warnings
 import numpy as np
 import orvanta
+
+calibration_only = sys.argv[1] == "calibration"
 
 SETTINGS = dict(aging=False, random_cells=True, size=101, die_with_age=2**31 - 1)
 truth = dict(threshold=22, noise=38)
@@ -34,18 +40,26 @@ observed = np.mean([orvanta.run(**truth, **SETTINGS, steps=100, seed=2026, run=n
 cpu, wall = time.process_time(), time.perf_counter()
 result = orvanta.calibrate(observed, {"threshold": (0, 40), "noise": (0, 60)},
                            fixed=dict(SETTINGS, repetitions=2), budget=1200, population=50, seed=1)
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")  # a SobolWarning is the notebook's to show
-    analysis = orvanta.sensitivity({"threshold": (0, 40), "noise": (0, 60), "die_with_age": (20, 200)}, "final",
-                                   method="sobol", n=256, fixed=dict(aging=True, random_cells=True, steps=100),
-                                   seed=1)
+if not calibration_only:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a SobolWarning is the notebook's to show
+        analysis = orvanta.sensitivity({"threshold": (0, 40), "noise": (0, 60), "die_with_age": (20, 200)},
+                                       "final", method="sobol", n=256,
+                                       fixed=dict(aging=True, random_cells=True, steps=100), seed=1)
 cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
 
 digest = hashlib.sha256(observed.tobytes())
-for frame in (result.posterior, result.evaluations, result.generations, analysis.indices, analysis.sample):
+if calibration_only:
+    kept = ["generation", "tolerance", "evaluations", "accepted", "acceptance_rate", "failed", "runs", "finished"]
+    decided = ["generation", "proposal", "run", "threshold", "noise", "accepted", "error"]
+    frames = (result.posterior, result.generations[kept], result.evaluations[decided])
+    runs = result.runs
+else:
+    frames = (result.posterior, result.evaluations, result.generations, analysis.indices, analysis.sample)
+    runs = result.runs + len(analysis.sample)
+for frame in frames:
     digest.update(frame.to_csv().encode())
-print(json.dumps(dict(runs=result.runs + len(analysis.sample), cpu=cpu, wall=wall, digest=digest.hexdigest(),
-                      module=orvanta._orvanta.__file__)))
+print(json.dumps(dict(runs=runs, cpu=cpu, wall=wall, digest=digest.hexdigest(), module=orvanta._orvanta.__file__)))
 """
 
 
@@ -68,8 +82,8 @@ def check_build(name, pythonpath):
         sys.exit(f"{name}: PYTHONPATH={pythonpath} imports orvanta from {module}, not from that folder")
 
 
-def measure(pythonpath):
-    workload = subprocess.Popen([sys.executable, "-c", WORKLOAD], env=environment_of(pythonpath),
+def measure(pythonpath, part):
+    workload = subprocess.Popen([sys.executable, "-c", WORKLOAD, part], env=environment_of(pythonpath),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         out, err = workload.communicate()
@@ -86,6 +100,8 @@ def main():
     parser.add_argument("before", help="PYTHONPATH of the build before (its folder holding orvanta)")
     parser.add_argument("after", help="PYTHONPATH of the build after")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of the two builds (default 5)")
+    parser.add_argument("--calibration-only", action="store_true",
+                        help="time the calibration alone, its decisions digested (not its distances)")
     arguments = parser.parse_args()
     if arguments.rounds < 1:
         parser.error("--rounds: at least 1")
@@ -97,7 +113,7 @@ def main():
     for number in range(arguments.rounds):
         order = list(builds) if number % 2 == 0 else list(reversed(builds))  # neither always goes first
         for name in order:
-            measured = measure(builds[name])
+            measured = measure(builds[name], "calibration" if arguments.calibration_only else "all")
             rounds[name].append(measured)
             print(f"round {number + 1} {name:6}: {measured['runs']} runs, CPU {measured['cpu']:.2f} s, "
                   f"wall {measured['wall']:.2f} s, {measured['runs'] / measured['cpu']:.0f} runs/CPU-s", flush=True)

@@ -1,99 +1,103 @@
 #!/usr/bin/python3
-"""What stopping an evaluation early saves on the calibration example: the
+"""What stopping evaluations early saves on the calibration example: the
 search of examples/calibration.ipynb (threshold 0-40, noise 0-60, a curve of
-100 steps on 101 x 101, two runs an evaluation, population 50, budget 1200)
-made with abc_smc twice, in this process, alternating rounds:
+100 steps on 101 x 101, two runs an evaluation, population 50, budget 1200),
+made by orvanta.calibrate two ways, each in a fresh process, taking turns
+round by round:
 
-- whole: each evaluation's runs made whole by orvanta.run, as calibrate does;
-- early: its runs stepped together by orvanta.Model, every CHECK steps
-  asking curve_exceeds whether the mean curve so far must already end
-  beyond the ticket's tolerance, and if so returning a LowerBound.
+- whole: distance=orvanta.stats.distances.curve_distance, a callable: every
+  evaluation's runs made whole (orvanta.run's path), as before;
+- early: distance="rmse", the same distance by its name: the runs of an
+  evaluation stepped together and stopped as soon as their mean curve must
+  end beyond the tolerance (a LowerBound).
 
-Both use calibrate's run numbers, so their runs are the same runs. Prints
-the CPU time of each, their ratio (medians over the rounds), the share of
-steps made, and whether every generation is the same bit for bit.
+Prints each round's CPU time of the call (every thread of the pool), the
+share of the steps the early search made, the medians and early / whole;
+and checks that the two searches are the same bit for bit: every table
+equal but the distances marked bounded, each below the whole one.
 
-    PYTHONPATH=build/release/python bench/early_rejection.py [rounds [check]]
+    PYTHONPATH=build/release/python bench/early_rejection.py [rounds]
 """
+import json
+import os
 import statistics
+import subprocess
 import sys
-import time
 
+WORKLOAD = r"""
+import hashlib, json, sys, time
 import numpy as np
-
 import orvanta
+from orvanta import calibration
 from orvanta.stats import distances
-from orvanta.stats.abc_smc import LowerBound, abc_smc
 
 SETTINGS = dict(aging=False, random_cells=True, size=101, die_with_age=2**31 - 1)
-STEPS, REPETITIONS, SEED = 100, 2, 1
-CHECK = int(sys.argv[2]) if len(sys.argv) > 2 else 10  # steps between two looks at the distance
-LOW, HIGH = [0, 0], [40, 60]
+observed = np.mean([orvanta.run(threshold=22, noise=38, **SETTINGS, steps=100, seed=2026, run=n)
+                    for n in range(8)], axis=0)
+early = sys.argv[1] == "early"
+steps = []
 
 
-def run_number(generation, proposal, repetition):
-    return ((generation << 32) + proposal) * REPETITIONS + repetition
+class Counted:
+    def __init__(self, group):
+        self.group = group
+
+    def advance(self, count, stop=None):
+        counts = self.group.advance(count, stop)
+        steps.append(counts.size)
+        return counts
 
 
-class Evaluator:
-    def __init__(self, observed, early):
-        self.observed, self.early, self.steps = observed, early, 0
-
-    def __call__(self, points, tickets):
-        return [self.one(point, ticket) for point, ticket in zip(points, tickets)]
-
-    def one(self, point, ticket):
-        parameters = dict(threshold=int(point[0]), noise=int(point[1]), **SETTINGS)
-        numbers = [run_number(ticket[0], ticket[1], r) for r in range(REPETITIONS)]
-        if not self.early:
-            self.steps += STEPS * REPETITIONS
-            curves = [orvanta.run(**parameters, steps=STEPS, seed=SEED, run=n) for n in numbers]
-            return distances.curve_distance(np.mean(curves, axis=0), self.observed)
-        models = [orvanta.Model(**parameters, seed=SEED, run=n) for n in numbers]
-        curves = np.zeros((REPETITIONS, STEPS))
-        for step in range(STEPS):
-            for r, model in enumerate(models):
-                curves[r, step] = model.tick()
-            self.steps += REPETITIONS
-            made = step + 1
-            if made % CHECK == 0 and made < STEPS:
-                partial = np.mean(curves[:, :made], axis=0)
-                if distances.curve_exceeds(ticket.tolerance, partial, self.observed):
-                    return LowerBound(distances.curve_distance_bound(partial, self.observed))
-        return distances.curve_distance(np.mean(curves, axis=0), self.observed)
+if early:  # counts the steps the groups make
+    stepped_runs = calibration.stepped_runs
+    calibration.stepped_runs = lambda *arguments: Counted(stepped_runs(*arguments))
+cpu, wall = time.process_time(), time.perf_counter()
+result = orvanta.calibrate(observed, {"threshold": (0, 40), "noise": (0, 60)},
+                           fixed=dict(SETTINGS, repetitions=2), budget=1200, population=50, seed=1,
+                           distance="rmse" if early else distances.curve_distance)
+cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
+evaluations = result.evaluations
+print(json.dumps(dict(cpu=cpu, wall=wall, steps=sum(steps) if early else 100 * result.runs,
+                      posterior=result.posterior.to_csv(), generations=result.generations.to_csv(),
+                      evaluations=evaluations.drop(columns=["distance", "bounded"]).to_csv(),
+                      distances=evaluations["distance"].tolist(), bounded=evaluations["bounded"].tolist())))
+"""
 
 
-def search(observed, early):
-    evaluator = Evaluator(observed, early)
-    start = time.process_time()
-    result = abc_smc(evaluator, LOW, HIGH, population=50, budget=1200, seed=SEED, cost=REPETITIONS)
-    return time.process_time() - start, evaluator.steps, result
+def measure(way):
+    child = subprocess.run([sys.executable, "-c", WORKLOAD, way], capture_output=True, text=True,
+                           env=dict(os.environ, MPLBACKEND="Agg"))
+    if child.returncode != 0:
+        sys.exit(f"the {way} search failed:\n{child.stderr}")
+    return json.loads(child.stdout.strip().splitlines()[-1])
 
 
-def same(a, b):
-    fields = ("tolerance", "particles", "weights", "distances", "evaluated", "accepted")
-    return (a.runs, a.stop_reason) == (b.runs, b.stop_reason) and len(a.generations) == len(b.generations) and all(
-        np.array_equal(getattr(x, f), getattr(y, f)) for x, y in zip(a.generations, b.generations) for f in fields)
+def same(whole, early):
+    """Every table equal but the distances the early search marked bounded:
+    those are below the whole ones (and reject alike)."""
+    if any(whole[key] != early[key] for key in ("posterior", "generations", "evaluations")):
+        return False
+    return all(b <= a if bounded else a == b
+               for a, b, bounded in zip(whole["distances"], early["distances"], early["bounded"]))
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    observed = np.mean([orvanta.run(threshold=22, noise=38, **SETTINGS, steps=STEPS, seed=2026, run=n)
-                        for n in range(8)], axis=0)
-    times = {False: [], True: []}
-    for _ in range(rounds):
-        for early in (False, True):
-            seconds, steps, result = search(observed, early)
-            times[early].append(seconds)
-            if early:
-                bounded = sum(int(g.bounded.sum()) for g in result.generations)
-                print(f"early: {seconds:.1f} s CPU, {steps / whole_steps:.3f} of the steps, {bounded} evaluations "
-                      f"stopped early; the same search bit for bit: {same(result, reference)}", flush=True)
-            else:
-                whole_steps, reference = steps, result
-                print(f"whole: {seconds:.1f} s CPU, {steps} steps", flush=True)
-    whole, early = statistics.median(times[False]), statistics.median(times[True])
-    print(f"medians over {rounds} rounds: whole {whole:.1f} s, early {early:.1f} s, ratio {early / whole:.2f}")
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    times = {"whole": [], "early": []}
+    ratios = []
+    for number in range(rounds):
+        order = ("whole", "early") if number % 2 == 0 else ("early", "whole")
+        measured = {way: measure(way) for way in order}
+        whole, early = measured["whole"], measured["early"]
+        for way in order:
+            times[way].append(measured[way]["cpu"])
+        ratios.append(early["cpu"] / whole["cpu"])
+        print(f"round {number + 1}: whole {whole['cpu']:.2f} s CPU, early {early['cpu']:.2f} s CPU "
+              f"({early['steps'] / whole['steps']:.3f} of the steps, {sum(early['bounded'])} evaluations stopped "
+              f"early); the same search bit for bit: {same(whole, early)}", flush=True)
+    print(f"SUMMARY medians over {rounds} rounds: whole {statistics.median(times['whole']):.2f} s, early "
+          f"{statistics.median(times['early']):.2f} s CPU; early / whole {statistics.median(ratios):.2f} round by "
+          f"round")
     return 0
 
 

@@ -1,6 +1,7 @@
 #include "Design.h"
 
 #include "Errors.h"
+#include "FieldMap.h"
 #include "ParameterText.h"
 
 #include <algorithm>
@@ -143,8 +144,18 @@ void TDesign::Validate() const {
     list(random_cells, "random_cells");
     if (std::find(die_with_age.begin(), die_with_age.end(), 0) != die_with_age.end())
         throw EFieldError("die_with_age", "Floating point division by zero");
-    if (size < 1 || size > LargestSize)
+    if (map) {
+        if (size != 0) throw EFieldError("size", "the map gives the field its size: leave size out");
+        if (map->columns < 1 || map->rows < 1 || map->columns > LargestFieldSide || map->rows > LargestFieldSide ||
+            static_cast<std::int64_t>(map->columns) * map->rows > MostFieldCells)
+            throw EFieldError("map", std::to_string(map->columns) + " x " + std::to_string(map->rows) +
+                                         " cells is no field a model can run");
+        if (map->study_area < 0 || map->study_area > static_cast<std::int64_t>(map->columns) * map->rows)
+            throw EFieldError("map", std::to_string(map->study_area) + " cells of study area is not from 0 to its " +
+                                         std::to_string(static_cast<std::int64_t>(map->columns) * map->rows) + " cells");
+    } else if (size < 1 || size > LargestSize) {
         throw EFieldError("size", std::to_string(size) + " is not from 1 to " + std::to_string(LargestSize));
+    }
     if (repetitions < 1) throw EFieldError("repetitions", std::to_string(repetitions) + " is not 1 or more");
     if (steps && (*steps < 1 || *steps > MostSteps))
         throw EFieldError("steps", std::to_string(*steps) + " is not from 1 to " + std::to_string(MostSteps));
@@ -176,6 +187,7 @@ TRunSettings TDesign::Run(std::int64_t number) const {
     run.Size = size;
     run.Steps = steps ? *steps : run.DeathAge;
     run.Seed = seed;
+    run.Cells = map ? map->study_area : static_cast<std::int64_t>(size) * size;
     return run;
 }
 

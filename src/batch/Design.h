@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BadInput.h"
+#include "Edges.h"
 
 #include <array>
 #include <cstdint>
@@ -25,9 +26,24 @@ struct TRunSettings {
     std::int32_t DeathAge;     // "die with age :"
     bool Aging;                // "activate aging"
     bool RandomCells;          // "random distributed cells"
-    std::int32_t Size;         // cells a side
+    std::int32_t Size;         // cells a side; 0 on a map's field
     std::int64_t Steps;        // ticks
     std::uint64_t Seed;        // the sweep's master seed
+    // The most cells its field can count developed: Size × Size, or the
+    // cells of a map's study area.
+    std::int64_t Cells = 0;
+};
+
+// The field of a real place's map, as a design holds it: runs take the map's
+// columns × rows and edges instead of the window's torus. Which cells start
+// developed and which lie outside are the map's own, read from its files
+// (their records stand beside the design in the manifest).
+struct TMapField {
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    std::int64_t study_area = 0;  // the cells not outside: no run counts more developed
+    TEdges edges = TEdges::Bounded;
+    bool operator==(const TMapField&) const = default;
 };
 
 // The fields carry the names a user reads everywhere: the manifest's keys,
@@ -40,14 +56,15 @@ struct TDesign {
     std::vector<bool> aging{true};               // "activate aging"
     std::vector<bool> random_cells{false};       // "random distributed cells"
     std::int32_t repetitions = 1;
-    std::int32_t size = 101;           // cells a side
+    std::int32_t size = 101;           // cells a side; 0 with a map
     std::optional<std::int64_t> steps;  // none: each run's die-with-age
     std::uint64_t seed = 1;            // the master seed
+    std::optional<TMapField> map;      // none: the window's torus, size cells a side
 
     // Throws EFieldError naming the first field that cannot be run: an empty
     // list, a die-with-age of 0 (its first tick divides by it), a count out
     // of its range, a run without steps or with too many, a sweep whose runs
-    // cannot be counted.
+    // cannot be counted, a size beside a map (which gives the field).
     void Validate() const;
 
     // The number of runs (of a valid design).

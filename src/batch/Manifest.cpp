@@ -59,6 +59,38 @@ constexpr std::size_t LastWordBytes = 12 << 10;
 
 }  // namespace
 
+void to_json(json& value, const TDesign& design) {
+    value = {{"threshold", design.threshold}, {"noise", design.noise},
+             {"die_with_age", design.die_with_age}, {"aging", design.aging},
+             {"random_cells", design.random_cells}, {"repetitions", design.repetitions},
+             {"size", design.size}, {"steps", design.steps},
+             {"seed", design.seed}};
+    if (const std::optional<TMapField>& map = design.map)
+        value["map"] = {{"columns", map->columns}, {"rows", map->rows}, {"study_area", map->study_area},
+                        {"edges", map->edges == TEdges::Torus ? "torus" : "bounded"}};
+}
+
+void from_json(const json& value, TDesign& design) {
+    value.at("threshold").get_to(design.threshold);
+    value.at("noise").get_to(design.noise);
+    value.at("die_with_age").get_to(design.die_with_age);
+    value.at("aging").get_to(design.aging);
+    value.at("random_cells").get_to(design.random_cells);
+    value.at("repetitions").get_to(design.repetitions);
+    value.at("size").get_to(design.size);
+    value.at("steps").get_to(design.steps);
+    value.at("seed").get_to(design.seed);
+    design.map.reset();
+    if (value.contains("map")) {
+        const json& map = value.at("map");
+        const std::string edges = map.at("edges").get<std::string>();
+        if (edges != "torus" && edges != "bounded") throw std::invalid_argument("edges '" + edges + "' are not torus or bounded");
+        design.map = TMapField{map.at("columns").get<std::int32_t>(), map.at("rows").get<std::int32_t>(),
+                               map.at("study_area").get<std::int64_t>(),
+                               edges == "torus" ? TEdges::Torus : TEdges::Bounded};
+    }
+}
+
 std::string ManifestText(const TManifest& manifest) {
     // A message may quote a name that is not UTF-8: such bytes read as U+FFFD.
     return ToJson(manifest).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -85,6 +117,10 @@ json ToJson(const TManifest& manifest) {
                   {"error", manifest.Error.empty() ? json(nullptr) : json(manifest.Error)},
                   {"runs", {{"total", manifest.RunsTotal}, {"complete", manifest.RunsComplete}, {"failed", failed}}},
                   {"peak_resident_kib", manifest.PeakResidentKiB < 0 ? json(nullptr) : json(manifest.PeakResidentKiB)}};
+    if (manifest.Design.map) {
+        value["maps"] = {{"every", manifest.MapsEvery}};
+        value["inputs"] = manifest.Inputs ? *manifest.Inputs : json(nullptr);
+    }
     if (manifest.Expected) {
         const TExpectedOutput& expected = *manifest.Expected;
         const auto whole = [](double value) { return static_cast<std::uint64_t>(value + 0.5); };
@@ -94,6 +130,14 @@ json ToJson(const TManifest& manifest) {
                              {"summary_csv_bytes_at_most", whole(expected.SummaryBytes)},
                              {"frames", whole(expected.Frames)},
                              {"frames_bytes_at_most", whole(expected.FramesBytes)}};
+        if (manifest.Design.map) {
+            json& more = value["expected"];
+            more["final_states_bytes_at_most"] = whole(expected.StatesBytes);
+            more["maps"] = whole(expected.Maps);
+            more["maps_bytes_at_most"] = whole(expected.MapsBytes);
+            more["probability_maps"] = whole(expected.ProbabilityMaps);
+            more["probability_maps_bytes_at_most"] = whole(expected.ProbabilityBytes);
+        }
     }
     if (!manifest.MergedShards.empty()) value["merged_shards"] = manifest.MergedShards;
     if (manifest.Files) {
@@ -102,6 +146,13 @@ json ToJson(const TManifest& manifest) {
         if (manifest.FramesEvery > 0) {
             value["files"]["frames"] = DigestToJson(files.Frames);
             value["files"]["frames"]["count"] = files.FrameCount;
+        }
+        if (manifest.Design.map) {
+            value["files"]["final-states.bin"] = DigestToJson(files.FinalStates);
+            value["files"]["maps"] = DigestToJson(files.Maps);
+            value["files"]["maps"]["count"] = files.MapCount;
+            value["files"]["probability"] = DigestToJson(files.Probability);
+            value["files"]["probability"]["count"] = files.ProbabilityCount;
         }
     }
     return value;
@@ -124,6 +175,9 @@ TManifest ReadManifest(const std::filesystem::path& file) {
             manifest.FramesEvery = value.at("frames").at("every").get<std::int64_t>();
             manifest.FrameScale = value.at("frames").at("scale").get<int>();
         }
+        if (value.contains("maps")) manifest.MapsEvery = value.at("maps").at("every").get<std::int64_t>();
+        if (value.contains("inputs") && !value.at("inputs").is_null()) manifest.Inputs = value.at("inputs");
+        if (manifest.Design.map && !manifest.Inputs) throw EBadInput(file.string() + " is a sweep on a map without its inputs");
         if (value.contains("error") && !value.at("error").is_null()) manifest.Error = value.at("error").get<std::string>();
         manifest.RunsTotal = value.at("runs").at("total").get<std::int64_t>();
         manifest.RunsComplete = value.at("runs").at("complete").get<std::int64_t>();
@@ -138,6 +192,13 @@ TManifest ReadManifest(const std::filesystem::path& file) {
             if (files.contains("frames")) {
                 written.Frames = DigestFromJson(files.at("frames"));
                 written.FrameCount = files.at("frames").at("count").get<std::int64_t>();
+            }
+            if (manifest.Design.map) {
+                written.FinalStates = DigestFromJson(files.at("final-states.bin"));
+                written.Maps = DigestFromJson(files.at("maps"));
+                written.MapCount = files.at("maps").at("count").get<std::int64_t>();
+                written.Probability = DigestFromJson(files.at("probability"));
+                written.ProbabilityCount = files.at("probability").at("count").get<std::int64_t>();
             }
         }
         return manifest;

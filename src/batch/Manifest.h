@@ -28,9 +28,11 @@ struct nlohmann::adl_serializer<std::optional<T>> {
 
 namespace orvanta::batch {
 
-// The design as JSON: an object of its fields, named as TDesign names them.
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TDesign, threshold, noise, die_with_age, aging, random_cells, repetitions, size,
-                                   steps, seed)
+// The design as JSON: an object of its fields, named as TDesign names them;
+// "map" only for a design on a map ({"columns", "rows", "study_area",
+// "edges": "bounded" or "torus"}).
+void to_json(nlohmann::json& value, const TDesign& design);
+void from_json(const nlohmann::json& value, TDesign& design);
 
 struct TFailedRun {
     std::int64_t Run;
@@ -42,6 +44,13 @@ struct TWrittenFiles {
     TDigest Runs, Summary;
     std::int64_t FrameCount = 0;
     TDigest Frames;  // of every frame's bytes one after the other, in run and step order
+    // On a map: final-states.bin; the state maps (in run and step order) and
+    // the probability maps (in point order), each all one after the other.
+    TDigest FinalStates;
+    std::int64_t MapCount = 0;
+    TDigest Maps;
+    std::int64_t ProbabilityCount = 0;
+    TDigest Probability;
     bool operator==(const TWrittenFiles&) const = default;
 };
 
@@ -51,6 +60,9 @@ struct TManifest {
     std::vector<std::string> CommandLine;
     std::int64_t FramesEvery = 0;  // 0: no frames
     int FrameScale = 1;
+    std::int64_t MapsEvery = 0;    // on a map: state maps every K steps and at a run's end (0: none)
+    // On a map (Design.map): its inputs' records and cells (TSweepMap::Inputs).
+    std::optional<nlohmann::json> Inputs;
     std::string Started, Ended;    // ISO 8601, UTC
     std::string Status;            // running, complete, incomplete (runs failed), interrupted, failed
     std::string Error;             // what stopped a failed sweep
@@ -62,6 +74,13 @@ struct TManifest {
     std::vector<std::int64_t> MergedShards;  // for a merged output, the shards it holds
     std::optional<TWrittenFiles> Files;       // once complete
 };
+
+// Whether a sweep or merge writes a probability map for every parameter
+// point: on a map, unless it is one shard of several (whose points' runs lie
+// in the other shards too; merge writes them).
+inline bool WritesProbabilityMaps(const TDesign& design, const TShard& shard) {
+    return design.map.has_value() && shard.Count == 1;
+}
 
 // The manifest's name in an output folder.
 std::filesystem::path ManifestFile(const std::filesystem::path& folder);

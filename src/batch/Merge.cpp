@@ -1,7 +1,9 @@
 #include "Merge.h"
 
 #include "Files.h"
+#include "FinalStates.h"
 #include "Manifest.h"
+#include "MapOutputs.h"
 #include "OutputFolder.h"
 #include "OwnFiles.h"
 #include "ResidentMemory.h"
@@ -19,6 +21,14 @@
 
 namespace orvanta::batch {
 namespace {
+
+// One shard's final-states.bin, past its header.
+std::unique_ptr<std::ifstream> OpenFinalStates(const std::filesystem::path& shard, const TDesign& design) {
+    auto in = std::make_unique<std::ifstream>(FinalStatesFile(shard), std::ios::binary);
+    if (!ReadFinalStatesHeader(*in, design.map->columns, design.map->rows))
+        throw EBadInput("merge: " + FinalStatesFile(shard).string() + " is not the final states of its sweep's field");
+    return in;
+}
 
 // One shard's rows file, past its header.
 std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
@@ -61,10 +71,28 @@ void CheckShard(const std::filesystem::path& shard, const TManifest& manifest) {
         throw EBadInput(name + ": runs.csv holds rows past its last run");
     if (manifest.Files && !(manifest.Files->Runs == read))
         throw EBadInput(name + ": runs.csv is not the one its sweep wrote (its length or CRC-32 differs)");
+    if (!manifest.Design.map) return;
+    // On a map, the final state of every complete run, and nothing more.
+    const std::unique_ptr<std::ifstream> states = OpenFinalStates(shard, manifest.Design);
+    const TDesign& design = manifest.Design;
+    TDigest statesRead = DigestOf(FinalStatesHeader(design.map->columns, design.map->rows));
+    const auto cells = static_cast<std::size_t>(design.map->columns) * static_cast<std::size_t>(design.map->rows);
+    TFinalState state;
+    for (std::int64_t k = 0; k < runs.Total; ++k) {
+        const std::int64_t run = runs.Number(k);
+        if (failed.count(run)) continue;
+        if (!ReadFinalState(*states, run, cells, state))
+            throw EBadInput(fmt::format("{}: final-states.bin does not hold run {} whole (it is cut short or altered)", name, run));
+        statesRead.Add(state.Record);
+    }
+    if (states->peek() != std::char_traits<char>::eof())
+        throw EBadInput(name + ": final-states.bin holds records past its last run");
+    if (manifest.Files && !(manifest.Files->FinalStates == statesRead))
+        throw EBadInput(name + ": final-states.bin is not the one its sweep wrote (its length or CRC-32 differs)");
 }
 
 // Every check of the merge on its --out as it is; nothing changes.
-TFolderContents CheckOut(const std::filesystem::path& out, bool overwrite) {
+TFolderContents CheckOut(const std::filesystem::path& out, const TDesign& design, bool overwrite) {
     std::optional<TManifest> earlier;
     std::error_code error;
     if (!std::filesystem::is_directory(out, error)) return TFolderContents(out, nullptr);
@@ -78,6 +106,13 @@ TFolderContents CheckOut(const std::filesystem::path& out, bool overwrite) {
         throw EBadInput("merge: " + path.string() + " is a folder where orvanta-batch keeps a file: move it away");
     if (contents.HoldsSweep() && !overwrite)
         throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
+    // The probability maps it writes over are its own, or the folder's sweep's.
+    TOutputRule rule;
+    rule.Maps.Design = design;
+    rule.Probability = WritesProbabilityMaps(design, TShard{});
+    if (const auto foreign = contents.ForeignFileAmong(out, rule))
+        throw EBadInput("merge: " + foreign->string() +
+                        " is not a map of the sweep this folder records: move it away, or choose another --out");
     return contents;
 }
 
@@ -144,6 +179,20 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     }
     for (std::size_t index = 0; index < seen.size(); ++index)
         if (!seen[index]) throw EBadInput(fmt::format("merge: shard {}/{} is missing", index, first.Shard.Count));
+    // On a map: every shard ran on the same maps, which are still what they were.
+    std::shared_ptr<const IMapFiles> mapFiles;
+    if (first.Design.map) {
+        try {
+            mapFiles = ReopenMapFiles(*first.Inputs);
+        } catch (const EBadInput& error) {
+            throw EBadInput("merge: " + shards.front().string() + " was run on maps that changed since: " + error.what());
+        }
+        for (std::size_t i = 1; i < shards.size(); ++i)
+            if (const std::string change = mapFiles->ChangeSince(*manifests[i].Inputs); !change.empty())
+                throw EBadInput("merge: " + shards[i].string() + " was run on other maps than " + shards.front().string() +
+                                ": " + change);
+        merged.Inputs = first.Inputs;
+    }
     for (std::size_t i = 0; i < shards.size(); ++i) {
         if (TStopOnSignals::Requested()) {
             if (!quiet) std::fprintf(stderr, "orvanta-batch: merge interrupted before it wrote anything\n");
@@ -152,10 +201,10 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         CheckShard(shards[i], manifests[i]);
     }
     TFolderLock lock(out);
-    TFolderContents contents = CheckOut(out, overwrite);
+    TFolderContents contents = CheckOut(out, first.Design, overwrite);
     if (!lock.Held()) {
         lock.Make();
-        contents = CheckOut(out, overwrite);
+        contents = CheckOut(out, first.Design, overwrite);
     }
     // From here on the folder changes: whatever stops the merge is told in
     // its manifest, or the folder's manifest stays as it was.
@@ -183,6 +232,17 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         std::set<std::int64_t> failed;
         for (const TFailedRun& run : merged.Failed) failed.insert(run.Run);
         TTableFiles tables(out);
+        // On a map: the final states in run order, and the probability maps.
+        std::optional<TMapOutputs> maps;
+        std::vector<std::unique_ptr<std::ifstream>> states(seen.size());
+        if (mapFiles) {
+            maps.emplace(out, first.Design, mapFiles, true);
+            for (std::size_t i = 0; i < shards.size(); ++i)
+                states[static_cast<std::size_t>(manifests[i].Shard.Index)] = OpenFinalStates(shards[i], first.Design);
+        }
+        const std::size_t cells =
+            mapFiles ? static_cast<std::size_t>(first.Design.map->columns) * static_cast<std::size_t>(first.Design.map->rows) : 0;
+        TFinalState state;
         // Run n lies in shard n mod N: the merge takes every run from its
         // shard, in run order.
         for (std::int64_t run = 0; run < runCount; ++run) {
@@ -197,14 +257,25 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
             }
             if (failed.count(run)) continue;  // a failed run has no rows
             const auto shard = static_cast<std::size_t>(run % first.Shard.Count);
-            if (!tables.AddRun(first.Design.Run(run), *rows[shard]))
+            const TRunSettings settings = first.Design.Run(run);
+            if (!tables.AddRun(settings, *rows[shard]) ||
+                (maps && !ReadFinalState(*states[shard], run, cells, state)))
                 throw EOutputError(fmt::format("merge: shard {}/{} changed while it was merged (run {})", shard,
                                                first.Shard.Count, run));
+            if (maps) maps->Add(settings, state.Record);
             ++written;
         }
         tables.Complete();
         merged.RunsComplete = written;
-        merged.Files = TWrittenFiles{tables.RowsDigest(), tables.SummaryDigest(), 0, {}};
+        TWrittenFiles& files = merged.Files.emplace();
+        files.Runs = tables.RowsDigest();
+        files.Summary = tables.SummaryDigest();
+        if (maps) {
+            maps->Complete();
+            files.FinalStates = maps->StatesDigest();
+            files.ProbabilityCount = maps->ProbabilityCount();
+            files.Probability = maps->ProbabilityDigest();
+        }
         merged.Status = "complete";
         merged.Ended = UtcNow();
         merged.PeakResidentKiB = PeakResidentKiB();

@@ -93,7 +93,7 @@ std::int64_t RunsWithAge(const TDesign& design, const TShardRuns& runs, std::int
 }  // namespace
 
 TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale,
-                             double block, std::int64_t first) {
+                             double block, std::int64_t first, const TMapOutputPlan* maps) {
     const auto blocks = [block](double bytes) { return std::ceil(bytes / block) * block; };
     TExpectedOutput out;
     out.Runs = std::max<std::int64_t>(runs.Total - first, 0);
@@ -105,13 +105,21 @@ TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std:
     double repetitionDigits = 0;
     for (std::int32_t r = 0; r < design.repetitions && r < 1'000'000; ++r) repetitionDigits += Digits(static_cast<std::uint64_t>(r));
     repetitionDigits /= std::min(design.repetitions, 1'000'000);
-    const double cells = static_cast<double>(design.size) * design.size;
+    // The field: the torus of size cells a side, or a map's columns x rows
+    // (whose study area bounds the counts).
+    const double columns = design.map ? design.map->columns : design.size;
+    const double fieldRows = design.map ? design.map->rows : design.size;
+    const double cells = design.map ? static_cast<double>(design.map->study_area) : columns * fieldRows;
     const double countDigits = Digits(static_cast<std::uint64_t>(cells));
     const double pointBytes = MeanLength(design.threshold) + MeanLength(design.noise) + 2 + Digits(static_cast<std::uint64_t>(design.size));
     const double rowFixed = 11 + Digits(static_cast<std::uint64_t>(runCount - 1)) + repetitionDigits + Digits(design.seed) +
                             pointBytes + countDigits;
     const double summaryFixed = 12 + pointBytes + Digits(static_cast<std::uint64_t>(design.repetitions)) + 2 * 24 + 2 * countDigits;
-    const double side = static_cast<double>(design.size) * frameScale;
+    const double width = columns * frameScale, height = fieldRows * frameScale;
+    const double fieldCells = columns * fieldRows;
+    // A run's final state: a bit a cell, compressed (zlib's bound), and its record's own bytes.
+    const double stateBytes = std::ceil(fieldCells / 8) * (1 + 1.0 / 4096 + 1.0 / 16384) + 13 + 24;
+    const double headerBytes = maps ? maps->HeaderBytes : 0;
     for (std::size_t index = 0; index < design.die_with_age.size(); ++index) {
         const std::int32_t age = design.die_with_age[index];
         const std::int64_t steps = design.steps ? *design.steps : age;
@@ -126,8 +134,24 @@ TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std:
         if (framesEvery > 0) {
             const double frames = toWrite * static_cast<double>(steps / framesEvery);
             out.Frames += frames;
-            out.FramesBytes += frames * blocks(side * side + side + 1024) + (steps >= framesEvery ? toWrite * blocks(4096) : 0);  // and a folder a run
+            out.FramesBytes += frames * blocks(width * height + height + 1024) + (steps >= framesEvery ? toWrite * blocks(4096) : 0);  // and a folder a run
         }
+        if (design.map && maps) {
+            out.StatesBytes += toWrite * stateBytes;
+            if (maps->MapsEvery > 0) {
+                const double perRun = static_cast<double>(steps / maps->MapsEvery + (steps % maps->MapsEvery != 0 ? 1 : 0));
+                out.Maps += toWrite * perRun;
+                out.MapsBytes += toWrite * (perRun * blocks(fieldCells + headerBytes) + blocks(4096));  // and a folder a run
+            }
+            if (maps->Probability) {
+                out.ProbabilityMaps += points;
+                out.ProbabilityBytes += points * blocks(4 * fieldCells + headerBytes);
+            }
+        }
+    }
+    if (design.map && maps) {
+        out.StatesBytes = blocks(out.StatesBytes + (first == 0 ? 40 : 0));
+        if (out.ProbabilityMaps > 0) out.ProbabilityBytes += blocks(4096);  // the folder
     }
     out.RunsBytes = blocks(out.RunsBytes + (first == 0 ? static_cast<double>(RunsHeader.size()) : 0));
     out.SummaryBytes = blocks(out.SummaryBytes + static_cast<double>(SummaryHeader.size()));
@@ -138,6 +162,10 @@ std::string TExpectedOutput::Describe() const {
     std::string text = fmt::format("{} runs, {:.0f} rows; runs.csv up to {}, summary.csv up to {}", Runs, Rows,
                                    InUnits(RunsBytes), InUnits(SummaryBytes));
     if (Frames > 0) text += fmt::format(", {:.0f} frames up to {}", Frames, InUnits(FramesBytes));
+    if (StatesBytes > 0) text += fmt::format(", final-states.bin up to {}", InUnits(StatesBytes));
+    if (Maps > 0) text += fmt::format(", {:.0f} maps up to {}", Maps, InUnits(MapsBytes));
+    if (ProbabilityMaps > 0)
+        text += fmt::format(", {:.0f} probability maps up to {}", ProbabilityMaps, InUnits(ProbabilityBytes));
     return text;
 }
 

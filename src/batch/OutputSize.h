@@ -19,17 +19,29 @@ struct TExpectedOutput {
     double SummaryBytes = 0;  // summary.csv, at most
     double Frames = 0;
     double FramesBytes = 0;   // at most: the pictures uncompressed
-    double Bytes() const { return RunsBytes + SummaryBytes + FramesBytes; }
+    // On a map: final-states.bin, the state maps and the probability maps.
+    double StatesBytes = 0;
+    double Maps = 0, MapsBytes = 0;
+    double ProbabilityMaps = 0, ProbabilityBytes = 0;
+    double Bytes() const { return RunsBytes + SummaryBytes + FramesBytes + StatesBytes + MapsBytes + ProbabilityBytes; }
     // For the terminal: "20 runs, 1000 rows; runs.csv up to 31 kB, ..."
     std::string Describe() const;
+};
+
+// What a sweep on a map (design.map) writes beside its tables.
+struct TMapOutputPlan {
+    std::int64_t MapsEvery = 0;  // state maps every K steps and at each run's end (0: none)
+    bool Probability = false;    // a probability map for each parameter point
+    double HeaderBytes = 0;      // what a GeoTIFF of the map takes beside its cells, at most
 };
 
 // The output of a shard's runs; frames every `framesEvery` steps (0: none).
 // Every file and folder takes whole blocks of `block` bytes on the disk.
 // From the shard's `first` run on (by its place in the shard): the runs,
-// their rows and frames still to write, and the whole summary.
+// their rows, frames, final states and state maps still to write, and the
+// whole summary and every probability map.
 TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std::int64_t framesEvery, int frameScale,
-                             double block = 1, std::int64_t first = 0);
+                             double block = 1, std::int64_t first = 0, const TMapOutputPlan* maps = nullptr);
 
 // The disk that holds a folder (or would hold it, for one not made yet): the
 // bytes an unprivileged user may still write there (negative when unknown),

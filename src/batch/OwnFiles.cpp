@@ -40,14 +40,50 @@ std::optional<std::string_view> WritingFor(std::string_view name) {
     return name.substr(0, at);
 }
 
-const char* const TableNames[] = {"manifest.json", "runs.csv", "runs.csv.partial", "summary.csv", "summary.csv.partial",
-                                  ".orvanta-batch.spare"};
+const char* const TableNames[] = {"manifest.json",    "runs.csv",           "runs.csv.partial",
+                                  "summary.csv",      "summary.csv.partial", "final-states.bin",
+                                  "final-states.bin.partial", ".orvanta-batch.spare"};
+
+// The files of a folder of runs' files (frames or maps): run-N/step-S.EXT,
+// and their writing names; any other file is not one of this program's.
+void FindRunFiles(const std::filesystem::path& root, std::string_view extension, const TFrameRule& rule,
+                  std::vector<TFoundFrame>& found, std::vector<TFoundFile>& unfinished) {
+    std::error_code error;
+    for (const auto& runEntry : std::filesystem::directory_iterator(root, error)) {
+        const std::optional<std::int64_t> run = NumberInName(runEntry.path().filename().string(), "run-", "");
+        if (!run || !runEntry.is_directory(error)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(runEntry.path(), error)) {
+            if (IsFolder(entry.path())) continue;
+            const std::string name = entry.path().filename().string();
+            const std::optional<std::string_view> writingFor = WritingFor(name);
+            const std::optional<std::int64_t> step =
+                NumberInName(writingFor ? *writingFor : std::string_view(name), "step-", extension);
+            if (!step) continue;
+            const bool own = rule.Writes(*run, *step);
+            if (writingFor) {
+                if (own) unfinished.push_back({entry.path(), FreedBytes(entry.path())});
+            } else {
+                found.push_back({*run, *step, FreedBytes(entry.path()), own});
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const TFoundFrame& a, const TFoundFrame& b) { return a.Run != b.Run ? a.Run < b.Run : a.Step < b.Step; });
+}
 
 }  // namespace
 
 std::filesystem::path FramesFolder(const std::filesystem::path& out) { return out / "frames"; }
 std::filesystem::path FrameFile(const std::filesystem::path& out, std::int64_t run, std::int64_t step) {
     return FramesFolder(out) / fmt::format("run-{:06}", run) / fmt::format("step-{:06}.png", step);
+}
+std::filesystem::path MapsFolder(const std::filesystem::path& out) { return out / "maps"; }
+std::filesystem::path MapFile(const std::filesystem::path& out, std::int64_t run, std::int64_t step) {
+    return MapsFolder(out) / fmt::format("run-{:06}", run) / fmt::format("step-{:06}.tif", step);
+}
+std::filesystem::path ProbabilityFolder(const std::filesystem::path& out) { return out / "probability"; }
+std::filesystem::path ProbabilityFile(const std::filesystem::path& out, std::int64_t point) {
+    return ProbabilityFolder(out) / fmt::format("point-{:06}.tif", point);
 }
 std::filesystem::path RunsUnderWayFolder(const std::filesystem::path& out) { return out / ".runs-under-way"; }
 std::filesystem::path RunUnderWayFile(const std::filesystem::path& out, std::int64_t run) {
@@ -68,13 +104,22 @@ std::optional<std::int64_t> NumberInName(std::string_view name, std::string_view
 }
 
 bool TFrameRule::Writes(std::int64_t run, std::int64_t step) const {
-    if (Every <= 0 || step < Every || step % Every != 0 || run < 0 || Shard.Count < 1 ||
+    if (Every <= 0 || step < 1 || (!AtEnd && (step < Every || step % Every != 0)) || run < 0 || Shard.Count < 1 ||
         run % Shard.Count != Shard.Index || run >= Design.RunCount())
         return false;
-    return step <= Design.Run(run).Steps;
+    const std::int64_t steps = Design.Run(run).Steps;
+    return step <= steps && (step % Every == 0 || (AtEnd && step == steps));
 }
 
-TFrameRule FramesOf(const TManifest& manifest) { return {manifest.Design, manifest.Shard, manifest.FramesEvery}; }
+bool TOutputRule::WritesProbability(std::int64_t point) const {
+    return Probability && point >= 0 && point < Maps.Design.PointCount();
+}
+
+TOutputRule OutputsOf(const TManifest& manifest) {
+    return {{manifest.Design, manifest.Shard, manifest.FramesEvery, false},
+            {manifest.Design, manifest.Shard, manifest.MapsEvery, true},
+            WritesProbabilityMaps(manifest.Design, manifest.Shard)};
+}
 
 TFolderContents::TFolderContents(const std::filesystem::path& folder, const TManifest* recorded) {
     std::error_code error;
@@ -95,29 +140,25 @@ TFolderContents::TFolderContents(const std::filesystem::path& folder, const TMan
     for (const auto& entry : std::filesystem::directory_iterator(RunsUnderWayFolder(folder), error))
         if (NumberInName(entry.path().filename().string(), "run-", ".csv") && !IsFolder(entry.path()))
             Unfinished.push_back({entry.path(), FreedBytes(entry.path())});
-    // Frames: a folder frames/run-N of files step-S.png (and their writing
-    // names); any other file is not one of this program's.
-    const TFrameRule rule = recorded ? FramesOf(*recorded) : TFrameRule{};
-    for (const auto& runEntry : std::filesystem::directory_iterator(FramesFolder(folder), error)) {
-        const std::optional<std::int64_t> run = NumberInName(runEntry.path().filename().string(), "run-", "");
-        if (!run || !runEntry.is_directory(error)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(runEntry.path(), error)) {
-            if (IsFolder(entry.path())) continue;
-            const std::string name = entry.path().filename().string();
-            const std::optional<std::string_view> writingFor = WritingFor(name);
-            const std::optional<std::int64_t> step =
-                NumberInName(writingFor ? *writingFor : std::string_view(name), "step-", ".png");
-            if (!step) continue;
-            const bool own = rule.Writes(*run, *step);
-            if (writingFor) {
-                if (own) Unfinished.push_back({entry.path(), FreedBytes(entry.path())});
-            } else {
-                Frames.push_back({*run, *step, FreedBytes(entry.path()), own});
-            }
+    const TOutputRule rule = recorded ? OutputsOf(*recorded) : TOutputRule{};
+    FindRunFiles(FramesFolder(folder), ".png", rule.Frames, Frames, Unfinished);
+    FindRunFiles(MapsFolder(folder), ".tif", rule.Maps, Maps, Unfinished);
+    for (const auto& entry : std::filesystem::directory_iterator(ProbabilityFolder(folder), error)) {
+        if (IsFolder(entry.path())) continue;
+        const std::string name = entry.path().filename().string();
+        const std::optional<std::string_view> writingFor = WritingFor(name);
+        const std::optional<std::int64_t> point =
+            NumberInName(writingFor ? *writingFor : std::string_view(name), "point-", ".tif");
+        if (!point) continue;
+        const bool own = rule.WritesProbability(*point);
+        if (writingFor) {
+            if (own) Unfinished.push_back({entry.path(), FreedBytes(entry.path())});
+        } else {
+            ProbabilityMaps.push_back({*point, FreedBytes(entry.path()), own});
         }
     }
-    std::sort(Frames.begin(), Frames.end(),
-              [](const TFoundFrame& a, const TFoundFrame& b) { return a.Run != b.Run ? a.Run < b.Run : a.Step < b.Step; });
+    std::sort(ProbabilityMaps.begin(), ProbabilityMaps.end(),
+              [](const TFoundPoint& a, const TFoundPoint& b) { return a.Point < b.Point; });
 }
 
 bool TFolderContents::HoldsSweep() const {
@@ -130,15 +171,22 @@ std::uintmax_t TFolderContents::OwnBytes() const {
     std::uintmax_t bytes = 0;
     for (const TFoundFile& file : Tables) bytes += file.Bytes;
     for (const TFoundFile& file : Unfinished) bytes += file.Bytes;
-    for (const TFoundFrame& frame : Frames)
-        if (frame.Own) bytes += frame.Bytes;
+    for (const std::vector<TFoundFrame>* files : {&Frames, &Maps})
+        for (const TFoundFrame& file : *files)
+            if (file.Own) bytes += file.Bytes;
+    for (const TFoundPoint& map : ProbabilityMaps)
+        if (map.Own) bytes += map.Bytes;
     return bytes;
 }
 
-std::optional<std::filesystem::path> TFolderContents::ForeignFrameAmong(const std::filesystem::path& folder,
-                                                                        const TFrameRule& rule) const {
+std::optional<std::filesystem::path> TFolderContents::ForeignFileAmong(const std::filesystem::path& folder,
+                                                                       const TOutputRule& rule) const {
     for (const TFoundFrame& frame : Frames)
-        if (!frame.Own && rule.Writes(frame.Run, frame.Step)) return FrameFile(folder, frame.Run, frame.Step);
+        if (!frame.Own && rule.Frames.Writes(frame.Run, frame.Step)) return FrameFile(folder, frame.Run, frame.Step);
+    for (const TFoundFrame& map : Maps)
+        if (!map.Own && rule.Maps.Writes(map.Run, map.Step)) return MapFile(folder, map.Run, map.Step);
+    for (const TFoundPoint& map : ProbabilityMaps)
+        if (!map.Own && rule.WritesProbability(map.Point)) return ProbabilityFile(folder, map.Point);
     return std::nullopt;
 }
 
@@ -169,14 +217,25 @@ void RemoveOwnFiles(const std::filesystem::path& folder, const TFolderContents& 
     for (const TFoundFile& file : contents.Tables)
         if (file.Path != ManifestFile(folder) && file.Path != SpareFile(folder)) Remove(file.Path);
     RemoveUnfinished(folder, contents);
-    std::set<std::int64_t> runs;
-    for (const TFoundFrame& frame : contents.Frames)
-        if (frame.Own) {
-            Remove(FrameFile(folder, frame.Run, frame.Step));
-            runs.insert(frame.Run);
+    const auto removeRunFiles = [&folder](const std::vector<TFoundFrame>& files, auto fileOf, const std::filesystem::path& root) {
+        std::set<std::int64_t> runs;
+        for (const TFoundFrame& file : files)
+            if (file.Own) {
+                Remove(fileOf(folder, file.Run, file.Step));
+                runs.insert(file.Run);
+            }
+        for (const std::int64_t run : runs) RemoveIfEmpty(fileOf(folder, run, 0).parent_path());
+        if (!runs.empty()) RemoveIfEmpty(root);
+    };
+    removeRunFiles(contents.Frames, FrameFile, FramesFolder(folder));
+    removeRunFiles(contents.Maps, MapFile, MapsFolder(folder));
+    bool removed = false;
+    for (const TFoundPoint& map : contents.ProbabilityMaps)
+        if (map.Own) {
+            Remove(ProbabilityFile(folder, map.Point));
+            removed = true;
         }
-    for (const std::int64_t run : runs) RemoveIfEmpty(FrameFile(folder, run, 0).parent_path());
-    if (!runs.empty()) RemoveIfEmpty(FramesFolder(folder));
+    if (removed) RemoveIfEmpty(ProbabilityFolder(folder));
 }
 
 }  // namespace orvanta::batch

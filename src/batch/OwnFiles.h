@@ -18,21 +18,37 @@ namespace orvanta::batch {
 // Where a run's frame goes: frames/run-000017/step-000120.png.
 std::filesystem::path FramesFolder(const std::filesystem::path& out);
 std::filesystem::path FrameFile(const std::filesystem::path& out, std::int64_t run, std::int64_t step);
+// Where a run's state map goes on a map: maps/run-000017/step-000120.tif.
+std::filesystem::path MapsFolder(const std::filesystem::path& out);
+std::filesystem::path MapFile(const std::filesystem::path& out, std::int64_t run, std::int64_t step);
+// A parameter point's probability map: probability/point-000003.tif.
+std::filesystem::path ProbabilityFolder(const std::filesystem::path& out);
+std::filesystem::path ProbabilityFile(const std::filesystem::path& out, std::int64_t point);
 // A run's rows until its turn to be written: .runs-under-way/run-000017.csv.
 std::filesystem::path RunsUnderWayFolder(const std::filesystem::path& out);
 std::filesystem::path RunUnderWayFile(const std::filesystem::path& out, std::int64_t run);
 // Room kept for the last manifest (see TManifestFile).
 std::filesystem::path SpareFile(const std::filesystem::path& out);
 
-// The frames a sweep writes: every `Every` steps of each run of its shard.
+// The frames (or state maps) a sweep writes: every `Every` steps of each run
+// of its shard, and with AtEnd at each run's last step too.
 struct TFrameRule {
     TDesign Design;
     TShard Shard;
     std::int64_t Every = 0;  // 0: none
+    bool AtEnd = false;
 
     bool Writes(std::int64_t run, std::int64_t step) const;
 };
-TFrameRule FramesOf(const TManifest& manifest);
+
+// Every file named by its run or point that a sweep or merge writes.
+struct TOutputRule {
+    TFrameRule Frames, Maps;
+    bool Probability = false;  // a probability map for each parameter point
+
+    bool WritesProbability(std::int64_t point) const;
+};
+TOutputRule OutputsOf(const TManifest& manifest);
 
 struct TFoundFile {
     std::filesystem::path Path;
@@ -45,6 +61,12 @@ struct TFoundFrame {
     bool Own = false;  // one the manifest records
 };
 
+struct TFoundPoint {
+    std::int64_t Point = 0;
+    std::uintmax_t Bytes = 0;
+    bool Own = false;
+};
+
 // What a folder holds, looked at without a change.
 struct TFolderContents {
     // `recorded`: the folder's manifest, if it could be read.
@@ -53,10 +75,12 @@ struct TFolderContents {
     // The tables, the manifest and the spare, as there are.
     std::vector<TFoundFile> Tables;
     // What a process ended while it wrote left: the writing names of the
-    // manifest and of the frames recorded, and the runs under way.
+    // manifest and of the frames and maps recorded, and the runs under way.
     std::vector<TFoundFile> Unfinished;
-    // Every file named as a frame, recorded or not.
-    std::vector<TFoundFrame> Frames;
+    // Every file named as a frame, a state map or a probability map,
+    // recorded or not.
+    std::vector<TFoundFrame> Frames, Maps;
+    std::vector<TFoundPoint> ProbabilityMaps;
     // Names of the folder's own files held by something else (a folder).
     std::vector<std::filesystem::path> InTheWay;
 
@@ -65,10 +89,10 @@ struct TFolderContents {
     bool HoldsSweep() const;
     // What removing every file of its own gives back to the disk.
     std::uintmax_t OwnBytes() const;
-    // A frame a sweep of `rule` would write over that no manifest records,
-    // if there is one.
-    std::optional<std::filesystem::path> ForeignFrameAmong(const std::filesystem::path& folder,
-                                                           const TFrameRule& rule) const;
+    // A frame or map a sweep or merge of `rule` would write over that no
+    // manifest records, if there is one.
+    std::optional<std::filesystem::path> ForeignFileAmong(const std::filesystem::path& folder,
+                                                          const TOutputRule& rule) const;
 };
 
 // Removes every file of the folder's own but its manifest, its spare and its

@@ -73,7 +73,9 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool IsCellsPng(std::string_view bytes, std::uint32_t side) {
+bool IsCellsPng(std::string_view bytes, std::uint32_t side) { return IsCellsPng(bytes, side, side); }
+
+bool IsCellsPng(std::string_view bytes, std::uint32_t width, std::uint32_t height) {
     if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -82,7 +84,7 @@ bool IsCellsPng(std::string_view bytes, std::uint32_t side) {
         throw std::runtime_error("cannot read a PNG picture");
     }
     TPngReader reader{bytes};
-    std::vector<std::uint8_t> row(side);
+    std::vector<std::uint8_t> row(width);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -90,11 +92,11 @@ bool IsCellsPng(std::string_view bytes, std::uint32_t side) {
     png_set_read_fn(png, &reader, ReadBytes);
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
-    bool whole = png_get_image_width(png, info) == side && png_get_image_height(png, info) == side &&
+    bool whole = png_get_image_width(png, info) == width && png_get_image_height(png, info) == height &&
                  png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY &&
                  png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
     if (whole) {
-        for (std::uint32_t y = 0; y < side; ++y) png_read_row(png, row.data(), nullptr);
+        for (std::uint32_t y = 0; y < height; ++y) png_read_row(png, row.data(), nullptr);
         png_read_end(png, nullptr);
         whole = reader.At == bytes.size();
     }

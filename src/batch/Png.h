@@ -21,5 +21,7 @@ std::string EncodeCellsPng(const TCellModel& model, int scale);
 // EncodeCellsPng makes them: every chunk's CRC and the image data's checksum
 // right, every row there, nothing after its end.
 bool IsCellsPng(std::string_view bytes, std::uint32_t side);
+// The same for a picture of width × height pixels (a map's field).
+bool IsCellsPng(std::string_view bytes, std::uint32_t width, std::uint32_t height);
 
 }  // namespace orvanta::batch

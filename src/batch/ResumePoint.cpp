@@ -1,5 +1,6 @@
 #include "ResumePoint.h"
 
+#include "FinalStates.h"
 #include "Files.h"
 #include "OwnFiles.h"
 #include "Png.h"
@@ -50,7 +51,8 @@ TKeptFrames CheckKeptFrames(const std::filesystem::path& out, const TDesign& des
         kept.Whole = end;
         return kept;
     }
-    const auto side = static_cast<std::uint32_t>(design.size * frameScale);
+    const auto width = static_cast<std::uint32_t>((design.map ? design.map->columns : design.size) * frameScale);
+    const auto height = static_cast<std::uint32_t>((design.map ? design.map->rows : design.size) * frameScale);
     for (; kept.Whole < end; ++kept.Whole) {
         const TRunSettings run = design.Run(runs.Number(kept.Whole));
         TDigest frames;
@@ -58,13 +60,67 @@ TKeptFrames CheckKeptFrames(const std::filesystem::path& out, const TDesign& des
         for (std::int64_t step = framesEvery; step <= run.Steps; step += framesEvery, ++count) {
             std::ifstream in(FrameFile(out, run.Number, step), std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            if (!in || !IsCellsPng(bytes, side)) return kept;
+            if (!in || !IsCellsPng(bytes, width, height)) return kept;
             frames.Add(bytes);
         }
         kept.Digest.Append(frames);
         kept.Count += count;
     }
     return kept;
+}
+
+}  // namespace orvanta::batch
+
+namespace orvanta::batch {
+
+std::vector<std::int64_t> MapSteps(std::int64_t steps, std::int64_t every) {
+    std::vector<std::int64_t> at;
+    if (every <= 0) return at;
+    for (std::int64_t step = every; step <= steps; step += every) at.push_back(step);
+    if (steps % every != 0) at.push_back(steps);
+    return at;
+}
+
+TKeptFrames CheckKeptMaps(const std::filesystem::path& out, const TDesign& design, const TShardRuns& runs,
+                          std::int64_t mapsEvery, const IMapFiles& files, std::int64_t end) {
+    TKeptFrames kept;
+    if (mapsEvery <= 0) {
+        kept.Whole = end;
+        return kept;
+    }
+    for (; kept.Whole < end; ++kept.Whole) {
+        const TRunSettings run = design.Run(runs.Number(kept.Whole));
+        TDigest maps;
+        std::int64_t count = 0;
+        for (const std::int64_t step : MapSteps(run.Steps, mapsEvery)) {
+            const std::filesystem::path file = MapFile(out, run.Number, step);
+            const std::optional<TDigest> digest = DigestOfFile(file);
+            if (!digest || !files.IsStateMap(file)) return kept;
+            maps.Append(*digest);
+            ++count;
+        }
+        kept.Digest.Append(maps);
+        kept.Count += count;
+    }
+    return kept;
+}
+
+TResumePoint FindStatesResumePoint(const TDesign& design, const TShardRuns& runs, std::int64_t end,
+                                   const std::filesystem::path& file) {
+    TResumePoint resume;
+    std::ifstream in(file, std::ios::binary);
+    if (!design.map || !ReadFinalStatesHeader(in, design.map->columns, design.map->rows)) return resume;
+    resume.KeepBytes = static_cast<std::uintmax_t>(in.tellg());
+    resume.Kept = DigestOf(FinalStatesHeader(design.map->columns, design.map->rows));
+    const auto cells = static_cast<std::size_t>(design.map->columns) * static_cast<std::size_t>(design.map->rows);
+    end = std::min(runs.Total, end);
+    TFinalState state;
+    while (resume.Done < end && ReadFinalState(in, runs.Number(resume.Done), cells, state)) {
+        resume.Kept.Add(state.Record);
+        resume.KeepBytes = static_cast<std::uintmax_t>(in.tellg());
+        ++resume.Done;
+    }
+    return resume;
 }
 
 }  // namespace orvanta::batch

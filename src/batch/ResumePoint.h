@@ -4,6 +4,7 @@
 #include "Design.h"
 #include "Digest.h"
 #include "Shard.h"
+#include "SweepMap.h"
 #include "TableFiles.h"
 
 #include <cstdint>
@@ -39,5 +40,20 @@ struct TKeptFrames {
 };
 TKeptFrames CheckKeptFrames(const std::filesystem::path& out, const TDesign& design, const TShardRuns& runs,
                             std::int64_t framesEvery, int frameScale, std::int64_t end);
+
+// The same for the state maps of a sweep on a map (every `mapsEvery` steps
+// and at each run's end), each read back as a whole map of the field.
+TKeptFrames CheckKeptMaps(const std::filesystem::path& out, const TDesign& design, const TShardRuns& runs,
+                          std::int64_t mapsEvery, const IMapFiles& files, std::int64_t end);
+
+// Where final-states.bin of an earlier sweep on a map stops being whole,
+// up to the shard's run `end` (by its place in the shard) at most: the runs
+// before Done have their records there whole, in order.
+TResumePoint FindStatesResumePoint(const TDesign& design, const TShardRuns& runs, std::int64_t end,
+                                   const std::filesystem::path& file);
+
+// The steps a sweep writes a run's state map at: every `every` steps and
+// its last (none when `every` is 0).
+std::vector<std::int64_t> MapSteps(std::int64_t steps, std::int64_t every);
 
 }  // namespace orvanta::batch

@@ -25,6 +25,7 @@ void StreamRunOn(const TFieldMap* map, const TRunSettings& run, const TFrameSink
         step(model.Tick());
         if (frames && frames->Every > 0 && done % frames->Every == 0) frames->Frame(done, model.Model());
     }
+    if (frames && frames->End) frames->End(run.Steps, model.Model());
 }
 
 }  // namespace

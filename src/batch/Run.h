@@ -57,10 +57,13 @@ private:
     std::unique_ptr<TCellModel> Model_;
 };
 
-// Called after the ticks it asks for (every `every` steps), with the model.
+// Called after the ticks it asks for (every `every` steps), with the model;
+// and, if it has one, End after the run's last tick (also when Frame was
+// called for that step).
 struct TFrameSink {
     std::int64_t Every = 0;
     std::function<void(std::int64_t step, const TCellModel& model)> Frame;
+    std::function<void(std::int64_t step, const TCellModel& model)> End;
 };
 
 // Takes each step's developed count as the steps come.

@@ -1,6 +1,8 @@
 #include "Sweep.h"
 
 #include "Files.h"
+#include "FinalStates.h"
+#include "MapOutputs.h"
 #include "OutputFolder.h"
 #include "OwnFiles.h"
 #include "OutputSize.h"
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 
 #include <unistd.h>
@@ -36,6 +39,29 @@ void CheckOptions(const TSweepOptions& options) {
     if (options.FramesEvery < 0) throw EFieldError("frames_every", "not 1 or more");
     if (options.FrameScale != 1 && options.FrameScale != 4) throw EFieldError("frame_scale", "not 1 or 4");
     if (options.Resume && options.Overwrite) throw EBadInput("--resume and --overwrite: choose one");
+    if (options.MapsEvery < 0) throw EFieldError("maps_every", "not 1 or more");
+    if (options.MapsEvery > 0 && !options.Map) throw EFieldError("maps_every", "needs a map (--initial)");
+    if (options.Design.map.has_value() != (options.Map != nullptr))
+        throw EBadInput("a design on a map needs its map, and a map a design on it");
+    // A run from nothing develops only from its random seeds.
+    if (options.Map && !options.Map->NoSeeds.empty() &&
+        std::find(options.Design.random_cells.begin(), options.Design.random_cells.end(), false) !=
+            options.Design.random_cells.end())
+        throw EBadInput("--initial: " + options.Map->NoSeeds +
+                        ": a run without random cells would never develop (--random-cells on starts every run from "
+                        "random seeds)");
+}
+
+// What the sweep writes of a map beside its tables.
+TMapOutputPlan MapPlanOf(const TSweepOptions& options) {
+    if (!options.Map) return {};
+    return {options.MapsEvery, WritesProbabilityMaps(options.Design, options.Shard), options.Map->Files->MostHeaderBytes()};
+}
+
+TOutputRule OutputRuleOf(const TSweepOptions& options) {
+    return {{options.Design, options.Shard, options.FramesEvery, false},
+            {options.Design, options.Shard, options.MapsEvery, true},
+            WritesProbabilityMaps(options.Design, options.Shard)};
 }
 
 // What a sweep makes of its folder, worked out before a file changes: every
@@ -45,7 +71,8 @@ struct TPlan {
     std::optional<TManifest> Earlier;          // the folder's, when it could be read
     std::optional<TFolderContents> Contents;   // what the folder holds (none when it is not there)
     TResumePoint Resume;
-    TKeptFrames KeptFrames;
+    TResumePoint States;  // final-states.bin's, on a map
+    TKeptFrames KeptFrames, KeptMaps;
     std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
     bool ReopenTables = false;           // a complete sweep's tables become partial again
 };
@@ -76,15 +103,31 @@ std::optional<TManifest> EarlierManifest(const TSweepOptions& options) {
 }
 
 // A complete sweep's files are checked, not trusted: a run cut from or
-// changed in runs.csv, a summary or a frame missing or changed is made again.
+// changed in runs.csv (or final-states.bin), a summary, frame or map missing
+// or changed is made again.
 void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TManifest& earlier, TPlan& plan) {
     TManifest& manifest = plan.Manifest;
+    // Maps that changed since would give other runs: said before anything else.
+    if (options.Map && earlier.Design.map && earlier.Inputs)
+        if (const std::string change = options.Map->Files->ChangeSince(*earlier.Inputs); !change.empty())
+            throw EBadInput("--resume: " + change + " (" + options.Out.string() + " was run on it as it was)");
+    // A map's options left out (or added) on resume.
+    if (earlier.Design.map.has_value() != (options.Map != nullptr)) {
+        if (!earlier.Design.map)
+            throw EBadInput("--resume: " + options.Out.string() + " was run on the window's torus, without a map");
+        const std::string initial = earlier.Inputs ? earlier.Inputs->at("initial").value("path", std::string()) : "";
+        throw EBadInput("--resume: " + options.Out.string() + " was run on a map (--initial " + initial +
+                        "): resume it with the same map options");
+    }
     if (!(earlier.Design == options.Design) || !(earlier.Shard == options.Shard))
         throw EBadInput("--resume: " + options.Out.string() + " holds another sweep (its design or shard differs)");
     // Frames for some runs only would pass for a sweep's frames.
     if (earlier.FramesEvery != options.FramesEvery || (options.FramesEvery > 0 && earlier.FrameScale != options.FrameScale))
         throw EBadInput(fmt::format("--resume: {} was written with --frames-every {} --frame-scale {}; resume it with those",
                                     options.Out.string(), earlier.FramesEvery, earlier.FrameScale));
+    if (earlier.MapsEvery != options.MapsEvery)
+        throw EBadInput(fmt::format("--resume: {} was written with --maps-every {}; resume it with that",
+                                    options.Out.string(), earlier.MapsEvery));
     // The tables go back under way (once the sweep is sure to start).
     plan.ReopenTables = earlier.Status == "complete" && std::filesystem::exists(RunsFile(options.Out));
     manifest.Started = earlier.Started;
@@ -94,24 +137,50 @@ void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TMan
     std::int64_t end = runs.Total;
     for (const TFailedRun& run : earlier.Failed) end = std::min(end, runs.IndexOf(run.Run));
     const std::filesystem::path rowsFile = plan.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
+    const std::filesystem::path statesFile =
+        plan.ReopenTables ? FinalStatesFile(options.Out) : Partial(FinalStatesFile(options.Out));
     if (std::filesystem::exists(rowsFile)) plan.Resume = FindResumePoint(options.Design, runs, end, rowsFile);
-    // A run whose frames are not all there and whole is run again too.
-    plan.KeptFrames =
-        CheckKeptFrames(options.Out, options.Design, runs, options.FramesEvery, options.FrameScale, plan.Resume.Done);
-    if (plan.KeptFrames.Whole < plan.Resume.Done)
-        plan.Resume = FindResumePoint(options.Design, runs, plan.KeptFrames.Whole, rowsFile);
+    // A run is kept when all it wrote is there and whole: its rows, its
+    // final state, its frames and maps. Each check reads up to the runs the
+    // one before kept; the first of them is read again where a later one
+    // kept fewer.
+    std::int64_t done = plan.Resume.Done;
+    if (options.Map) {
+        plan.States = FindStatesResumePoint(options.Design, runs, done, statesFile);
+        done = plan.States.Done;
+    }
+    plan.KeptFrames = CheckKeptFrames(options.Out, options.Design, runs, options.FramesEvery, options.FrameScale, done);
+    done = plan.KeptFrames.Whole;
+    if (options.Map) {
+        plan.KeptMaps = CheckKeptMaps(options.Out, options.Design, runs, options.MapsEvery, *options.Map->Files, done);
+        if (plan.KeptMaps.Whole < done) {
+            done = plan.KeptMaps.Whole;
+            plan.KeptFrames =
+                CheckKeptFrames(options.Out, options.Design, runs, options.FramesEvery, options.FrameScale, done);
+        }
+        if (plan.States.Done > done) plan.States = FindStatesResumePoint(options.Design, runs, done, statesFile);
+    }
+    if (done < plan.Resume.Done) plan.Resume = FindResumePoint(options.Design, runs, done, rowsFile);
 
     if (plan.ReopenTables && earlier.Files) {
         // Every run whole, yet not the bytes written: a count changed within
         // its range, or a frame replaced; which run it is cannot be told.
         const TWrittenFiles& written = *earlier.Files;
+        std::error_code error;
         const bool allThere = plan.Resume.Done == runs.Total && earlier.Failed.empty() &&
-                              plan.Resume.KeepBytes == std::filesystem::file_size(rowsFile);
-        if (allThere && (!(plan.Resume.Kept == written.Runs) ||
+                              plan.Resume.KeepBytes == std::filesystem::file_size(rowsFile) &&
+                              (!options.Map || plan.States.KeepBytes == std::filesystem::file_size(statesFile, error));
+        const bool mapsChanged = options.Map && (!(plan.States.Kept == written.FinalStates) ||
+                                                 (options.MapsEvery > 0 && !(plan.KeptMaps.Digest == written.Maps)));
+        if (allThere && (!(plan.Resume.Kept == written.Runs) || mapsChanged ||
                          (options.FramesEvery > 0 && !(plan.KeptFrames.Digest == written.Frames)))) {
             plan.Resume = FindResumePoint(options.Design, runs, 0, rowsFile);
+            plan.States = {};
             plan.KeptFrames = {};
-        } else if (allThere && DigestOfFile(SummaryFile(options.Out)) == written.Summary) {
+            plan.KeptMaps = {};
+        } else if (allThere && DigestOfFile(SummaryFile(options.Out)) == written.Summary &&
+                   (!WritesProbabilityMaps(options.Design, options.Shard) ||
+                    DigestOfProbabilityMaps(options.Out, options.Design) == written.Probability)) {
             plan.CompleteAlready = SweepComplete;
         }
     }
@@ -124,23 +193,38 @@ void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TMan
 // of the folder's own files gives room back.
 void CheckSpace(const TSweepOptions& options, const TShardRuns& runs, const TPlan& plan) {
     const TDiskSpace disk = DiskSpace(options.Out);
-    const TExpectedOutput toWrite =
-        ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block, plan.Resume.Done);
+    const TMapOutputPlan maps = MapPlanOf(options);
+    const TExpectedOutput toWrite = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block,
+                                                 plan.Resume.Done, &maps);
     double freed = 0;
     if (plan.Contents && options.Overwrite) freed = static_cast<double>(plan.Contents->OwnBytes());
     if (plan.Contents && options.Resume) {
         const TFolderContents& contents = *plan.Contents;
         const std::filesystem::path rowsFile = plan.ReopenTables ? RunsFile(options.Out) : Partial(RunsFile(options.Out));
+        const std::filesystem::path statesFile =
+            plan.ReopenTables ? FinalStatesFile(options.Out) : Partial(FinalStatesFile(options.Out));
+        const auto beyond = [](const TFoundFile& file, std::uintmax_t keep) {
+            return std::max(0.0, static_cast<double>(file.Bytes) - static_cast<double>(keep));
+        };
         for (const TFoundFile& file : contents.Tables)
             if (file.Path == rowsFile)
-                freed += std::max(0.0, static_cast<double>(file.Bytes) - static_cast<double>(plan.Resume.KeepBytes));
+                freed += beyond(file, plan.Resume.KeepBytes);
+            else if (options.Map && file.Path == statesFile)
+                freed += beyond(file, plan.States.KeepBytes);
             else if (file.Path != ManifestFile(options.Out))
                 freed += static_cast<double>(file.Bytes);
         for (const TFoundFile& file : contents.Unfinished) freed += static_cast<double>(file.Bytes);
-        for (const TFoundFrame& frame : contents.Frames)
-            if (frame.Own && runs.IndexOf(frame.Run) >= plan.Resume.Done) freed += static_cast<double>(frame.Bytes);
+        for (const std::vector<TFoundFrame>* files : {&contents.Frames, &contents.Maps})
+            for (const TFoundFrame& file : *files)
+                if (file.Own && runs.IndexOf(file.Run) >= plan.Resume.Done) freed += static_cast<double>(file.Bytes);
+        // Probability maps are counted whole, as the summary is.
+        for (const TFoundPoint& map : contents.ProbabilityMaps)
+            if (map.Own) freed += static_cast<double>(map.Bytes);
     }
-    if (!options.Quiet && ::isatty(STDERR_FILENO)) std::fprintf(stderr, "orvanta-batch: %s\n", toWrite.Describe().c_str());
+    if (!options.Quiet && ::isatty(STDERR_FILENO)) {
+        if (options.Map) std::fprintf(stderr, "orvanta-batch: %s\n", options.Map->Description.c_str());
+        std::fprintf(stderr, "orvanta-batch: %s\n", toWrite.Describe().c_str());
+    }
     const auto check = [&](double needed) {
         if (disk.Free >= 0 && needed > disk.Free)
             throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
@@ -162,6 +246,8 @@ TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
     manifest.CommandLine = options.CommandLine;
     manifest.FramesEvery = options.FramesEvery;
     manifest.FrameScale = options.FrameScale;
+    manifest.MapsEvery = options.MapsEvery;
+    if (options.Map) manifest.Inputs = options.Map->Inputs;
     manifest.Started = UtcNow();
     manifest.Status = "running";
     manifest.RunsTotal = runs.Total;
@@ -171,17 +257,19 @@ TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
         plan.Contents.emplace(options.Out, plan.Earlier ? &*plan.Earlier : nullptr);
         CheckFolder(options, *plan.Contents);
         if (options.Resume && plan.Earlier) ResumeFrom(options, runs, *plan.Earlier, plan);
-        // Frames it would write over that no manifest of the folder records
-        // are someone else's.
-        const TFrameRule frames{options.Design, options.Shard, options.FramesEvery};
+        // Frames and maps it would write over that no manifest of the folder
+        // records are someone else's.
         if (!plan.CompleteAlready)
-            if (const auto foreign = plan.Contents->ForeignFrameAmong(options.Out, frames))
-                throw EBadInput("--out: " + foreign->string() +
-                                " is not a frame of the sweep this folder records: move it away, or choose another --out");
+            if (const auto foreign = plan.Contents->ForeignFileAmong(options.Out, OutputRuleOf(options)))
+                throw EBadInput("--out: " + foreign->string() + " is not a " +
+                                (foreign->extension() == ".png" ? "frame" : "map") +
+                                " of the sweep this folder records: move it away, or choose another --out");
     }
     manifest.RunsComplete = plan.Resume.Done - static_cast<std::int64_t>(manifest.Failed.size());
     if (plan.CompleteAlready) return plan;
-    manifest.Expected = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, DiskSpace(options.Out).Block);
+    const TMapOutputPlan maps = MapPlanOf(options);
+    manifest.Expected =
+        ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, DiskSpace(options.Out).Block, 0, &maps);
     CheckSpace(options, runs, plan);
     return plan;
 }
@@ -192,6 +280,9 @@ struct TResult {
     std::optional<std::string> Failure;
     std::int64_t FrameCount = 0;
     TDigest Frames;  // of its frames' bytes, in step order
+    std::int64_t MapCount = 0;
+    TDigest Maps;            // of its state maps' bytes, in step order
+    std::string FinalState;  // on a map: its record for final-states.bin
 };
 
 // Each run's rows as its steps come, in a file of its own until its turn to
@@ -283,30 +374,56 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
                                      const std::filesystem::path& file) {
     TResult result;
     try {
-        TFrameSink frames;
-        frames.Every = options.FramesEvery;
-        frames.Frame = [&](std::int64_t step, const TCellModel& model) {
-            const std::filesystem::path file = FrameFile(options.Out, run.Number, step);
+        const auto makeFolder = [](const std::filesystem::path& folder) {
             std::error_code error;
-            std::filesystem::create_directories(file.parent_path(), error);
+            std::filesystem::create_directories(folder, error);
             // A full disk stops the sweep; anything else in the way fails the run.
             if (error == std::errc::no_space_on_device || error == std::errc::file_too_large ||
                 error == std::errc::read_only_file_system || error == std::errc::io_error || error.value() == EDQUOT)
-                throw EOutputError("cannot make " + file.parent_path().string() + ": " + error.message());
-            if (error) throw std::filesystem::filesystem_error("cannot make the folder", file.parent_path(), error);
-            const std::string picture = EncodeCellsPng(model, options.FrameScale);
-            WriteFileAtomically(file, picture);
-            result.Frames.Add(picture);
-            ++result.FrameCount;
+                throw EOutputError("cannot make " + folder.string() + ": " + error.message());
+            if (error) throw std::filesystem::filesystem_error("cannot make the folder", folder, error);
         };
+        const auto writeMap = [&](std::int64_t step, const TCellModel& model) {
+            std::vector<std::uint8_t> developed(static_cast<std::size_t>(model.ColCount) * static_cast<std::size_t>(model.RowCount));
+            std::size_t cell = 0;
+            for (std::int32_t row = 0; row < model.RowCount; ++row)
+                for (std::int32_t column = 0; column < model.ColCount; ++column)
+                    developed[cell++] = model.Cells[column][row].State() != 0 ? 1 : 0;
+            const std::string map = options.Map->Files->StateMap(developed);
+            const std::filesystem::path mapFile = MapFile(options.Out, run.Number, step);
+            makeFolder(mapFile.parent_path());
+            WriteFileAtomically(mapFile, map);
+            result.Maps.Add(map);
+            ++result.MapCount;
+        };
+        const std::int64_t framesEvery = options.FramesEvery, mapsEvery = options.MapsEvery;
+        TFrameSink frames;
+        frames.Every = framesEvery > 0 && mapsEvery > 0 ? std::gcd(framesEvery, mapsEvery) : framesEvery + mapsEvery;
+        frames.Frame = [&](std::int64_t step, const TCellModel& model) {
+            if (framesEvery > 0 && step % framesEvery == 0) {
+                const std::filesystem::path frameFile = FrameFile(options.Out, run.Number, step);
+                makeFolder(frameFile.parent_path());
+                const std::string picture = EncodeCellsPng(model, options.FrameScale);
+                WriteFileAtomically(frameFile, picture);
+                result.Frames.Add(picture);
+                ++result.FrameCount;
+            }
+            if (mapsEvery > 0 && step % mapsEvery == 0) writeMap(step, model);
+        };
+        if (options.Map)
+            frames.End = [&](std::int64_t step, const TCellModel& model) {
+                if (mapsEvery > 0 && step % mapsEvery != 0) writeMap(step, model);
+                result.FinalState = FinalStateRecord(run.Number, model);
+            };
         TGrowingFile rows(file);
         TRunRowWriter writer(run, [&rows](std::string_view text) { rows.Append(text); });
-        runner(run, frames.Every > 0 ? &frames : nullptr, [&writer](std::int32_t developed) {
+        runner(run, frames.Every > 0 || frames.End ? &frames : nullptr, [&writer](std::int32_t developed) {
             if (TStopOnSignals::Abandon()) throw ERunAbandoned{};
             writer.Add(developed);
         });
         writer.Flush();
         rows.Close();
+        if (options.Map && result.FinalState.empty()) throw std::runtime_error("the run gave no final state");
     } catch (const ERunAbandoned&) {
         return std::nullopt;
     } catch (const EOutputError&) {
@@ -321,10 +438,17 @@ std::optional<TResult> RunOneOfSweep(const TSweepOptions& options, const TRunSet
     return result;
 }
 
-// The frames of the runs written, in run order.
+// The frames (or state maps) of the runs written, in run order.
 struct TFrameTotals {
     std::int64_t Count = 0;
     TDigest Digest;
+};
+
+// What a sweep writes as it writes its runs, in run order.
+struct TOutputs {
+    TTableFiles& Tables;
+    TMapOutputs* Maps;  // on a map
+    TFrameTotals Frames, StateMaps;
 };
 
 // Runs the shard's runs from the resume point on, on the pool's threads,
@@ -332,8 +456,8 @@ struct TFrameTotals {
 // many of the shard's runs are done: all of them, unless a signal stopped the
 // sweep. Throws what stopped the sweep otherwise.
 std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done,
-                                const TRunner& runner, TTableFiles& tables, TManifest& manifest,
-                                TManifestFile& manifestFile, TFrameTotals& frames) {
+                                const TRunner& runner, TOutputs& outputs, TManifest& manifest,
+                                TManifestFile& manifestFile) {
     const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, runs.Total - done);
     const TRunsUnderWay underWay(options.Out);
     TRunsInOrder results(done, 2 * static_cast<std::int64_t>(threads) + 2);
@@ -356,10 +480,13 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
             manifest.Failed.push_back({run.Number, *result.Failure});
         } else {
             std::ifstream rows(file, std::ios::binary);
-            if (!tables.AddRun(run, rows)) throw EOutputError("cannot read back " + file.string());
+            if (!outputs.Tables.AddRun(run, rows)) throw EOutputError("cannot read back " + file.string());
+            if (outputs.Maps) outputs.Maps->Add(run, result.FinalState);
             ++manifest.RunsComplete;
-            frames.Count += result.FrameCount;
-            frames.Digest.Append(result.Frames);
+            outputs.Frames.Count += result.FrameCount;
+            outputs.Frames.Digest.Append(result.Frames);
+            outputs.StateMaps.Count += result.MapCount;
+            outputs.StateMaps.Digest.Append(result.Maps);
             ticks += run.Steps;
         }
         std::filesystem::remove(file);
@@ -390,16 +517,28 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
 }
 
 // Completes the files and the manifest; returns the exit code.
-int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TTableFiles& tables,
-           TManifest& manifest, TManifestFile& manifestFile, const TFrameTotals& frames) {
+int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TOutputs& outputs,
+           TManifest& manifest, TManifestFile& manifestFile) {
     const bool finished = done == runs.Total;
     const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
     manifest.PeakResidentKiB = PeakResidentKiB();
     // Tables with a run missing keep their .partial names.
     if (complete) {
-        tables.Complete();
-        manifest.Files = TWrittenFiles{tables.RowsDigest(), tables.SummaryDigest(), frames.Count, frames.Digest};
+        outputs.Tables.Complete();
+        TWrittenFiles& files = manifest.Files.emplace();
+        files.Runs = outputs.Tables.RowsDigest();
+        files.Summary = outputs.Tables.SummaryDigest();
+        files.FrameCount = outputs.Frames.Count;
+        files.Frames = outputs.Frames.Digest;
+        if (TMapOutputs* maps = outputs.Maps) {
+            maps->Complete();
+            files.FinalStates = maps->StatesDigest();
+            files.MapCount = outputs.StateMaps.Count;
+            files.Maps = outputs.StateMaps.Digest;
+            files.ProbabilityCount = maps->ProbabilityCount();
+            files.Probability = maps->ProbabilityDigest();
+        }
     }
     manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
     manifestFile.WriteLast(manifest);
@@ -438,10 +577,31 @@ int Failed(const TSweepOptions& options, TManifest& manifest, TManifestFile& man
     return SweepFailed;
 }
 
+// The kept runs' final states counted again, for their points' probability
+// maps: a map kept from before that is not what they give is made again.
+void CountKeptRuns(TMapOutputs& maps, const TDesign& design, const TShardRuns& runs, std::int64_t done,
+                   const std::filesystem::path& statesFile) {
+    std::ifstream in(statesFile, std::ios::binary);
+    if (done > 0 && !ReadFinalStatesHeader(in, design.map->columns, design.map->rows))
+        throw EOutputError("cannot read back " + statesFile.string());
+    const auto cells = static_cast<std::size_t>(design.map->columns) * static_cast<std::size_t>(design.map->rows);
+    TFinalState state;
+    for (std::int64_t k = 0; k < done; ++k) {
+        const TRunSettings run = design.Run(runs.Number(k));
+        if (!ReadFinalState(in, run.Number, cells, state)) throw EOutputError("cannot read back " + statesFile.string());
+        maps.Keep(run, state);
+    }
+}
+
 }  // namespace
 
-int RunSweep(const TSweepOptions& options, const TRunner& runner) {
+int RunSweep(const TSweepOptions& options, const TRunner& givenRunner) {
     CheckOptions(options);
+    const std::shared_ptr<const TSweepMap> map = options.Map;
+    const TRunner runner = givenRunner ? givenRunner
+                           : map       ? TRunner([map](const TRunSettings& run, const TFrameSink* frames,
+                                                       const TStepSink& step) { StreamRunOnMap(map->Field, run, frames, step); })
+                                       : TRunner(StreamRun);
     const TShardRuns runs(options.Shard, options.Design.RunCount());
     TFolderLock lock(options.Out);
     TPlan plan = PlanSweep(options, runs);
@@ -478,16 +638,35 @@ int RunSweep(const TSweepOptions& options, const TRunner& runner) {
         if (plan.ReopenTables) {
             std::filesystem::rename(RunsFile(options.Out), Partial(RunsFile(options.Out)));
             std::filesystem::remove(SummaryFile(options.Out));
+            if (map) std::filesystem::rename(FinalStatesFile(options.Out), Partial(FinalStatesFile(options.Out)));
         }
         TTableFiles tables(options.Out, resume.KeepBytes, resume.Kept);
         SummarizeKeptRuns(tables, options.Design, runs, resume, Partial(RunsFile(options.Out)));
-        TFrameTotals frames{plan.KeptFrames.Count, plan.KeptFrames.Digest};
-        const std::int64_t done =
-            RunAndWriteInOrder(options, runs, resume.Done, runner, tables, manifest, manifestFile, frames);
-        return Finish(options, runs, done, tables, manifest, manifestFile, frames);
+        std::optional<TMapOutputs> maps;
+        if (map) {
+            maps.emplace(options.Out, options.Design, map->Files, WritesProbabilityMaps(options.Design, options.Shard),
+                         plan.States.KeepBytes, plan.States.Kept);
+            CountKeptRuns(*maps, options.Design, runs, resume.Done, Partial(FinalStatesFile(options.Out)));
+        }
+        TOutputs outputs{tables, maps ? &*maps : nullptr, {plan.KeptFrames.Count, plan.KeptFrames.Digest},
+                         {plan.KeptMaps.Count, plan.KeptMaps.Digest}};
+        const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, outputs, manifest, manifestFile);
+        return Finish(options, runs, done, outputs, manifest, manifestFile);
     } catch (const std::exception& error) {
         return Failed(options, manifest, manifestFile, error.what());
     }
+}
+
+std::uint64_t MapSweepBytesPerCell(const TSweepOptions& options) {
+    const std::uint64_t threads = TWorkerPool::ThreadsFor(options.Threads, options.Design.RunCount());
+    // A state map: its bytes and its GeoTIFF's (at most); a frame: its
+    // pixels and its PNG's; a final state: its bits and their compression.
+    const std::uint64_t frame = options.FramesEvery > 0 ? 2 * static_cast<std::uint64_t>(options.FrameScale * options.FrameScale) : 0;
+    const std::uint64_t perThread = TCellModel::BytesPerCell() + 3 + frame + 1;
+    // Results held at once (TRunsInOrder), a final state each; the field
+    // the runs copy and the outputs' mask of cells outside; a point's counts,
+    // its probabilities and their GeoTIFF.
+    return threads * perThread + (2 * threads + 2) / 4 + 1 + 2 + 1 + 4 + 4 + 8;
 }
 
 }  // namespace orvanta::batch

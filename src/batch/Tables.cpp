@@ -59,7 +59,7 @@ bool ReadRunRows(std::istream& in, const TRunSettings& run,
                  const std::function<void(std::string_view line, std::int32_t developed)>& row) {
     const std::string start = RowStart(run);
     // No field holds more developed cells than it has cells.
-    const std::int64_t cells = static_cast<std::int64_t>(run.Size) * run.Size;
+    const std::int64_t cells = run.Cells;
     std::string line, expected;
     TRunRow read{};
     for (std::int64_t step = 1; step <= run.Steps; ++step) {

@@ -42,8 +42,9 @@ private:
     std::string Name_;
 };
 
-[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& what) {
-    throw EMapOutputError("cannot write " + path.string() + ": " + what);
+// `doing`: "write PATH" or "make a GeoTIFF", for the message.
+[[noreturn]] void Fail(const std::string& doing, const std::string& what) {
+    throw EMapOutputError("cannot " + doing + ": " + what);
 }
 
 bool SameSystem(const OGRSpatialReference* written, const std::string& wkt) {
@@ -53,9 +54,10 @@ bool SameSystem(const OGRSpatialReference* written, const std::string& wkt) {
     return written && wanted.importFromWkt(wkt.c_str()) == OGRERR_NONE && written->IsSame(&wanted, options);
 }
 
-// Builds the GeoTIFF in memory, checks it, then writes it to the disk.
-void Write(const std::filesystem::path& path, const TGeoGrid& grid, const void* values, std::size_t count,
-           GDALDataType gdalType, ECellType type, std::optional<double> noData) {
+// Builds the GeoTIFF in GDAL's memory, checks it and returns its bytes.
+// `doing` names the work in messages.
+std::string Encode(const std::string& doing, const TGeoGrid& grid, const void* values, std::size_t count,
+                   GDALDataType gdalType, ECellType type, std::optional<double> noData, const TMapTags& tags) {
     if (count != grid.Cells())
         throw std::invalid_argument("WriteGeoTiff: " + std::to_string(count) + " values for " +
                                     std::to_string(grid.Cells()) + " cells");
@@ -68,46 +70,65 @@ void Write(const std::filesystem::path& path, const TGeoGrid& grid, const void* 
     const std::string file = folder.Name() + "/map.tif";
     {
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-        if (!driver) Fail(path, "GDAL has no GeoTIFF driver");
+        if (!driver) Fail(doing, "GDAL has no GeoTIFF driver");
         const char* const options[] = {"COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER", nullptr};
         TDataset dataset(driver->Create(file.c_str(), grid.Columns, grid.Rows, 1, gdalType, const_cast<char**>(options)));
-        if (!dataset) Fail(path, messages.Failure());
+        if (!dataset) Fail(doing, messages.Failure());
         if (grid.Georeferenced) {
             TGeoTransform transform = grid.Transform;
             dataset->SetGeoTransform(transform.data());
             if (!grid.CoordinateSystem.empty()) {
                 OGRSpatialReference system;
                 if (system.importFromWkt(grid.CoordinateSystem.c_str()) != OGRERR_NONE)
-                    Fail(path, "its coordinate system is not one GDAL reads");
+                    Fail(doing, "its coordinate system is not one GDAL reads");
                 system.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);  // x east, y north, as datasets take it
                 dataset->SetSpatialRef(&system);
             }
         }
+        for (const auto& [name, value] : tags) dataset->SetMetadataItem(name.c_str(), value.c_str());
         GDALRasterBand* band = dataset->GetRasterBand(1);
         if (noData) band->SetNoDataValue(*noData);
         if (band->RasterIO(GF_Write, 0, 0, grid.Columns, grid.Rows, const_cast<void*>(values), grid.Columns, grid.Rows,
                            gdalType, 0, 0, nullptr) != CE_None)
-            Fail(path, messages.Failure());
+            Fail(doing, messages.Failure());
     }
-    if (messages.Failed()) Fail(path, messages.Failure());
+    if (messages.Failed()) Fail(doing, messages.Failure());
     {
         // What a reader will find: the grid's georeference, unchanged.
         TDataset written(GDALDataset::FromHandle(GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-        if (!written) Fail(path, "GDAL cannot read back the GeoTIFF it made: " + messages.Failure());
+        if (!written) Fail(doing, "GDAL cannot read back the GeoTIFF it made: " + messages.Failure());
         TGeoTransform transform{};
         const bool hasTransform = written->GetGeoTransform(transform.data()) == CE_None;
         if (hasTransform != grid.Georeferenced || (grid.Georeferenced && transform != grid.Transform))
-            Fail(path, "a GeoTIFF does not carry its geotransform exactly");
+            Fail(doing, "a GeoTIFF does not carry its geotransform exactly");
         if (grid.Georeferenced && !SameSystem(written->GetSpatialRef(), grid.CoordinateSystem))
-            Fail(path, "a GeoTIFF does not carry its coordinate system");
+            Fail(doing, "a GeoTIFF does not carry its coordinate system");
     }
     vsi_l_offset length = 0;
     const std::unique_ptr<GByte, decltype(&VSIFree)> bytes(VSIGetMemFileBuffer(file.c_str(), &length, TRUE), &VSIFree);
-    if (!bytes) Fail(path, "the GeoTIFF was not made");
-    WriteFileDurably(path, std::string_view(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(length)));
+    if (!bytes) Fail(doing, "the GeoTIFF was not made");
+    return std::string(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(length));
+}
+
+const char* const Making = "make a GeoTIFF";
+
+// Makes the file in memory, then writes it durably: a reader never finds it half-written.
+void Write(const std::filesystem::path& path, const TGeoGrid& grid, const void* values, std::size_t count,
+           GDALDataType gdalType, ECellType type, std::optional<double> noData) {
+    WriteFileDurably(path, Encode("write " + path.string(), grid, values, count, gdalType, type, noData, {}));
 }
 
 }  // namespace
+
+std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const float> values, std::optional<double> noData,
+                          const TMapTags& tags) {
+    return Encode(Making, grid, values.data(), values.size(), GDT_Float32, ECellType::Float32, noData, tags);
+}
+
+std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const std::uint8_t> values, std::optional<double> noData,
+                          const TMapTags& tags) {
+    return Encode(Making, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, noData, tags);
+}
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const float> values,
                   std::optional<double> noData) {

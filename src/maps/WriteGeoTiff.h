@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orvanta::maps {
 
@@ -35,6 +38,18 @@ void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::
                   std::optional<double> noData);
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const double> values,
                   std::optional<double> noData);
+
+// Name and value pairs a GeoTIFF carries as its metadata (gdalinfo lists
+// them): what a map shows, for people who open it later.
+using TMapTags = std::vector<std::pair<std::string, std::string>>;
+
+// The same file's bytes, made in memory and checked as WriteGeoTiff checks
+// them, for a caller that writes them itself (and takes their digest): the
+// same grid, values and tags give the same bytes. Throws EMapOutputError.
+std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const float> values, std::optional<double> noData,
+                          const TMapTags& tags = {});
+std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const std::uint8_t> values, std::optional<double> noData,
+                          const TMapTags& tags = {});
 
 // The nodata value for an output of `type` whose own values lie in [lowest,
 // highest]: the input's (TRaster::NoData) where that type holds it exactly

@@ -2,6 +2,7 @@
 
 
 #include "Design.h"
+#include "FieldMap.h"
 #include "OutputSize.h"
 #include "Runs.h"
 
@@ -58,9 +59,26 @@ double ExpectedRows(const TDesign& d) {
     return batch::ExpectOutput(d, batch::TShardRuns(batch::TShard{}, d.RunCount()), 0, 1).Rows;
 }
 
+// A design on a map's field: its size 0 and the field as orvanta-batch's
+// design on that map holds it, so that its runs (and their rows' size) are
+// the program's.
+TDesign OnField(TDesign d, const TFieldMap& field) {
+    const auto outside = std::count(field.Roles.begin(), field.Roles.end(), TCellRole::Outside);
+    d.size = 0;
+    d.map = batch::TMapField{field.ColCount, field.RowCount,
+                             static_cast<std::int64_t>(field.CellCount()) - static_cast<std::int64_t>(outside),
+                             field.Edges};
+    d.Validate();
+    return d;
+}
+
 py::tuple StateOf(const TDesign& d) {
+    py::object map = py::none();
+    if (d.map)
+        map = py::make_tuple(d.map->columns, d.map->rows, d.map->study_area,
+                             d.map->edges == TEdges::Torus ? "torus" : "bounded");
     return py::make_tuple(d.threshold, d.noise, d.die_with_age, d.aging, d.random_cells, d.repetitions, d.size,
-                          d.steps, d.seed);
+                          d.steps, d.seed, map);
 }
 
 TDesign DesignOf(const py::tuple& state) {
@@ -74,6 +92,11 @@ TDesign DesignOf(const py::tuple& state) {
     d.size = state[6].cast<std::int32_t>();
     d.steps = state[7].cast<std::optional<std::int64_t>>();
     d.seed = state[8].cast<std::uint64_t>();
+    if (state.size() > 9 && !state[9].is_none()) {  // a design on a map's field
+        const auto map = state[9].cast<py::tuple>();
+        d.map = batch::TMapField{map[0].cast<std::int32_t>(), map[1].cast<std::int32_t>(), map[2].cast<std::int64_t>(),
+                                 map[3].cast<std::string>() == "torus" ? TEdges::Torus : TEdges::Bounded};
+    }
     return d;
 }
 
@@ -112,6 +135,9 @@ void BindDesign(py::module_& module) {
         .def_readonly("size", &TDesign::size)
         .def_readonly("steps", &TDesign::steps)
         .def_readonly("seed", &TDesign::seed)
+        .def("on_field", &OnField, py::arg("field"),
+             "The same design on a map's field (a FieldMap): size 0 and the field's columns, rows, study area and "
+             "edges, as orvanta-batch's design on that map.")
         .def_property_readonly("run_count", &TDesign::RunCount)
         .def_property_readonly("expected_rows", &ExpectedRows,
                                "The rows of every run together (a real: it may pass 2**63); ValueError for a design "

@@ -10,6 +10,7 @@
 #include "Png.h"
 #include "PyModel.h"
 #include "Rounding.h"
+#include "RunGroup.h"
 #include "Runs.h"
 #include "RunsTable.h"
 #include "SummaryTable.h"
@@ -32,6 +33,21 @@ namespace {
 
 using TRunNumbers = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
+// The run numbers of a call, copied: the caller's array could change while
+// the GIL is released.
+std::vector<std::int64_t> NumbersOf(const TRunNumbers& runs) {
+    if (runs.ndim() != 1) throw py::value_error("runs: not a flat list of run numbers");
+    return std::vector<std::int64_t>(runs.data(), runs.data() + runs.shape(0));
+}
+
+// Runs stopped by their watch: KeyboardInterrupt after Ctrl-C (Python's
+// handler has set it), concurrent.futures.CancelledError after the stop flag.
+[[noreturn]] void RaiseStopped(const TSignalWatch& watch, const char* given_up) {
+    if (watch.Interrupted()) throw py::error_already_set();
+    PyErr_SetString(py::module_::import("concurrent.futures").attr("CancelledError").ptr(), given_up);
+    throw py::error_already_set();
+}
+
 // The developed counts of the design's runs by number, run after run in the
 // order asked for, in one array; without the GIL, on `threads` threads (0:
 // every core); on the field of a map if given. Ctrl-C stops them between
@@ -39,9 +55,7 @@ using TRunNumbers = py::array_t<std::int64_t, py::array::c_style | py::array::fo
 // with concurrent.futures.CancelledError.
 py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumbers& runs, unsigned threads,
                                            std::shared_ptr<TStopFlag> stop, std::shared_ptr<TFieldMap> field) {
-    if (runs.ndim() != 1) throw py::value_error("runs: not a flat list of run numbers");
-    // A copy: the caller's array could change while the GIL is released.
-    const std::vector<std::int64_t> numbers(runs.data(), runs.data() + runs.shape(0));
+    const std::vector<std::int64_t> numbers = NumbersOf(runs);
     CheckRuns(design, numbers);
     const std::vector<std::size_t> offsets = FlatOffsets(design, numbers);
     py::array_t<std::int32_t> developed(static_cast<py::ssize_t>(offsets.back()));
@@ -52,12 +66,42 @@ py::array_t<std::int32_t> RunManyForPython(const TDesign& design, const TRunNumb
         const TCallersRounding rounding;
         RunMany(design, numbers, offsets, out, threads, watch, field.get());
     } catch (const EStopped&) {
-        if (watch.Interrupted()) throw py::error_already_set();
-        PyErr_SetString(py::module_::import("concurrent.futures").attr("CancelledError").ptr(),
-                        "the sweep of these runs was given up");
-        throw py::error_already_set();
+        RaiseStopped(watch, "the sweep of these runs was given up");
     }
     return developed;
+}
+
+// The next `steps` steps of a group's runs (those left, if fewer): their
+// developed counts, runs x steps made. Without the GIL; stopped as run_many
+// is.
+py::array_t<std::int32_t> AdvanceForPython(TRunGroup& group, std::int64_t steps, std::shared_ptr<TStopFlag> stop) {
+    if (steps < 0) throw py::value_error("steps: " + std::to_string(steps) + " is not a whole number of at least 0");
+    TSignalWatch watch(stop.get());
+    std::vector<std::int32_t> developed;
+    try {
+        const TWithoutGil released;
+        const TCallersRounding rounding;
+        developed = group.Advance(steps, watch);
+    } catch (const EStopped&) {
+        RaiseStopped(watch, "the runs of this group were given up");
+    }
+    const auto runs = static_cast<py::ssize_t>(group.Numbers().size());
+    py::array_t<std::int32_t> counts({runs, static_cast<py::ssize_t>(developed.size()) / runs});
+    std::copy(developed.begin(), developed.end(), counts.mutable_data());
+    return counts;
+}
+
+// A group set up again and advanced as far as the original: runs are
+// reproducible.
+std::unique_ptr<TRunGroup> GroupAt(const TDesign& design, const std::vector<std::int64_t>& numbers,
+                                   std::shared_ptr<TFieldMap> field, std::int64_t step) {
+    auto group = [&] {
+        const TWithoutGil released;
+        const TCallersRounding rounding;
+        return std::make_unique<TRunGroup>(design, numbers, std::move(field));
+    }();
+    if (step > 0) AdvanceForPython(*group, step, nullptr);
+    return group;
 }
 
 // Reads the model under its lock, waiting for the lock without the GIL.
@@ -188,6 +232,28 @@ PYBIND11_MODULE(_orvanta, module) {
         // In another process the flag is another flag: there the chunk runs on.
         .def(py::pickle([](const TStopFlag&) { return py::tuple(); },
                         [](const py::tuple&) { return std::make_shared<TStopFlag>(); }));
+
+    py::class_<TRunGroup>(module, "RunGroup",
+                          "The runs of one point of a design, by number, stepped together a segment at a time.")
+        .def(py::init([](const TDesign& design, const TRunNumbers& runs, std::shared_ptr<TFieldMap> field) {
+                 return GroupAt(design, NumbersOf(runs), std::move(field), 0);
+             }),
+             py::arg("design"), py::arg("runs"), py::arg("field") = nullptr)
+        .def("advance", &AdvanceForPython, py::arg("steps"), py::arg("stop") = nullptr,
+             "The developed counts of the next steps of every run (runs x steps; fewer steps at the end); a "
+             "StopFlag set meanwhile stops them.")
+        .def_property_readonly("step", &TRunGroup::Step, "Steps made by every run.")
+        .def_property_readonly("steps", &TRunGroup::Steps, "Steps of a whole run.")
+        .def_property_readonly("runs", &TRunGroup::Numbers, "The runs' numbers.")
+        .def(py::pickle(
+            [](const TRunGroup& group) {
+                return py::make_tuple(group.Design(), group.Numbers(), group.Step(),
+                                      std::const_pointer_cast<TFieldMap>(group.Map()));
+            },
+            [](const py::tuple& state) {
+                return GroupAt(state[0].cast<TDesign>(), state[1].cast<std::vector<std::int64_t>>(),
+                               state[3].cast<std::shared_ptr<TFieldMap>>(), state[2].cast<std::int64_t>());
+            }));
 
     BindFieldMap(module);
 #ifdef ORVANTA_PYTHON_MAPS

@@ -45,8 +45,8 @@ void RunCounts(const TRunSettings& run, const std::function<bool()>& keepGoing, 
 
 void RunToEnd(const TRunSettings& run, const std::function<bool()>& keepGoing, const TFieldMap* map,
               const std::function<void(const TCellModel&)>& last) {
-    // A frame at the last step alone: the model as it ends.
-    const batch::TFrameSink end{run.Steps, [&](std::int64_t, const TCellModel& model) { last(model); }};
+    // No frames, only the model as it ends.
+    const batch::TFrameSink end{0, {}, [&](std::int64_t, const TCellModel& model) { last(model); }};
     const auto step = [&](std::int32_t) {
         if (!keepGoing()) throw EStopped{};
     };

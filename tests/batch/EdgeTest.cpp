@@ -28,6 +28,14 @@ namespace fs = std::filesystem;
 // frames, with --frames-every 25, two a run.
 const std::string Design = "--threshold 10:30:5 --repetitions 4 --size 21 --steps 50 --seed 5";
 
+// Runs a case must catch under way are long: K divides their steps where the
+// program is itself several times slower, so they take about as long there.
+#ifdef ORVANTA_SANITIZED
+constexpr int SlowRunsDivisor = 5;
+#else
+constexpr int SlowRunsDivisor = 1;
+#endif
+
 // Helpers every case's script has:
 //   mine PATH...   makes files of the user's own, which must stay as they are;
 //   keep PATH...   the files under PATH must stay as they are (inputs, say);
@@ -91,7 +99,7 @@ protected:
         fs::create_directories(scratch);
         const fs::path file = scratch / "script.sh", errors = scratch / "stderr";
         std::ofstream(file) << "B='" << ORVANTA_BATCH << "'\nD='" << Design << "'\nO='" << out.string() << "'\nT='"
-                            << scratch.string() << "'\n"
+                            << scratch.string() << "'\nK=" << SlowRunsDivisor << "\n"
                             << Helpers << script << "\n";
         std::string command = "bash " + file.string();
         if (smallDisk) {
@@ -199,27 +207,27 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // The first sweep is slow (a second or more); the second comes while
         // it runs, and must neither run nor touch a file.
         {"two-on-one-folder",
-         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 6000 --threads 1 --quiet'\n"
+         "S=\"--threshold 10:30:5 --repetitions 2 --size 101 --steps $((6000 / K)) --threads 1 --quiet\"\n"
          "$B $S --out $O & first=$!\n"
          "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
          "$B $D --out $O; second=$?\n"
          "wait $first || exit 99\n"
          "exit $second",
          2, "is in use by another orvanta-batch", "complete",
-         "S='--threshold 10:30:5 --repetitions 2 --size 101 --steps 6000 --quiet'\n"
+         "S=\"--threshold 10:30:5 --repetitions 2 --size 101 --steps $((6000 / K)) --quiet\"\n"
          "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
         // Ctrl-C twice: the runs under way are abandoned, and the sweep still
         // ends as interrupted, with the runs it wrote, and resumes. Its runs
         // take a second or so each, so the second signal finds them under way.
         {"two-signals",
-         "S='--threshold 10:30:5 --size 101 --steps 40000 --threads 2 --quiet'\n"
+         "S=\"--threshold 10:30:5 --size 101 --steps $((40000 / K)) --threads 2 --quiet\"\n"
          "$B $S --out $O & first=$!\n"
          "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
          "sleep 0.2; kill -INT $first; sleep 0.1; kill -TERM $first\n"
          "wait $first",
          130, "", "interrupted",
-         "S='--threshold 10:30:5 --size 101 --steps 40000 --quiet'\n"
+         "S=\"--threshold 10:30:5 --size 101 --steps $((40000 / K)) --quiet\"\n"
          "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
          "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
@@ -235,12 +243,12 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          0, "", "complete", nullptr},
         // A terminal that goes away (SIGHUP) interrupts as Ctrl-C does.
         {"hang-up",
-         "S='--threshold 10:30:5 --size 101 --steps 4000 --threads 2 --quiet'\n"
+         "S=\"--threshold 10:30:5 --size 101 --steps $((4000 / K)) --threads 2 --quiet\"\n"
          "$B $S --out $O & first=$!\n"
          "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
          "kill -HUP $first; wait $first",
          130, "", "interrupted",
-         "S='--threshold 10:30:5 --size 101 --steps 4000 --quiet'\n"
+         "S=\"--threshold 10:30:5 --size 101 --steps $((4000 / K)) --quiet\"\n"
          "$B $S --out $O --resume && $B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv",
          true},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,

@@ -88,17 +88,20 @@ TEST(WorkerPool, AStopFromTheWakeLetsTheTasksUnderWayFinish) {
 TEST(WorkerPool, ATaskWaitingOnItsOwnIsWokenByTheStop) {
     std::mutex mutex;
     std::condition_variable never;
-    std::atomic<int> woken{0};
+    std::atomic<int> started{0}, woken{0};
     TWorkerPool pool(3, 3, [&](std::int64_t, std::stop_token stop) {
         const std::stop_callback wake(stop, [&] {
             const std::lock_guard lock(mutex);
             never.notify_all();
         });
+        ++started;
         std::unique_lock lock(mutex);
         never.wait(lock, [&] { return stop.stop_requested(); });
         ++woken;
     });
-    std::this_thread::sleep_for(5ms);
+    // A task not yet taken when the stop comes is never started: stop only
+    // once all three wait (on a busy machine a thread may start late).
+    while (started.load() < 3) std::this_thread::sleep_for(1ms);
     pool.Stop();
     pool.Wait();
     EXPECT_EQ(woken.load(), 3);

@@ -3,7 +3,6 @@ apt-get, used as its users would (the installed orvanta-batch, Debian's
 python3 without the build on its path, and with the packages it depends on
 alone, the window offscreen), and removed without a trace."""
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -34,8 +33,7 @@ def package():
     """The .deb, built from this tree."""
     if os.geteuid() != 0:
         pytest.skip("installing a package needs root")
-    launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
-    for command in (["cmake", "--preset", "deb", *launcher], ["cmake", "--build", "--preset", "deb"],
+    for command in (["cmake", "--preset", "deb"], ["cmake", "--build", "--preset", "deb"],
                     ["cpack", "--preset", "deb"]):
         subprocess.run(command, cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
     deb = SOURCE / "build" / "deb" / f"orvanta_{project_version()}_amd64.deb"

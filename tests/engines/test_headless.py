@@ -24,10 +24,12 @@ def build(tmp_path_factory):
             (trap / package).mkdir(parents=True, exist_ok=True)
             (trap / package / name).write_text(f'message(FATAL_ERROR "{package} was looked for")\n')
     finders = ";".join(str(trap / package) for package in ("Qt6", "Qt5", "Qt"))
-    launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
-    binary = folder / "build"
+    # Beside the release build, at its depth, so that ccache serves the
+    # objects both compile alike; configured afresh, so Qt is never cached.
+    binary = SOURCE / "build" / "headless-qt-trap"
+    shutil.rmtree(binary, ignore_errors=True)
     subprocess.run(["cmake", "--preset", "headless", "-B", str(binary), f"-DCMAKE_PREFIX_PATH={finders}",
-                    f"-DCMAKE_MODULE_PATH={finders}", *launcher], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
+                    f"-DCMAKE_MODULE_PATH={finders}"], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(binary), "--target", "orvanta-batch", "_orvanta"], check=True,
                    stdout=subprocess.DEVNULL)
     return binary

@@ -34,8 +34,6 @@ def wheel(tmp_path_factory):
     folder = tmp_path_factory.mktemp("wheel")
     source = copy_of_the_tree(folder / "source")
     environment = dict(os.environ, **PIP)
-    if shutil.which("ccache"):
-        environment["CMAKE_ARGS"] = "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
     subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-w",
                     str(folder / "dist"), str(source)], env=environment, check=True, stdout=subprocess.DEVNULL)
     wheels = list((folder / "dist").glob("orvanta-*.whl"))

@@ -74,6 +74,22 @@ TEST_F(MapsTest, AProbabilityMapLiesCellForCellOverItsLandCover) {
     EXPECT_EQ(info["metadata"]["IMAGE_STRUCTURE"]["COMPRESSION"], "DEFLATE");
 }
 
+// Bytes made in memory are the file's, the same every time, with their tags.
+TEST_F(MapsTest, AGeoTiffMadeInMemoryIsTheFileWithItsTags) {
+    const TRaster elevation = ReadRaster(Real("elev.tif"));
+    const std::vector<float> values = Probabilities(elevation, -32768.0f);
+    const fs::path output = Scratch / "probability.tif";
+    WriteGeoTiff(output, elevation.Grid, values, -32768.0);
+    EXPECT_TRUE(EncodeGeoTiff(elevation.Grid, values, -32768.0) == ReadBytes(output));
+    const std::string tagged = EncodeGeoTiff(elevation.Grid, values, -32768.0, {{"RUNS", "10"}, {"THRESHOLD", "-3"}});
+    EXPECT_TRUE(tagged == EncodeGeoTiff(elevation.Grid, values, -32768.0, {{"RUNS", "10"}, {"THRESHOLD", "-3"}}));
+    WriteBytes(Scratch / "tagged.tif", tagged);
+    const nlohmann::json info = GdalInfo(Scratch / "tagged.tif");
+    EXPECT_EQ(info["metadata"][""]["RUNS"], "10");
+    EXPECT_EQ(info["metadata"][""]["THRESHOLD"], "-3");
+    EXPECT_EQ(info["geoTransform"], GdalInfo(Real("elev.tif"))["geoTransform"]);
+}
+
 TEST_F(MapsTest, ARotatedGridsStatesKeepItsGeotransform) {
     const TRaster rotated = ReadRaster(Real("geomatrix.tif"));
     std::vector<std::uint8_t> states(rotated.Values.size());

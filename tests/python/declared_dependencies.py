@@ -124,9 +124,12 @@ EVERYTHING_BUT_PICTURES = textwrap.dedent("""
     result = orvanta.calibrate(orvanta.run(size=11, steps=5), {"threshold": (0, 20)}, fixed=dict(size=11),
                                budget=30, population=5)
     result.in_region({"threshold": 3})
+    result.predictive(draws=4)
+    orvanta.check_calibration(orvanta.run(size=11, steps=5), {"threshold": (0, 20)}, fixed=dict(size=11), truths=2,
+                              budget=10, population=5)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        orvanta.sensitivity({"threshold": (0, 20)}, n=4, fixed=dict(size=11, steps=5))
+        orvanta.sensitivity({"threshold": (0, 20)}, n=16, fixed=dict(size=11, steps=5)).convergence()
         orvanta.sensitivity({"threshold": (0, 20)}, method="morris", n=4, fixed=dict(size=11, steps=5))
     print(json.dumps([getattr(sys.modules[name], "__file__", None) for name in set(sys.modules) - before]))
 """)

@@ -18,7 +18,8 @@ CURVE = orvanta.run(threshold=10, **SMALL)
 FRAME = orvanta.sweep(threshold=[10, 12], **SMALL)
 CALIBRATE = dict(observed=CURVE, priors=dict(threshold=(0, 20)), fixed=dict(size=11, random_cells=True), budget=40,
                  population=10)
-SENSITIVITY = dict(bounds=dict(threshold=(0, 20)), n=4, fixed=SMALL)
+SENSITIVITY = dict(bounds=dict(threshold=(0, 20)), n=32, fixed=SMALL)
+CHECK = dict(CALIBRATE, truths=3, budget=20)
 BIG = np.uint64(2**63)
 MODEL = orvanta.Model(size=5)
 # A map of three rows of four cells: the top row outside (nodata 9), one cell developed, the last column water.
@@ -40,12 +41,26 @@ def analysis():
         return orvanta.sensitivity(**SENSITIVITY)
 
 
+@pytest.fixture(scope="module")
+def morris_analysis():
+    return orvanta.sensitivity(**dict(SENSITIVITY, method="morris"))
+
+
+@pytest.fixture(scope="module")
+def checks(calibration):
+    return orvanta.check_calibration(**CHECK), calibration.predictive(draws=5)
+
+
 def calibrate(**arguments):
     return lambda: orvanta.calibrate(**{**CALIBRATE, **arguments})
 
 
 def sensitivity(**arguments):
     return lambda: orvanta.sensitivity(**{**SENSITIVITY, **arguments})
+
+
+def check_calibration(**arguments):
+    return lambda: orvanta.check_calibration(**{**CHECK, **arguments})
 
 
 # (the function, its call, the argument it names, what the message says after the name)
@@ -274,12 +289,38 @@ WRONG = [
     ("sensitivity", sensitivity(method="sobel"), "method", "'sobel' is not 'sobol' or 'morris'"),
     ("sensitivity", sensitivity(n=2.5), "n", "2.5 is not a whole number of at least 2"),
     ("sensitivity", sensitivity(n=1), "n", "1 is not a whole number"),
+    ("sensitivity", sensitivity(n=100), "n", "100 is not a multiple of 8 of at least 16 \\(Sobol's N: 8 scrambles"),
+    ("sensitivity", sensitivity(n=8), "n", "8 is not a multiple of 8 of at least 16"),
     ("sensitivity", sensitivity(levels=1), "levels", "1 is not a whole number of at least 2"),
     ("sensitivity", sensitivity(bootstrap=0), "bootstrap", "0 is not a whole number of at least 1"),
     ("sensitivity", sensitivity(level=1.5), "level", "1.5 is not a number in \\(0, 1\\)"),
     ("sensitivity", sensitivity(level=True), "level", "True is not a number"),
     ("sensitivity", sensitivity(executor=5), "executor", "5 is not a concurrent.futures.Executor"),
     ("sensitivity", sensitivity(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
+    # check_calibration: calibrate's arguments by calibrate's rules, and its own
+    ("check_calibration", check_calibration(priors=dict(age=(1, 2))), "priors", "unknown parameters: age"),
+    ("check_calibration", check_calibration(fixed=dict(repetitions=0)), "fixed", "repetitions: 0 is not from 1"),
+    ("check_calibration", check_calibration(seed=True), "seed", "True is not a whole number"),
+    ("check_calibration", check_calibration(observed=np.zeros((11, 11)), fixed=dict(size=11, steps=3)),
+     "observed", "a map: the check simulates developed-count curves"),
+    ("check_calibration", check_calibration(truths=1), "truths", "1 is not a whole number from 2 to 1000000"),
+    ("check_calibration", check_calibration(truths=2.5), "truths", "2.5 is not a whole number"),
+    ("check_calibration", check_calibration(truths="3"), "truths", "'3' is not a whole number"),
+    ("check_calibration", check_calibration(within=dict(noise=(0, 9))),
+     "within", "unknown calibrated parameters: noise; it takes threshold"),
+    ("check_calibration", check_calibration(within=dict(threshold=(5, 21))),
+     "within", "threshold: \\(5, 21\\) is not inside its prior \\(0, 20\\)"),
+    ("check_calibration", check_calibration(within=dict(threshold=(6, 5))), "within", "is not inside its prior"),
+    ("check_calibration", check_calibration(within=dict(threshold="0:5")), "within", "'0:5' is not \\(low, high\\)"),
+    ("check_calibration", check_calibration(within=[("threshold", (0, 5))]), "within", "is not a dict"),
+    ("check_calibration", check_calibration(budget=9), "budget",
+     "9 runs do not make a first generation of 10 evaluations of 1 runs"),
+    ("check_calibration", check_calibration(population=1), "population", "1 is not a whole number of at least 2"),
+    ("check_calibration", check_calibration(level=1), "level", "1 is not a number in \\(0, 1\\)"),
+    ("check_calibration", check_calibration(generations=-1), "generations", "-1 is not a whole number"),
+    ("check_calibration", check_calibration(executor="threads"), "executor", "'threads' is not a concurrent"),
+    ("check_calibration", check_calibration(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
+    ("check_calibration", check_calibration(folder=5), "folder", "5 is not a path"),
 ]
 
 # Questions to what calibrate and sensitivity returned: (the method or function, its call on a result, the
@@ -303,11 +344,32 @@ WRONG_QUESTIONS = [
     ("plot_posterior", lambda r: orvanta.plot_posterior(r, truth={"threshold": "10"}),
      "truth", "threshold: '10' is not a number"),
     ("plot_posterior", lambda r: orvanta.plot_posterior(r, level=0), "level", "0 is not a number"),
+    ("predictive", lambda r: r.predictive(draws=1), "draws", "1 is not a whole number of at least 2"),
+    ("predictive", lambda r: r.predictive(draws=True), "draws", "True is not a whole number"),
+    ("predictive", lambda r: r.predictive(level=1.5), "level", "1.5 is not a number in \\(0, 1\\)"),
+    ("predictive", lambda r: r.predictive(repetitions=0), "repetitions", "0 is not a whole number from 1 to 1048576"),
+    ("predictive", lambda r: r.predictive(repetitions="2"), "repetitions", "'2' is not a whole number"),
+    ("predictive", lambda r: r.predictive(seed=-1), "seed", "'-1' is not"),
+    ("predictive", lambda r: r.predictive(executor=5), "executor", "5 is not a concurrent.futures.Executor"),
+    ("predictive", lambda r: r.predictive(chunks_per_worker=0), "chunks_per_worker", "0 is not a whole number"),
 ]
 WRONG_PLOTS = [
     ("plot", lambda s: s.plot(ax=5), "ax", "5 is not a matplotlib Axes"),
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s.indices), "result", "a DataFrame is not a Sensitivity"),
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s, ax="left"), "ax", "'left' is not a matplotlib Axes"),
+    ("convergence", lambda s: s.convergence(smallest=8), "smallest", "8 is not a whole number from 16 to 32"),
+    ("convergence", lambda s: s.convergence(smallest=20), "smallest", "20 is not a multiple of 8"),
+    ("convergence", lambda s: s.convergence(smallest=16.0), "smallest", "16.0 is not a whole number"),
+    ("plot_convergence", lambda s: s.plot_convergence(smallest=64), "smallest", "64 is not a whole number from 16"),
+]
+# Questions an analysis of another method cannot answer, and the checks' pictures.
+WRONG_MORRIS = [
+    ("convergence", lambda s: s.convergence(), "method", "the analysis is 'morris'; convergence is of Sobol"),
+    ("plot_convergence", lambda s: s.plot_convergence(), "method", "the analysis is 'morris'"),
+]
+WRONG_CHECK_PLOTS = [
+    ("plot", lambda c: c[0].plot(figure=5), "figure", "5 is not a matplotlib Figure or None"),
+    ("plot", lambda c: c[1].plot(ax=5), "ax", "5 is not a matplotlib Axes or None"),
 ]
 
 
@@ -358,6 +420,17 @@ def test_an_analysis_pictures_refuse_a_wrong_argument(analysis, function, call, 
     assert_refused(lambda: call(analysis), argument, message, runs_made)
 
 
+@pytest.mark.parametrize("function, call, argument, message", WRONG_MORRIS, ids=ids(WRONG_MORRIS))
+def test_a_morris_analysis_refuses_what_only_sobol_answers(morris_analysis, function, call, argument, message,
+                                                          runs_made):
+    assert_refused(lambda: call(morris_analysis), argument, message, runs_made)
+
+
+@pytest.mark.parametrize("function, call, argument, message", WRONG_CHECK_PLOTS, ids=ids(WRONG_CHECK_PLOTS))
+def test_the_checks_pictures_refuse_a_wrong_argument(checks, function, call, argument, message, runs_made):
+    assert_refused(lambda: call(checks), argument, message, runs_made)
+
+
 def test_the_table_holds_every_public_function_and_method():
     public = {name for name in orvanta.__all__ if callable(getattr(orvanta, name))}
     public -= {"SobolWarning", "MapError"}  # raised, never called
@@ -367,8 +440,8 @@ def test_the_table_holds_every_public_function_and_method():
     # A method of no arguments has none to refuse.
     alone = {method for name in classes for method, value in vars(getattr(orvanta, name)).items()
              if callable(value) and list(inspect.signature(value).parameters) == ["self"]}
-    covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS}
-    constructors = {"Model", "Map"}  # Calibration and Sensitivity are made by calibrate and sensitivity alone
+    covered = {case[0] for case in WRONG + WRONG_QUESTIONS + WRONG_PLOTS + WRONG_MORRIS + WRONG_CHECK_PLOTS}
+    constructors = {"Model", "Map"}  # the other classes are made by the functions that return them
     assert (public - classes) | constructors | (methods - alone) == covered
 
 

@@ -53,11 +53,23 @@ def test_calibration_finds_the_true_values_in_its_90_percent_region():
     assert result.posterior["distance"].max() <= last.tolerance
     evaluations = result.evaluations
     assert result.runs == 2 * len(evaluations) == result.generations["runs"].sum() <= 2000
-    # Every evaluation is kept with what made it: its runs give its distance again.
-    row = evaluations.iloc[len(evaluations) // 2]
-    curves = [orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=40, seed=5,
-                          run=int(row.run) + r) for r in range(2)]
-    assert row.distance == np.sqrt(np.mean((np.mean(curves, axis=0) - observed) ** 2))
+    # Every evaluation is kept with what made it: its runs give its distance
+    # again, or for one stopped early, at least that distance.
+    for row in (evaluations[evaluations.bounded].iloc[-1], evaluations[~evaluations.bounded].iloc[-1]):
+        curves = [orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=40, seed=5,
+                              run=int(row.run) + r) for r in range(2)]
+        whole = np.sqrt(np.mean((np.mean(curves, axis=0) - observed) ** 2))
+        assert row.distance <= whole if row.bounded else row.distance == whole
+    # Only rejected evaluations are stopped early, each beyond its generation's tolerance.
+    bounded = evaluations[evaluations.bounded]
+    tolerances = result.generations.set_index("generation").tolerance
+    assert len(bounded) > 0 and not bounded.accepted.any()
+    assert (bounded.distance.to_numpy() > tolerances[bounded.generation].to_numpy()).all()
+    # Kish's effective sample size, of the posterior and of every generation.
+    weights = result.posterior["weight"].to_numpy()
+    assert result.effective_sample_size == pytest.approx(1 / np.sum(weights ** 2))
+    assert result.generations.query("finished").effective_sample_size.iloc[-1] == result.effective_sample_size
+    assert (result.generations.query("finished").effective_sample_size <= 80 * (1 + 1e-12)).all()
 
 
 @pytest.mark.parametrize("budget", [1, 5, 333])
@@ -150,7 +162,7 @@ def test_sensitivity_finds_the_parameters_that_matter(method):
         result = orvanta.sensitivity(bounds, "final", method=method, n=32, fixed=dict(settings, steps=40), seed=3)
     indices = result.indices
     if method == "sobol":
-        assert len(result.sample) == 32 * 5
+        assert len(result.sample) == 32 * 6  # A, B, three A_B, and A on B's random numbers
         assert (indices.loc["die_with_age", ["S1", "ST"]] == 0).all()
         assert (indices.loc[["threshold", "noise"], "ST"] > 0.2).all()
     else:
@@ -224,6 +236,15 @@ def test_threads_and_a_dask_cluster_give_the_same_results(client, tmp_path):
         spread = orvanta.sensitivity(bounds, executor=client, **analysis)
     pd.testing.assert_frame_equal(spread.sample, alone.sample)
     pd.testing.assert_frame_equal(spread.indices, alone.indices)
+    # The checks go out to the same executors, and give the same.
+    near, far = reference.predictive(draws=10), reference.predictive(draws=10, executor=client)
+    for name in ("low", "median", "high", "distances"):
+        np.testing.assert_array_equal(getattr(far, name), getattr(near, name))
+    checked = dict(CHECKED, truths=2, seed=5)
+    here = orvanta.check_calibration(observation(steps=30), **checked)
+    there = orvanta.check_calibration(observation(steps=30), executor=client, **checked)
+    pd.testing.assert_frame_equal(there.truths, here.truths)
+    pd.testing.assert_frame_equal(there.coverage, here.coverage)
 
 
 CHILD = textwrap.dedent("""
@@ -326,11 +347,11 @@ def test_sensitivity_counts_the_points_whose_output_failed():
             raise ValueError("too many cells")
         return curve[-1]
 
-    arguments = dict(bounds=dict(threshold=(0, 40), noise=(0, 60)), n=8, fixed=dict(SETTINGS, steps=30), seed=4)
+    arguments = dict(bounds=dict(threshold=(0, 40), noise=(0, 60)), n=16, fixed=dict(SETTINGS, steps=30), seed=4)
     with pytest.warns(orvanta.SobolWarning):
         large = (orvanta.sensitivity(output="final", **arguments).sample["output"] > 1000).sum()
     assert large > 0
-    with pytest.raises(RuntimeError, match=f"^{large} of 32 points failed; the first: ValueError: too many cells"):
+    with pytest.raises(RuntimeError, match=f"^{large} of 80 points failed; the first: ValueError: too many cells"):
         orvanta.sensitivity(output=final_below_a_thousand, **arguments)
 
 
@@ -346,7 +367,7 @@ def test_sensitivity_counts_the_points_whose_output_failed():
     (dict(n=2.5), "n: 2.5 is not a whole number"),
 ])
 def test_sensitivity_refuses_bad_arguments_before_any_run(arguments, message):
-    arguments = dict(dict(bounds=dict(threshold=(0, 10)), output="final", n=4, fixed=dict(size=15, steps=10)),
+    arguments = dict(dict(bounds=dict(threshold=(0, 10)), output="final", n=16, fixed=dict(size=15, steps=10)),
                      **arguments)
     with pytest.raises(ValueError, match=message):
         orvanta.sensitivity(**arguments)
@@ -499,3 +520,166 @@ def test_a_process_pool_that_breaks_stops_the_search_with_what_it_has(tmp_path):
                                    executor=pool, distance=KillsItsProcessOnce(tmp_path / "killed"))
     assert result.stop_reason.startswith("the evaluations cannot go on: BrokenProcessPool")
     assert len(result.failures) >= 1 and len(result.evaluations) >= 1
+
+
+@pytest.mark.parametrize("aging", [False, True], ids=["rising counts", "aging"])
+def test_evaluations_stopped_early_leave_the_search_the_same_bit_for_bit(monkeypatch, aging):
+    # The named distance stops an evaluation's runs as soon as their curve
+    # must end beyond the tolerance; the same distance as a callable runs
+    # them whole. Every table is the same but the distances marked bounded,
+    # each a lower bound of the whole one, above its tolerance. Without
+    # aging the bound also knows that a count never falls. A look every 3
+    # of the 60 steps (the default looks less often at so small a field).
+    from orvanta.stats import distances
+
+    monkeypatch.setattr(orvanta.calibration, "CELL_STEPS_A_LOOK", 1)
+    settings = dict(SETTINGS, aging=aging, die_with_age=12 if aging else SETTINGS["die_with_age"])
+    observed = np.mean([orvanta.run(**TRUTH, **settings, steps=60, seed=99, run=n) for n in range(4)], axis=0)
+    arguments = dict(priors=PRIORS, fixed=dict(settings, repetitions=2), budget=900, population=30, seed=8)
+    early = orvanta.calibrate(observed, **arguments)
+    whole = orvanta.calibrate(observed, distance=distances.curve_distance, **arguments)
+    for name in ("posterior", "generations"):
+        pd.testing.assert_frame_equal(getattr(early, name), getattr(whole, name))
+    assert (early.runs, early.stop_reason, early.effective_sample_size) == (whole.runs, whole.stop_reason,
+                                                                            whole.effective_sample_size)
+    columns = [column for column in whole.evaluations if column not in ("distance", "bounded")]
+    pd.testing.assert_frame_equal(early.evaluations[columns], whole.evaluations[columns])
+    bounded = early.evaluations.bounded.to_numpy()
+    assert not whole.evaluations.bounded.any() and 50 < bounded.sum() and not early.evaluations.accepted[bounded].any()
+    np.testing.assert_array_equal(early.evaluations.distance[~bounded], whole.evaluations.distance[~bounded])
+    assert (early.evaluations.distance[bounded] <= whole.evaluations.distance[bounded]).all()
+    tolerances = whole.generations.set_index("generation").tolerance[early.evaluations.generation[bounded]]
+    assert (early.evaluations.distance[bounded].to_numpy() > tolerances.to_numpy()).all()
+    assert len(early.generations) >= 4
+
+
+def test_without_aging_a_runs_count_never_falls():
+    # What a stopped evaluation's bound takes for granted without aging: no
+    # cell falls back, so a count (and a mean of counts) only grows.
+    rng = np.random.default_rng(3)
+    for _ in range(150):
+        curve = orvanta.run(threshold=int(rng.integers(0, 60)), noise=int(rng.integers(0, 80)),
+                            die_with_age=int(rng.integers(1, 30)), aging=False, random_cells=bool(rng.integers(2)),
+                            size=int(rng.integers(1, 40)), steps=60, seed=int(rng.integers(2**63)),
+                            run=int(rng.integers(1000)))
+        assert (np.diff(curve) >= 0).all()
+
+
+def test_two_searches_with_other_master_seeds_share_no_noise():
+    # The same point at the same generation and proposal: its runs are
+    # run(seed=master, run=n), so under another master seed its curve, and
+    # its distance, differ.
+    observed = observation()
+    arguments = dict(priors=dict(threshold=(20, 21)), fixed=dict(FIXED, noise=38), budget=40, population=20)
+    results = {seed: orvanta.calibrate(observed, seed=seed, **arguments).evaluations for seed in (1, 2)}
+    paired = results[1].merge(results[2], on=["generation", "proposal", "run", "threshold"])
+    assert len(paired) >= 5
+    assert (paired.distance_x != paired.distance_y).all()
+    for seed, evaluations in results.items():
+        row = evaluations.iloc[-1]
+        curves = [orvanta.run(threshold=int(row.threshold), noise=38, **SETTINGS, steps=40, seed=seed,
+                              run=int(row.run) + r) for r in range(2)]
+        assert row.distance == np.sqrt(np.mean((np.mean(curves, axis=0) - observed) ** 2))
+
+
+def test_the_region_holds_nothing_beyond_the_priors_and_pickles():
+    result = orvanta.calibrate(observation(), PRIORS, fixed=FIXED, budget=400, population=40, seed=2)
+    region = result.region(0.9)
+    assert isinstance(region, orvanta.Region) and region.names == ["threshold", "noise"]
+    grid = np.array([(t, n) for t in range(-3, 44) for n in range(-3, 64)])
+    inside = region(grid)
+    assert inside.any() and not inside[(grid < [0, 0]).any(axis=1) | (grid > [40, 60]).any(axis=1)].any()
+    assert region({"threshold": 22, "noise": 38}) == result.in_region(TRUTH)
+    np.testing.assert_array_equal(pickle.loads(pickle.dumps(region, 0))(grid), inside)
+    alone = result.region(0.9, ["noise"])  # the marginal region of one parameter
+    assert alone.names == ["noise"] and alone([[-1], [61]]).tolist() == [False, False]
+
+
+def test_the_sobol_design_on_the_model_gives_b_and_the_randomness_block_their_own_runs():
+    bounds = dict(threshold=(0, 40), noise=(0, 60))
+    with pytest.warns(orvanta.SobolWarning):
+        result = orvanta.sensitivity(bounds, n=16, repetitions=2, fixed=dict(SETTINGS, steps=20), seed=5)
+    sample = result.sample
+    blocks = {name: sample[sample.block == name] for name in sample.block.unique()}
+    a, b, again = blocks["A"], blocks["B"], blocks["A on B's random numbers"]
+    np.testing.assert_array_equal(a.first_run, 2 * np.arange(16))
+    np.testing.assert_array_equal(b.first_run, 2 * np.arange(16, 32))  # B's runs are its own
+    np.testing.assert_array_equal(again[["threshold", "noise"]], a[["threshold", "noise"]])
+    np.testing.assert_array_equal(again.first_run, b.first_run)
+    mixed = blocks["A, noise from B"]
+    np.testing.assert_array_equal(mixed.first_run, a.first_run)
+    np.testing.assert_array_equal(mixed.threshold, a.threshold)
+    np.testing.assert_array_equal(mixed.noise, b.noise)
+    assert result.indices.index.tolist() == ["threshold", "noise", "randomness"]
+    assert result.indices.loc["randomness", "ST"] > 0  # the model's noise is some of the variance
+    convergence = result.convergence()
+    assert convergence.index.get_level_values("n").unique().tolist() == [16]
+    pd.testing.assert_frame_equal(convergence.loc[16], result.indices, check_names=False)
+
+
+def test_the_predictive_check_simulates_its_draws_as_it_says_and_tells_a_misfit():
+    observed = observation()
+    result = orvanta.calibrate(observed, PRIORS, fixed=FIXED, budget=600, population=40, seed=4)
+    check = result.predictive(draws=30, level=0.9)
+    assert check.seed != result.seed and check.repetitions == 2
+    assert set(map(tuple, check.draws[["threshold", "noise"]].to_numpy())) <= set(
+        map(tuple, result.posterior[["threshold", "noise"]].to_numpy()))
+    curves = [np.mean([orvanta.run(threshold=int(row.threshold), noise=int(row.noise), **SETTINGS, steps=40,
+                                   seed=check.seed, run=int(row.first_run) + r) for r in range(2)], axis=0)
+              for row in check.draws.itertuples()]
+    from orvanta.stats import checks
+    again = checks.predictive_check(observed, np.array(curves), 0.9)
+    np.testing.assert_array_equal(check.low, again.low)
+    np.testing.assert_array_equal(check.high, again.high)
+    assert check.p_value == again.p_value and check.inside >= 0.8
+    pd.testing.assert_frame_equal(result.predictive(draws=30).draws, check.draws)  # the same draws again
+    # A curve the model does not make: without aging no count falls.
+    falling = observed[::-1].copy()
+    misfit = orvanta.calibrate(falling, PRIORS, fixed=FIXED, budget=600, population=40, seed=4).predictive(draws=30)
+    assert misfit.p_value < 0.1 and misfit.inside < check.inside
+    assert misfit.plot().axes[0].get_title().startswith("posterior predictive")
+
+
+CHECKED = dict(priors=dict(threshold=(0, 40)), fixed=dict(SETTINGS, steps=30, repetitions=2), budget=120,
+               population=15)
+
+
+def test_a_calibration_check_is_the_searches_it_says_on_observations_of_its_own():
+    from orvanta.stats import checks
+
+    check = orvanta.check_calibration(observation(steps=30), truths=4, seed=9, **CHECKED)
+    truths = check.truths
+    assert check.seed == 9 and len(set(truths.seed)) == 4 and 9 not in set(truths.seed)
+    posteriors, weights = [], []
+    for row in truths.itertuples():
+        observed = np.mean([orvanta.run(threshold=int(row.threshold), **SETTINGS, steps=30, seed=9,
+                                        run=int(row.observation_run) + r) for r in range(2)], axis=0)
+        result = orvanta.calibrate(observed, seed=int(row.seed), **CHECKED)
+        assert (result.runs + 2, result.stop_reason) == (row.runs, row.stop_reason)
+        posteriors.append(result.posterior[["threshold"]].to_numpy())
+        weights.append(result.posterior.weight.to_numpy())
+    again = checks.calibration_check(truths[["threshold"]].to_numpy(), posteriors, weights, 0.9, [0], [40],
+                                     seed=9)
+    np.testing.assert_array_equal(check.ranks, again.ranks)
+    np.testing.assert_array_equal(truths.in_region, again.in_region)
+    assert check.coverage.loc["region", "held"] == again.in_region.sum() and check.runs == truths.runs.sum()
+    assert len(check.plot().axes) == 2
+
+
+def test_a_calibration_check_goes_on_from_its_folder_and_refuses_other_arguments(tmp_path, monkeypatch):
+    observed = observation(steps=30)
+    folder = str(tmp_path / "check")
+    orvanta.check_calibration(observed, truths=2, seed=3, folder=folder, **CHECKED)
+    searched, searches = orvanta.calibration_check.searched, []
+    monkeypatch.setattr(orvanta.calibration_check, "searched",
+                        lambda *arguments: searches.append(1) or searched(*arguments))
+    more = orvanta.check_calibration(observed, truths=4, seed=3, folder=folder, **CHECKED)
+    assert len(searches) == 2  # the two saved truths are not searched again
+    fresh = orvanta.check_calibration(observed, truths=4, seed=3, **CHECKED)
+    pd.testing.assert_frame_equal(more.truths, fresh.truths)
+    pd.testing.assert_frame_equal(more.coverage, fresh.coverage)
+    with pytest.raises(ValueError, match=r"^budget: 100, but the folder .* was made with 120; a check continues "
+                                         r"with the arguments it was made with \(truths and level alone may change\)"):
+        orvanta.check_calibration(observed, truths=4, seed=3, folder=folder, **dict(CHECKED, budget=100))
+    with pytest.raises(ValueError, match=r"^within: threshold: \(5, 9\), but the folder"):
+        orvanta.check_calibration(observed, truths=4, seed=3, folder=folder, within={"threshold": (5, 9)}, **CHECKED)

@@ -251,3 +251,32 @@ def test_the_version_is_the_projects_as_orvanta_batch_reports_it(batch_program, 
     shown = subprocess.run([batch_program, "--version"], check=True, capture_output=True, text=True).stdout
     assert orvanta.__version__ in shown
     assert re.fullmatch(r"\d+\.\d+\.\d+", orvanta.__version__)
+
+
+def test_a_sweep_on_a_real_map_is_orvanta_batchs_rows_and_probability_maps(batch_folder, real_maps, tmp_path):
+    # The island of lc.tif (0 outside, declared by neither), its developed
+    # classes the initial cells, water and wetlands excluded; 7 runs a point,
+    # so that most shares are no binary fraction and their rounding shows.
+    land = orvanta.Map.read(real_maps / "stars" / "lc.tif", nodata=0)
+    water = tmp_path / "water.tif"
+    land.select([11, 90, 95]).write(water)
+    folder = batch_folder("--initial", land.path, "--initial-nodata", "0", "--developed-classes", "21:24",
+                          "--exclude", water, "--threshold", "35,45", "--noise", "50", "--aging", "off",
+                          "--random-cells", "both", "--repetitions", "7", "--steps", "12", "--seed", "3")
+    design = dict(threshold=[35, 45], noise=50, aging=False, random_cells="both", repetitions=7, steps=12, seed=3,
+                  initial=land, developed="21:24", exclude=water)
+
+    frame = orvanta.sweep(**design)
+    assert (frame["size"] == 0).all()  # the map gives the field: no side
+    pd.testing.assert_frame_equal(frame, pd.read_csv(folder / "runs.csv").astype(frame.dtypes.to_dict()))
+
+    maps = orvanta.probability_maps(**design)
+    assert len(maps) == len(list((folder / "probability").iterdir())) == 4
+    for point, row in maps.iterrows():
+        written = orvanta.Map.read(folder / "probability" / f"point-{point:06d}.tif")
+        ours = row.probability
+        assert written.grid_difference(ours) == "" and written.nodata == ours.nodata
+        assert written.values.dtype == ours.values.dtype == np.float32
+        assert written.values.tobytes() == ours.values.tobytes(), f"point {point}"
+    shares = maps.probability[0].values[~land.nodata_cells]
+    assert np.isin(shares, np.float32(np.arange(8)) / np.float32(7)).all() and ((shares > 0) & (shares < 1)).any()

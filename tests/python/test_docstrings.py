@@ -22,7 +22,7 @@ METHODS = [getattr(item, name) for item in PUBLIC if isinstance(item, type) for 
            if (callable(value) or isinstance(value, classmethod)) and not name.startswith("_")]
 MODULES = sorted({inspect.getmodule(item).__name__ for item in PUBLIC})
 # Classes the package makes (what calibrate and sensitivity return): their constructors are not the API.
-MADE = (orvanta.Calibration, orvanta.Sensitivity)
+MADE = (orvanta.Calibration, orvanta.Sensitivity, orvanta.Region, orvanta.PredictiveCheck, orvanta.CalibrationCheck)
 
 
 def sections(documented):

@@ -94,7 +94,7 @@ ANALYSIS_CHILD = textwrap.dedent("""
         model.tick()
     state = model.state
     # What the calls import on their first use, imported before the first Ctrl-C.
-    orvanta.sensitivity({{"threshold": (0, 40)}}, n=2, fixed=dict(size=5, steps=2))
+    orvanta.sensitivity({{"threshold": (0, 40)}}, n=16, fixed=dict(size=5, steps=2))
     orvanta.calibrate([1, 2], {{"threshold": (0, 40)}}, fixed=dict(size=5), budget=4, population=2)
     calls = {{{calls}}}
     for name in sys.argv[1:]:

@@ -12,6 +12,7 @@ import os
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 import rasterio
 import xarray
@@ -334,3 +335,24 @@ def test_calibrate_on_the_island_takes_a_curve_a_path_or_a_callable_of_two_maps(
     assert result.failures.empty and len(seen) == 20
     assert all(isinstance(a, orvanta.Map) and a.grid_difference(land) == "" and b.path == str(path)
                for a, b in seen)
+
+
+def test_a_calibration_on_the_island_stops_early_and_checks_on_the_island(island, monkeypatch):
+    # Its evaluations' runs, stepped together on the island, stop as soon
+    # as they must be rejected: the same search as whole runs (a callable
+    # distance). Its predictive check simulates on the island too.
+    monkeypatch.setattr(orvanta.calibration, "CELL_STEPS_A_LOOK", 1)  # a look every step of so small a field
+    curve = orvanta.run(threshold=40, noise=50, aging=False, steps=12, seed=5, **island)
+    arguments = dict(priors={"threshold": (20, 60)}, fixed=dict(aging=False, noise=50, steps=12), budget=60,
+                     population=10, **island)
+    early = orvanta.calibrate(curve, **arguments)
+    whole = orvanta.calibrate(curve, distance=orvanta.stats.distances.curve_distance, **arguments)
+    pd.testing.assert_frame_equal(early.posterior, whole.posterior)
+    decided = ["generation", "proposal", "run", "threshold", "accepted", "error"]
+    pd.testing.assert_frame_equal(early.evaluations[decided], whole.evaluations[decided])
+    bounded = early.evaluations.bounded.to_numpy()
+    assert bounded.any() and (early.evaluations.distance[bounded] <= whole.evaluations.distance[bounded]).all()
+    check = early.predictive(draws=3, repetitions=1)
+    curves = [orvanta.run(threshold=int(row.threshold), noise=50, aging=False, steps=12, seed=check.seed,
+                          run=int(row.first_run), **island) for row in check.draws.itertuples()]
+    np.testing.assert_array_equal(check.median, np.median(curves, axis=0))

@@ -127,3 +127,49 @@ def test_a_pictures_scale_is_a_whole_number_from_1_to_64(scale):
     if isinstance(scale, int) and not isinstance(scale, bool) and scale < 2**31:  # the extension checks it too
         with pytest.raises(ValueError, match="^scale: "):
             model._model.picture(scale)
+
+
+def test_a_group_of_runs_stepped_a_segment_at_a_time_makes_the_runs_counts():
+    # A calibration steps the runs of one point together and looks at their
+    # curve between segments: each run's counts are those of run(), whatever
+    # the segments, the caller's rounding between them, or a copy made on
+    # the way; and two threads on one group take turns.
+    from orvanta import _arguments, _orvanta
+
+    rng = random.Random(7)
+    for trial in range(300):
+        settings = random_run(rng)
+        numbers = [rng.randrange(2**40) for _ in range(rng.randint(1, 4))]
+        steps = rng.randint(1, 40)
+        design = _arguments.run_design(*(settings[name] for name in ("threshold", "noise", "die_with_age", "aging",
+                                                                      "random_cells", "size")), steps,
+                                       settings["seed"])
+        expected = np.array([orvanta.run(**dict(settings, run=n), steps=steps) for n in numbers])
+        group = _orvanta.RunGroup(design, numbers)
+        made = []
+        try:
+            while group.step < group.steps:
+                LIBC.fesetround(rng.choice([FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO]))
+                made.append(group.advance(rng.randint(0, 12)))
+                if trial % 10 == 0 and group.step < group.steps:  # a copy goes on as the original
+                    copy = pickle.loads(pickle.dumps(group, trial % (pickle.HIGHEST_PROTOCOL + 1)))
+                    assert (copy.step, copy.runs) == (group.step, numbers)
+                    np.testing.assert_array_equal(copy.advance(steps), expected[:, group.step:])
+        finally:
+            LIBC.fesetround(FE_TONEAREST)
+        np.testing.assert_array_equal(np.concatenate(made, axis=1), expected, err_msg=str((settings, numbers)))
+        assert group.advance(5).shape == (len(numbers), 0)
+    design = _arguments.run_design(20, 27, 10**6, True, True, 101, 400, 3)
+    alone = _orvanta.RunGroup(design, [0, 1]).advance(400)
+    shared, parts = _orvanta.RunGroup(design, [0, 1]), []
+
+    def advance():
+        for _ in range(20):
+            parts.append(shared.advance(5).tobytes())  # each call five whole steps of both runs
+    threads = [threading.Thread(target=advance) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert shared.step == 400
+    assert sorted(parts) == sorted(alone[:, start:start + 5].copy().tobytes() for start in range(0, 400, 5))

@@ -19,6 +19,12 @@ OBJECTS = {
     "_orvanta.Design": (
         "original = _orvanta.Design(); original.set('threshold', '5:9:2'); original.set('seed', '0xffff')",
         "assert copy == original and copy.run_count == 3"),
+    "_orvanta.Design on a map": (
+        "import numpy as np\n"
+        "field = _orvanta.FieldMap.from_masks(4, 3, 'torus', seeds=np.eye(3, 4, dtype=np.uint8),\n"
+        "                                     outside=np.tri(3, 4, -1, dtype=np.uint8))\n"
+        "original = _orvanta.Design().on_field(field)",
+        "assert copy == original and copy != _orvanta.Design() and copy.size == copy.run(0).size == 0"),
     "_orvanta.RunSettings": (
         "design = _orvanta.Design(); design.set('noise', '3,4'); original = design.run(1)",
         "assert [getattr(copy, name) for name in FIELDS] == [getattr(original, name) for name in FIELDS]"),
@@ -66,10 +72,39 @@ OBJECTS = {
     "orvanta.Sensitivity": (
         "with warnings.catch_warnings():\n"
         "    warnings.simplefilter('ignore', orvanta.SobolWarning)\n"
-        "    original = orvanta.sensitivity({'threshold': (0, 40)}, n=4, fixed=dict(size=11, steps=10))",
+        "    original = orvanta.sensitivity({'threshold': (0, 40)}, n=16, fixed=dict(size=11, steps=10))",
         "pd.testing.assert_frame_equal(copy.indices, original.indices)\n"
         "pd.testing.assert_frame_equal(copy.sample, original.sample)\n"
-        "assert (copy.method, copy.level, copy.output) == (original.method, original.level, original.output)"),
+        "assert (copy.method, copy.level, copy.output) == (original.method, original.level, original.output)\n"
+        "pd.testing.assert_frame_equal(copy.convergence(), original.convergence())"),
+    # A group of runs is set up again and advanced as far: it goes on as the original.
+    "_orvanta.RunGroup": (
+        "design = _orvanta.Design(); design.set('steps', '9'); design.set('size', '21')\n"
+        "original = _orvanta.RunGroup(design, [3, 4]); original.advance(4)",
+        "assert (copy.step, copy.steps, copy.runs) == (4, 9, [3, 4])\n"
+        "assert (copy.advance(5) == deepcopy(original).advance(5)).all()"),
+    "orvanta.Region": (
+        "observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)\n"
+        "result = orvanta.calibrate(observed, {'threshold': (0, 20), 'noise': (0, 30)},\n"
+        "                           fixed=dict(size=11, random_cells=True), budget=120, population=20)\n"
+        "original = result.region(0.8)",
+        "grid = [(t, n) for t in range(-1, 22) for n in range(-1, 32)]\n"
+        "assert (copy(grid) == original(grid)).all() and copy(grid).any()\n"
+        "assert (copy.names, copy.level, copy.floor) == (original.names, original.level, original.floor)"),
+    "orvanta.PredictiveCheck": (
+        "observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)\n"
+        "result = orvanta.calibrate(observed, {'threshold': (0, 20)}, fixed=dict(size=11, random_cells=True),\n"
+        "                           budget=60, population=10)\n"
+        "original = result.predictive(draws=10)",
+        "pd.testing.assert_frame_equal(copy.draws, original.draws)\n"
+        "assert (copy.high == original.high).all() and (copy.p_value, copy.seed) == (original.p_value, original.seed)"),
+    "orvanta.CalibrationCheck": (
+        "observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)\n"
+        "original = orvanta.check_calibration(observed, {'threshold': (0, 20)}, fixed=dict(size=11),\n"
+        "                                     truths=3, budget=30, population=10)",
+        "pd.testing.assert_frame_equal(copy.truths, original.truths)\n"
+        "pd.testing.assert_frame_equal(copy.coverage, original.coverage)\n"
+        "assert (copy.ranks == original.ranks).all() and copy.runs == original.runs"),
 }
 
 CHILD = """

@@ -579,18 +579,32 @@ def test_every_generation_reports_its_effective_sample_size():
     assert math.isnan(result.unfinished.effective_sample_size) if result.unfinished else True
 
 
-@pytest.mark.parametrize("kind", ["counts", "floats", "matching tail", "ulps"])
+KINDS = ["counts", "floats", "matching tail", "ulps", "rising counts", "rising ulps"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
 def test_a_partial_curve_decides_a_rejection_exactly_as_the_whole_curve_would(kind):
     # The distance of a curve's first steps is a lower bound of the whole
     # curve's, in floating point: a rejection decided early is the one the
-    # whole curve makes, on ties and one ulp either side of them too.
-    generator = np.random.default_rng(["counts", "floats", "matching tail", "ulps"].index(kind))
+    # whole curve makes, on ties and one ulp either side of them too. For a
+    # curve that never falls, the bound counts the later steps that must
+    # stay above the observed curve too.
+    generator = np.random.default_rng(KINDS.index(kind))
+    rising = kind.startswith("rising")
     early = 0
     for _ in range(500):
         steps = int(generator.integers(1, 150))
         if kind == "counts":  # the mean of 2 runs against the mean of 8, as in a calibration
             observed = generator.integers(0, 10202, (8, steps)).mean(axis=0)
             simulated = generator.integers(0, 10202, (2, steps)).mean(axis=0)
+        elif kind == "rising counts":  # growing counts, the simulated ones often past the observed
+            observed = np.cumsum(generator.integers(0, 200, (8, steps)), axis=1).mean(axis=0)
+            simulated = np.cumsum(generator.integers(0, 300, (2, steps)), axis=1).mean(axis=0)
+        elif kind == "rising ulps":  # a rising curve an ulp from the observed one, or flat at its last value
+            observed = np.cumsum(generator.uniform(0, 10 ** generator.uniform(-3, 6), steps))
+            simulated = np.maximum.accumulate(np.nextafter(observed, observed + generator.choice([-1, 1], steps)))
+            cut = int(generator.integers(1, steps + 1))
+            simulated[cut:] = np.maximum(simulated[cut - 1], observed[cut:])
         else:
             observed = generator.normal(0, 10 ** generator.uniform(-3, 6), steps)
             simulated = observed + generator.normal(0, 10 ** generator.uniform(-8, 3), steps)
@@ -600,15 +614,17 @@ def test_a_partial_curve_decides_a_rejection_exactly_as_the_whole_curve_would(ki
             if kind == "ulps":
                 simulated = np.nextafter(observed, observed + generator.choice([-1, 1], steps))
         whole = distances.curve_distance(simulated, observed)
+        assert not rising or (np.diff(simulated) >= 0).all()
         for made in {0, int(generator.integers(0, steps + 1)), steps - 1, steps}:
-            bound = distances.curve_distance_bound(simulated[:made], observed)
+            bound = distances.curve_distance_bound(simulated[:made], observed, rising)
             assert bound <= whole
+            assert not rising or bound >= distances.curve_distance_bound(simulated[:made], observed)
             if made == steps or np.array_equal(simulated[made:], observed[made:]):
                 assert bound == whole
             for tolerance in (whole, bound, np.nextafter(whole, 0), np.nextafter(whole, np.inf),
                               np.nextafter(bound, 0), np.nextafter(bound, np.inf), 0.0,
                               generator.uniform(0, 2 * whole + 1e-300)):
-                stops = distances.curve_exceeds(tolerance, simulated[:made], observed)
+                stops = distances.curve_exceeds(tolerance, simulated[:made], observed, rising)
                 assert (stops or whole > tolerance) == (whole > tolerance), (tolerance, bound, whole)
                 early += stops and made < steps
     assert early > 200

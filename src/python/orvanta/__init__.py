@@ -11,7 +11,9 @@ Each concept has its module, and this one names their public API:
 :mod:`orvanta.runs` (:func:`run`, :class:`Model`), :mod:`orvanta.sweeps`
 (:func:`sweep`, :func:`summary`, :func:`plot_summary`, the columns),
 :mod:`orvanta.executors` (how work goes out to an executor),
-:mod:`orvanta.calibration`, :mod:`orvanta.sensitivity_analysis`,
+:mod:`orvanta.calibration` (with :mod:`orvanta.posterior_predictive`,
+its predictive check), :mod:`orvanta.calibration_check` (simulation-based
+calibration on the model), :mod:`orvanta.sensitivity_analysis`,
 :mod:`orvanta.maps` (:class:`Map`: rasters read, written and to and from
 xarray), :mod:`orvanta.fields` (the field runs take place on),
 :mod:`orvanta.probability` (:func:`probability_maps`), and
@@ -19,8 +21,10 @@ xarray), :mod:`orvanta.fields` (the field runs take place on),
 """
 
 from ._extension import _orvanta
-from .calibration import Calibration, calibrate, plot_posterior
+from .calibration import Calibration, Region, calibrate, plot_posterior
+from .calibration_check import CalibrationCheck, check_calibration
 from .maps import Map, MapError
+from .posterior_predictive import PredictiveCheck
 from .probability import PROBABILITY_COLUMNS, probability_maps
 from .runs import Model, run
 from .sensitivity_analysis import Sensitivity, plot_sensitivity, sensitivity
@@ -33,6 +37,7 @@ __all__ = [
     "run", "Model",
     "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS", "POINT_COLUMNS",
     "Map", "MapError", "probability_maps", "PROBABILITY_COLUMNS",
-    "calibrate", "Calibration", "plot_posterior",
+    "calibrate", "Calibration", "Region", "plot_posterior", "PredictiveCheck",
+    "check_calibration", "CalibrationCheck",
     "sensitivity", "Sensitivity", "plot_sensitivity", "SobolWarning",
 ]

@@ -121,20 +121,50 @@ Distance = Union[Literal["rmse", "lee_sallee", "figure_of_merit", "quantity_disa
 
 class SobolWarning(UserWarning): ...
 
+class Region:
+    names: list[str]
+    level: float
+    low: npt.NDArray[np.float64]
+    high: npt.NDArray[np.float64]
+    floor: float
+    def __call__(self, points: Union[Mapping[str, int], Sequence[int], npt.ArrayLike]) -> Any: ...
+
+class PredictiveCheck:
+    observed: npt.NDArray[np.float64]
+    level: float
+    low: npt.NDArray[np.float64]
+    median: npt.NDArray[np.float64]
+    high: npt.NDArray[np.float64]
+    inside: float
+    distance: float
+    distances: npt.NDArray[np.float64]
+    p_value: float
+    draws: pd.DataFrame
+    seed: int
+    repetitions: int
+    def plot(self, ax: Optional[Axes] = None) -> Figure: ...
+
 class Calibration:
     names: list[str]
+    priors: dict[str, tuple[int, int]]
     settings: dict[str, Any]
     seed: int
+    observed: np.ndarray
+    field: Any
     runs: int
     stop_reason: str
     posterior: pd.DataFrame
+    effective_sample_size: float
     evaluations: pd.DataFrame
     generations: pd.DataFrame
     failures: pd.DataFrame
     credible_intervals: pd.DataFrame
     def credible_interval(self, level: float = 0.9) -> pd.DataFrame: ...
-    def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Callable[..., Any]: ...
+    def region(self, level: float = 0.9, names: Optional[Sequence[str]] = None) -> Region: ...
     def in_region(self, point: Union[Mapping[str, int], Sequence[int]], level: float = 0.9) -> bool: ...
+    def predictive(self, draws: int = 100, level: float = 0.9, repetitions: Optional[int] = None,
+                   seed: Optional[Count] = None, executor: AnyExecutor = None,
+                   chunks_per_worker: int = 4) -> PredictiveCheck: ...
 
 def calibrate(observed: Union[npt.ArrayLike, MapLike], priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
               distance: Optional[Distance] = None, budget: int = 10_000, population: int = 100, seed: Count = 1,
@@ -147,6 +177,28 @@ def calibrate(observed: Union[npt.ArrayLike, MapLike], priors: Bounds, fixed: Op
 def plot_posterior(result: Calibration, pair: Optional[Sequence[str]] = None,
                    truth: Optional[Mapping[str, float]] = None, level: float = 0.9) -> Figure: ...
 
+class CalibrationCheck:
+    names: list[str]
+    level: float
+    truths: pd.DataFrame
+    coverage: pd.DataFrame
+    ranks: npt.NDArray[np.float64]
+    histogram: Any
+    region_coverage: float
+    interval_coverage: npt.NDArray[np.float64]
+    seed: int
+    runs: int
+    def plot(self, figure: Optional[Figure] = None) -> Figure: ...
+
+def check_calibration(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
+                      distance: Optional[Distance] = None, truths: int = 50,
+                      within: Optional[Bounds] = None, budget: int = 10_000, population: int = 100,
+                      seed: Count = 1, executor: AnyExecutor = None,
+                      folder: Optional[Union[str, PathLike[str]]] = None, level: float = 0.9,
+                      quantile: float = 0.5, min_acceptance: float = 0.02, min_shrink: float = 0.01,
+                      tolerance: float = 0.0, generations: Optional[int] = None,
+                      chunks_per_worker: int = 4) -> CalibrationCheck: ...
+
 class Sensitivity:
     method: str
     indices: pd.DataFrame
@@ -154,6 +206,8 @@ class Sensitivity:
     level: float
     output: str
     def plot(self, ax: Optional[Axes] = None) -> Figure: ...
+    def convergence(self, smallest: Optional[int] = None) -> pd.DataFrame: ...
+    def plot_convergence(self, smallest: Optional[int] = None) -> Figure: ...
 
 def sensitivity(bounds: Bounds, output: Union[str, Callable[[np.ndarray], float]] = "final",
                 method: Literal["sobol", "morris"] = "sobol", n: int = 256, repetitions: Count = 1,

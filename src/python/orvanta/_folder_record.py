@@ -47,13 +47,19 @@ def check_reuse(folder, arguments):
     that differs from what the folder's search was made with, and both
     values; nothing for a folder without a search."""
     saved = saved_settings(folder)
-    if saved is None:
-        return
-    for name in ARGUMENTS:
+    if saved is not None:
+        check_same(folder, arguments, saved, "a search continues with the arguments it was made with (budget and "
+                                             "generations alone may change)")
+
+
+def check_same(folder, arguments, saved, advice):
+    """ValueError naming the first of ``arguments`` (in their order; of a
+    dict argument, the entry) that differs from ``saved``, what the folder's
+    work was made with, and both values, then ``advice``."""
+    for name in arguments:
         if arguments[name] == saved.get(name):
             continue
-        advice = ("; a search continues with the arguments it was made with (budget and generations alone may "
-                  "change): give those, or another folder")
+        advice = f"; {advice}: give those, or another folder"
         if name == "observed":
             raise ValueError(f"observed: another observation ({arguments[name]}) than the folder {folder} was "
                              f"made with ({saved.get(name)}){advice}")

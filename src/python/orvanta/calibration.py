@@ -6,7 +6,11 @@ On the window's torus or on a real place's field
 
 The search is ABC-SMC (:mod:`orvanta.stats.abc_smc`); its evaluations are
 runs of :func:`~orvanta.run` and :class:`~orvanta.Model`, handed out to an
-executor as a sweep's runs are (:mod:`orvanta.executors`).
+executor as a sweep's runs are (:mod:`orvanta.executors`). An evaluation of
+a curve stops its runs as soon as the steps made show that its distance
+must exceed the tolerance (:func:`~orvanta.stats.distances.curve_exceeds`):
+it is rejected as the whole curve would be, so the search is the same bit
+for bit. Its credible sets are :mod:`orvanta.stats.credible`'s.
 """
 
 import math
@@ -17,16 +21,26 @@ import numpy as np
 from . import _arguments, _folder_record, _plotting, field_calibration, fields
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
-from .runs import Model, run_curves
-from .stats import distances
+from .posterior_predictive import posterior_predictive
+from .runs import Model, run_curves, stepped_runs
+from .stats import credible, distances
 from .stats._lazy import load
-from .stats.abc_smc import Failed, abc_smc, load_generation
+from .stats.abc_smc import Failed, LowerBound, abc_smc, load_generation
 
 CURVE_DISTANCES = {"rmse": distances.curve_distance}
 MAP_DISTANCES = ("lee_sallee", "figure_of_merit", "quantity_disagreement", "allocation_disagreement")
 # A calibration numbers an evaluation's runs by its generation, proposal and
 # repetition (run_number): this many repetitions keep them within 63 bits.
 MOST_REPETITIONS = 2**20
+# An evaluation's runs are stepped together, and stop early, when together
+# they hold no more cells than one run of the largest field: the memory of
+# one run, as ever. More are made whole, one after another.
+GROUP_CELLS = 4096**2
+# Steps between two looks at a group's curve: about a twentieth of the
+# curve, and never so few that a look (some microseconds of Python) costs
+# much beside the steps it follows (about 2**17 cell-steps, a few ms).
+LOOKS = 20
+CELL_STEPS_A_LOOK = 2**17
 
 
 def _settings(priors, fixed, observed, seed, field=None):
@@ -107,15 +121,16 @@ def _map_distance(name, simulated, observed, initial):
 
 
 def _evaluate_chunk(task, items, stop=None):
-    """The distances of some evaluations: one task on an executor. Each
+    """The distances of some evaluations, each item a point and its
+    :class:`~orvanta.stats.abc_smc.Ticket`: one task on an executor. Each
     evaluation's error is caught and given back as its message; a distance
     that gives what is not a number fails the task (WrongResult), and so
     does ``stop`` once set (CancelledError: the search was given up)."""
     results = []
-    for point, (generation, proposal) in items:
+    for point, ticket in items:
         check_stop(stop)
         try:
-            results.append((_evaluate(task, point, generation, proposal, stop), None))
+            results.append((_evaluate(task, point, ticket, stop), None))
         except (WrongResult, CancelledError):
             raise
         except Exception as error:
@@ -123,12 +138,17 @@ def _evaluate_chunk(task, items, stop=None):
     return results
 
 
-def _evaluate(task, point, generation, proposal, stop=None):
+def _evaluate(task, point, ticket, stop=None):
     settings = dict(task["settings"], **dict(zip(task["names"], point)))
     repetitions = settings.pop("repetitions")
     observed, distance = task["observed"], task["distance"]
+    generation, proposal = ticket
     numbers = [run_number(generation, proposal, repetitions, r) for r in range(repetitions)]
     if observed.ndim == 1:
+        field = task.get("field")
+        cells = settings["size"] ** 2 if field is None else field.shape[0] * field.shape[1]
+        if distance == "rmse" and repetitions * cells <= GROUP_CELLS:
+            return _curve_distance_or_bound(settings, task["seed"], numbers, observed, ticket.tolerance, stop, field)
         simulated = np.mean(run_curves(settings, task["seed"], numbers, stop, task.get("field")), axis=0)
         if isinstance(distance, str):
             return CURVE_DISTANCES[distance](simulated, observed)
@@ -151,6 +171,103 @@ def _evaluate(task, point, generation, proposal, stop=None):
     return float(np.mean(values))
 
 
+def _curve_distance_or_bound(settings, seed, numbers, observed, tolerance, stop=None, field=None):
+    """The root mean square distance of the runs' mean curve from the
+    observed one, as ``distances.curve_distance(np.mean(run_curves(...),
+    axis=0), observed)`` gives it; or, as soon as the steps made show that
+    it must exceed ``tolerance``, a LowerBound of it, the runs stopped
+    there. The runs (on ``field`` if given) are stepped together a segment
+    at a time."""
+    group = stepped_runs(settings, seed, numbers, field)
+    cells = settings["size"] ** 2 if field is None else field.shape[0] * field.shape[1]
+    steps = len(observed)
+    counts = np.empty((len(numbers), steps), dtype=np.int32)
+    segment = steps if math.isinf(tolerance) else max(
+        math.ceil(steps / LOOKS), math.ceil(CELL_STEPS_A_LOOK / (len(numbers) * cells)))
+    # Without aging no cell falls back: each run's count, and their mean,
+    # never falls.
+    rising = not settings["aging"]
+    made = 0
+    while made < steps:
+        new = group.advance(segment, stop)
+        counts[:, made:made + new.shape[1]] = new
+        made += new.shape[1]
+        if made < steps:
+            partial = counts[:, :made].mean(axis=0)  # as the whole curve's mean, step by step
+            if distances.curve_exceeds(tolerance, partial, observed, rising):
+                return LowerBound(distances.curve_distance_bound(partial, observed, rising))
+    return distances.curve_distance(counts.mean(axis=0), observed)
+
+
+class Region:
+    """A calibration's joint credible region: which points lie inside.
+    Made by :meth:`Calibration.region`, not by hand.
+
+    The points whose kernel density (reflected at the priors' bounds) reaches
+    a floor read from each particle's density without its own kernel, so
+    that the region holds ``level`` of the posterior, at the bounds too; no
+    point beyond a bound is inside (:mod:`orvanta.stats.credible`). Called
+    with a point (a dict of every parameter in ``names``, or its values in
+    their order) it answers a bool; with an array of points (n, d), an array
+    of them. It pickles, in every protocol.
+
+    Attributes
+    ----------
+    names : list of str
+        The parameters the region is over, in the order of a point's values.
+    level : float
+        The share of the posterior the region holds.
+    low, high : numpy.ndarray
+        The priors' bounds of those parameters: nothing outside is inside.
+    floor : float
+        The density a point needs to be inside (NaN without a posterior:
+        then nothing is).
+
+    Examples
+    --------
+    >>> import orvanta
+    >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+    >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+    ...                            budget=60, population=10)
+    >>> region = result.region(0.9)
+    >>> region.names, region([[0], [21]]).dtype, region([21])
+    (['threshold'], dtype('bool'), False)
+    """
+
+    def __init__(self, names, level, low, high, particles, weights):
+        self.names, self.level = list(names), float(level)
+        self.low, self.high = np.asarray(low), np.asarray(high)
+        self._credible = (credible.credible_region(particles, weights, level, self.low, self.high) if len(particles)
+                          else None)
+        self.floor = self._credible.floor if self._credible is not None else math.nan
+
+    def __call__(self, points):
+        return self._inside(points, "points")
+
+    def _inside(self, points, argument):
+        single = isinstance(points, dict) or np.ndim(points) == 1
+        if isinstance(points, dict):
+            if set(points) != set(self.names):
+                raise ValueError(f"{argument}: the point names {', '.join(sorted(map(str, points)))}, the region "
+                                 f"{', '.join(self.names)}")
+            points = [points[name] for name in self.names]
+        try:
+            points = np.atleast_2d(np.asarray(points, dtype=float))
+        except (TypeError, ValueError):
+            raise ValueError(f"{argument}: {points!r} is not numbers") from None
+        if points.ndim != 2 or points.shape[1] != len(self.names):
+            raise ValueError(f"{argument}: a point has {len(self.names)} values ({', '.join(self.names)}), not "
+                             f"{points.shape[1:]}")
+        if self._credible is None:
+            found = np.zeros(len(points), dtype=bool)
+        else:
+            found = self._credible(points)
+        return bool(found[0]) if single else found
+
+    def __repr__(self):
+        return f"the {self.level:.0%} credible region of {', '.join(self.names)}"
+
+
 class Calibration:
     """What :func:`calibrate` found; made by it, not by hand.
 
@@ -159,28 +276,44 @@ class Calibration:
     names : list of str
         The calibrated parameters, in the order threshold, noise,
         die_with_age.
+    priors : dict
+        Each calibrated parameter's prior, (low, high).
     settings : dict
         The settings of every run besides the calibrated parameters (and the
         repetitions of an evaluation).
     seed : int
         The master seed of every run.
+    observed : numpy.ndarray
+        The observation, as given (a map's: its developed cells).
+    field : orvanta.fields.Field or None
+        The real place's field every run took place on, or None for the
+        torus.
     posterior : pandas.DataFrame
         The last finished generation's particles: the calibrated parameters,
         ``weight``, ``distance``, ``generation``.
+    effective_sample_size : float
+        Kish's effective sample size of the posterior's weights, (sum w)^2 /
+        sum w^2: how many equally weighted particles they are worth (NaN
+        without a posterior).
     evaluations : pandas.DataFrame
         Every evaluated point, in the order proposed (those of a generation
         the stop broke off too): ``generation``, ``proposal``, ``run`` (its
         first run: ``orvanta.run(seed=seed, run=n)`` runs it again), the
-        parameters, ``distance``, ``accepted``, ``error``.
+        parameters, ``distance``, ``bounded``, ``accepted``, ``error``. A
+        ``bounded`` distance is a lower bound: its runs were stopped as soon
+        as their curve had to end beyond the tolerance, and it was rejected
+        as its whole distance would have been.
     generations : pandas.DataFrame
         Per generation its tolerance, evaluations, accepted, acceptance rate,
-        failed evaluations, runs, and whether it finished.
+        failed evaluations, runs, effective sample size (NaN for a
+        generation the stop broke off), and whether it finished.
     credible_intervals : pandas.DataFrame
-        Per parameter the weighted mean and the 90 % equal-tailed interval.
+        Per parameter the weighted mean and the 90 % interval
+        (:meth:`credible_interval`).
     failures : pandas.DataFrame
         The evaluations that failed, with their errors.
     runs : int
-        Runs made in all.
+        Runs made in all, each counted whole: a run stopped early too.
     stop_reason : str
         Why the search stopped.
 
@@ -190,16 +323,18 @@ class Calibration:
     >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
     >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
     ...                            budget=60, population=10)
-    >>> result.names, result.runs
-    (['threshold'], 60)
-    >>> list(result.credible_intervals.columns)
-    ['mean', 'low', 'high']
+    >>> result.names, result.priors, result.runs
+    (['threshold'], {'threshold': (0, 20)}, 60)
+    >>> list(result.credible_intervals.columns), 1 <= result.effective_sample_size <= 10
+    (['mean', 'low', 'high'], True)
     """
 
-    def __init__(self, result, names, settings, seed, folder=None):
+    def __init__(self, result, names, low, high, settings, seed, observed, folder=None, field=None):
         pd = load("pandas")
 
-        self.names, self.settings, self.seed = names, settings, seed
+        self.names, self.settings, self.seed, self.observed = names, settings, seed, observed
+        self.field = field
+        self.priors = {name: (int(a), int(b)) for name, a, b in zip(names, low, high)}
         self.runs, self.stop_reason = result.runs, result.stop_reason
         repetitions = settings["repetitions"]
         frames, history = [], []
@@ -214,18 +349,21 @@ class Calibration:
             frame.insert(0, "proposal", proposals)
             frame.insert(0, "generation", generation.number)
             frame["distance"] = generation.evaluated_distances
+            frame["bounded"] = generation.bounded
             frame["accepted"] = generation.accepted
             frame["error"] = generation.errors
             frames.append(frame)
             failed = int(np.count_nonzero(generation.errors != ""))
             history.append(dict(generation=generation.number, tolerance=generation.tolerance, evaluations=count,
                                 accepted=len(generation.particles), acceptance_rate=len(generation.particles) / count,
-                                failed=failed, runs=generation.runs, finished=generation.finished))
+                                failed=failed, runs=generation.runs,
+                                effective_sample_size=generation.effective_sample_size, finished=generation.finished))
         self.evaluations = (pd.concat(frames, ignore_index=True) if frames else
-                            pd.DataFrame(columns=["generation", "proposal", "run", *names, "distance", "accepted",
-                                                  "error"]))
+                            pd.DataFrame(columns=["generation", "proposal", "run", *names, "distance", "bounded",
+                                                  "accepted", "error"]))
         self.generations = pd.DataFrame(history, columns=["generation", "tolerance", "evaluations", "accepted",
-                                                          "acceptance_rate", "failed", "runs", "finished"])
+                                                          "acceptance_rate", "failed", "runs",
+                                                          "effective_sample_size", "finished"])
         self.failures = self.evaluations[self.evaluations["error"] != ""]
         last = result.last
         if last is None:
@@ -235,22 +373,28 @@ class Calibration:
             self.posterior["weight"] = last.weights
             self.posterior["distance"] = last.distances
             self.posterior["generation"] = last.number
+        self.effective_sample_size = result.effective_sample_size
         self.credible_intervals = self.credible_interval(0.9)
 
     def credible_interval(self, level=0.9):
-        """Per parameter the weighted mean and the equal-tailed interval
-        holding ``level`` of the posterior's weight.
+        """Per parameter the weighted mean and the interval holding at least
+        ``level`` of the posterior, the same share left out at each end.
+
+        The ends are particles' values: what a new draw would fall beyond
+        among the effective sample size's draws is left out
+        (:func:`orvanta.stats.credible.credible_interval`), so that the
+        interval holds its level of the posterior, not less.
 
         Parameters
         ----------
         level : float
-            The share of the posterior's weight the interval holds, between
-            0 and 1.
+            The share of the posterior the interval holds, between 0 and 1.
 
         Returns
         -------
         pandas.DataFrame
-            A row a calibrated parameter: ``mean``, ``low``, ``high``.
+            A row a calibrated parameter: ``mean``, ``low``, ``high`` (NaN
+            without a posterior).
 
         Raises
         ------
@@ -276,33 +420,27 @@ class Calibration:
             if len(values) == 0:
                 rows[name] = dict(mean=math.nan, low=math.nan, high=math.nan)
                 continue
-            order = np.argsort(values, kind="stable")
-            cumulative = np.cumsum(weights[order])
-            tail = (1 - level) / 2
-            low = values[order][np.searchsorted(cumulative, tail - 1e-12)]
-            high = values[order][min(np.searchsorted(cumulative, 1 - tail - 1e-12), len(values) - 1)]
+            low, high = credible.credible_interval(values, weights, level)
             rows[name] = dict(mean=float(np.average(values, weights=weights)), low=low, high=high)
-        frame = pd.DataFrame.from_dict(rows, orient="index")
+        frame = pd.DataFrame.from_dict(rows, orient="index", columns=["mean", "low", "high"])
         frame.index.name = "parameter"
         return frame
 
     def region(self, level=0.9, names=None):
-        """The joint credible region of ``level``: the highest-density region
-        of a weighted kernel density of the posterior.
+        """The joint credible region of ``level``: a :class:`Region`.
 
         Parameters
         ----------
         level : float
-            The share of the posterior's weight the region holds, between 0
-            and 1.
+            The share of the posterior the region holds, between 0 and 1.
         names : list of str, optional
             The calibrated parameters the region is over, each once; by
             default all.
 
         Returns
         -------
-        callable
-            ``inside(points)``: whether a point (a dict, or values in the
+        Region
+            ``region(point)``: whether a point (a dict, or values in the
             order of ``names``) lies inside, or, for an array of points (n,
             d), which do.
 
@@ -322,8 +460,6 @@ class Calibration:
         >>> inside([[0], [20]]).dtype
         dtype('bool')
         """
-        from scipy.stats import gaussian_kde
-
         level = _arguments.fraction(level)
         names = self.names if names is None else names
         if isinstance(names, str) or not isinstance(names, (list, tuple)):
@@ -333,49 +469,10 @@ class Calibration:
         if unknown or len(set(names)) != len(names) or not names:
             raise ValueError(f"names: {', '.join(map(str, unknown)) or 'none, or a name twice'}: the region is "
                              f"over calibrated parameters, each once: {', '.join(self.names)}")
-        values = self.posterior[names].to_numpy(dtype=float)
+        particles = self.posterior[names].to_numpy(dtype=float)
         weights = self.posterior["weight"].to_numpy(dtype=float)
-        constant = [i for i in range(len(names)) if len(values) and np.ptp(values[:, i]) == 0]
-        varying = [i for i in range(len(names)) if i not in constant]
-        densities = []
-        if len(values) and varying:
-            try:
-                densities = [(varying, gaussian_kde(values[:, varying].T, weights=weights))]
-            except np.linalg.LinAlgError:  # the particles on one line: each parameter on its own
-                densities = [([i], gaussian_kde(values[:, i], weights=weights)) for i in varying]
-
-        def density_at(points):
-            result = np.ones(len(points))
-            for columns, density in densities:
-                result *= density(points[:, columns].T)
-            return result
-
-        if len(values):
-            at_particles = density_at(values)
-            order = np.argsort(at_particles, kind="stable")
-            cumulative = np.cumsum(weights[order])
-            floor = at_particles[order][np.searchsorted(cumulative, 1 - level - 1e-12)]
-
-        def inside(points, argument="points"):
-            single = isinstance(points, dict) or np.ndim(points) == 1
-            if isinstance(points, dict):
-                if set(points) != set(names):
-                    raise ValueError(f"{argument}: the point names {', '.join(sorted(map(str, points)))}, the region "
-                                     f"{', '.join(names)}")
-                points = [points[name] for name in names]
-            try:
-                points = np.atleast_2d(np.asarray(points, dtype=float))
-            except (TypeError, ValueError):
-                raise ValueError(f"{argument}: {points!r} is not numbers") from None
-            if points.ndim != 2 or points.shape[1] != len(names):
-                raise ValueError(f"{argument}: a point has {len(names)} values ({', '.join(names)}), not "
-                                 f"{points.shape[1:]}")
-            if not len(values):
-                found = np.zeros(len(points), dtype=bool)
-            else:
-                found = np.all(points[:, constant] == values[0, constant], axis=1) & (density_at(points) >= floor)
-            return bool(found[0]) if single else found
-        return inside
+        return Region(names, level, [self.priors[name][0] for name in names],
+                      [self.priors[name][1] for name in names], particles, weights)
 
     def in_region(self, point, level=0.9):
         """Whether a point lies in the joint credible region of ``level``.
@@ -387,8 +484,7 @@ class Calibration:
             then about their region alone), or values in the order of
             ``names``.
         level : float
-            The share of the posterior's weight the region holds, between 0
-            and 1.
+            The share of the posterior the region holds, between 0 and 1.
 
         Returns
         -------
@@ -416,10 +512,72 @@ class Calibration:
                 raise ValueError(f"point: {', '.join(map(str, unknown)) or 'no parameter'}: name calibrated "
                                  f"parameters ({', '.join(self.names)})")
             names = [name for name in self.names if name in point]
-        return self.region(level, names)(point, "point")
+        return self.region(level, names)._inside(point, "point")
+
+    def predictive(self, draws=100, level=0.9, repetitions=None, seed=None, executor=None,
+                   chunks_per_worker=CHUNKS_PER_WORKER):
+        """A posterior predictive check: the observed curve against the band
+        of curves simulated from the posterior.
+
+        ``draws`` particles are drawn by weight; at each, a curve is made as
+        an evaluation's is (the mean curve of ``repetitions`` runs), on the
+        executor; the observed curve is then set against the pointwise band
+        of ``level`` (:func:`orvanta.stats.checks.predictive_check`). An
+        observation far outside the band, or a small ``p_value`` (the share
+        of simulated curves at least as far from the others' mean as the
+        observed one is), says that no parameter value the posterior holds
+        makes curves like it: the model or its fixed settings do not fit.
+
+        Parameters
+        ----------
+        draws : int
+            Particles drawn, at least 2.
+        level : float
+            The band's share of the simulated curves at each step, between
+            0 and 1.
+        repetitions : int, optional
+            Runs a simulated curve is the mean of, 1 to 2**20; by default an
+            evaluation's. For an observation that is one run, 1.
+        seed : int or str, optional
+            The master seed of the draws and their runs, 0 to 2**64 - 1. By
+            default one of the calibration's seed's own, never a run of the
+            search: draw k's runs are ``orvanta.run(seed=check.seed,
+            run=k * repetitions + r)``.
+        executor : None, concurrent.futures.Executor or dask.distributed.Client
+            Where the runs go, as for :func:`calibrate`; the result is the
+            same on each.
+        chunks_per_worker : int
+            Chunks of draws for each of the executor's workers, at least 1.
+
+        Returns
+        -------
+        PredictiveCheck
+            The band, the observed curve's share of steps inside it, the
+            tail probability of its distance, the draws, and ``plot()``.
+
+        Raises
+        ------
+        ValueError
+            For a wrong argument, naming it, before any run; for a
+            calibration without a posterior or of a map (``result``).
+        KeyboardInterrupt
+            On Ctrl-C, within about 0.1 s.
+
+        Examples
+        --------
+        >>> import orvanta
+        >>> observed = orvanta.run(threshold=10, size=11, steps=10, random_cells=True)
+        >>> result = orvanta.calibrate(observed, {"threshold": (0, 20)}, fixed=dict(size=11, random_cells=True),
+        ...                            budget=60, population=10)
+        >>> check = result.predictive(draws=20)
+        >>> len(check.draws), check.low.shape, 0 < check.p_value <= 1
+        (20, (10,), True)
+        """
+        return posterior_predictive(self, draws, level, repetitions, seed, executor, chunks_per_worker)
 
     def __repr__(self):
-        return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, {self.runs} runs, "
+        return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, "
+                f"{self.runs} runs, effective sample size {self.effective_sample_size:.1f}, "
                 f"stopped: {self.stop_reason}\n{self.credible_intervals}")
 
 
@@ -542,6 +700,19 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     ...
     ValueError: priors: die_with_age: Floating point division by zero
     """
+    search = checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
+                            min_shrink, tolerance, generations, initial, developed, exclude, edges)
+    if folder is not None:
+        _folder_record.check_reuse(folder, search_record(search))
+    with mapper(executor, chunks_per_worker) as map_chunks:
+        return searched(search, map_chunks, folder)
+
+
+def checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
+                   min_shrink, tolerance, generations, initial=None, developed=None, exclude=None, edges=None):
+    """calibrate's arguments (but the executor's and the folder), each
+    checked as calibrate documents, before any run: a dict of what the
+    search is made with."""
     field = fields.field_of(initial, developed, exclude, edges)
     on_field = {}
     if field is not None and np.ndim(observed) != 1:  # a map of the field's
@@ -562,31 +733,43 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         generations = _arguments.whole_number(generations, "generations", 0)
     # The search computes with the reals as a folder records them.
     quantile, min_acceptance, min_shrink, tolerance = map(float, (quantile, min_acceptance, min_shrink, tolerance))
-    arguments = None
-    if folder is not None:
-        arguments = _folder_record.record(observed, names, low, high, settings, distance, population, seed,
-                                          quantile, min_acceptance, min_shrink, tolerance, field,
-                                          on_field.get("compared"))
-        _folder_record.check_reuse(folder, arguments)
-    task = dict(settings=settings, names=names, observed=observed, distance=distance, seed=seed)
-    if field is not None:
-        task.update(on_field, field=field)
+    return dict(observed=observed, names=names, low=low, high=high, settings=settings, distance=distance,
+                budget=budget, population=population, seed=seed, quantile=quantile, min_acceptance=min_acceptance,
+                min_shrink=min_shrink, tolerance=tolerance, generations=generations, field=field, on_field=on_field)
 
-    with mapper(executor, chunks_per_worker) as map_chunks:
-        def evaluate(points, numbers):
-            items = [(tuple(int(v) for v in point), number) for point, number in zip(points, numbers)]
-            results = map_chunks(_evaluate_chunk, task, items)
-            for value in results:
-                if isinstance(value, WrongResult):  # the distance's fault, not the runs'
-                    raise ValueError(str(value))
-            return [value if isinstance(value, BaseException) else
-                    (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
 
-        result = abc_smc(evaluate, low, high, population, budget, seed, names=names,
-                         cost=settings["repetitions"], quantile=quantile, min_acceptance=min_acceptance,
-                         min_shrink=min_shrink, tolerance=tolerance, generations=generations, folder=folder,
-                         settings=arguments, keep_evaluations=folder is None)
-    return Calibration(result, names, settings, seed, folder)
+def search_record(search):
+    """What a folder records of a search's arguments (_folder_record)."""
+    return _folder_record.record(*(search[name] for name in (
+        "observed", "names", "low", "high", "settings", "distance", "population", "seed", "quantile",
+        "min_acceptance", "min_shrink", "tolerance", "field")), search["on_field"].get("compared"))
+
+
+def searched(search, map_chunks, folder=None):
+    """The Calibration of a checked search (checked_search), its evaluations
+    handed to ``map_chunks`` (executors.mapper's)."""
+    names, low, high, settings, seed = (search[name] for name in ("names", "low", "high", "settings", "seed"))
+    task = dict(settings=settings, names=names, observed=search["observed"], distance=search["distance"],
+                seed=seed)
+    if search["field"] is not None:
+        task.update(search["on_field"], field=search["field"])
+
+    def evaluate(points, tickets):
+        items = [(tuple(int(v) for v in point), ticket) for point, ticket in zip(points, tickets)]
+        results = map_chunks(_evaluate_chunk, task, items)
+        for value in results:
+            if isinstance(value, WrongResult):  # the distance's fault, not the runs'
+                raise ValueError(str(value))
+        return [value if isinstance(value, BaseException) else
+                (Failed(value[1]) if value[1] is not None else value[0]) for value in results]
+
+    result = abc_smc(evaluate, low, high, search["population"], search["budget"], seed, names=names,
+                     cost=settings["repetitions"], quantile=search["quantile"],
+                     min_acceptance=search["min_acceptance"], min_shrink=search["min_shrink"],
+                     tolerance=search["tolerance"], generations=search["generations"], folder=folder,
+                     settings=search_record(search) if folder is not None else None,
+                     keep_evaluations=folder is None)
+    return Calibration(result, names, low, high, settings, seed, search["observed"], folder, search["field"])
 
 
 def plot_posterior(result, pair=None, truth=None, level=0.9):

@@ -89,6 +89,7 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
     if initial is None:
         raise ValueError("initial: a probability map needs the initial map of a field")
     field = fields.field_of(initial, developed, exclude, edges)
+    design = design.on_field(field.field_map)  # the runs as orvanta-batch's design on the map holds them
     repetitions = design.repetitions
     points = design.run_count // repetitions
     counts = np.zeros((points, *field.shape), dtype=np.uint32)

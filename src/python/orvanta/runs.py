@@ -115,6 +115,18 @@ def run_curves(settings, seed, numbers, stop=None, field=None):
     return counts.reshape(len(numbers), -1)
 
 
+def stepped_runs(settings, seed, numbers, field=None):
+    """Some runs of one parameter point set up to be stepped together: an
+    ``_orvanta.RunGroup`` of ``run(**settings, seed=seed, run=n)`` for each
+    n of ``numbers`` (on ``field``, a :class:`orvanta.fields.Field`, if
+    given). ``group.advance(k, stop)`` gives the developed counts of their
+    next k steps (runs x steps), each step computed and costing as inside
+    :func:`run`; a calibration looks at their curve between two segments
+    and stops them early."""
+    design = _arguments.run_design(**settings, seed=seed)
+    return _orvanta.RunGroup(design, [int(number) for number in numbers], fields.cpp(field))
+
+
 def _read_through(name, doc):
     """A read-only property that reads the same name of the wrapped model."""
     return property(lambda self: getattr(self._model, name), doc=doc)

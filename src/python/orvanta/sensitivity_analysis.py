@@ -2,10 +2,11 @@
 die-with-age matter for an outcome of a run (:func:`sensitivity`), what was
 found (:class:`Sensitivity`) and a picture of it (:func:`plot_sensitivity`).
 
-The statistics are Sobol indices (:mod:`orvanta.stats.sobol`) or Morris
-elementary effects (:mod:`orvanta.stats.morris`); the points are runs of
-:func:`~orvanta.run`, handed out to an executor as a sweep's runs are
-(:mod:`orvanta.executors`).
+The statistics are Sobol indices (:mod:`orvanta.stats.sobol`: eight
+independent scrambles, Student t intervals, the model's randomness a factor
+of its own) or Morris elementary effects (:mod:`orvanta.stats.morris`); the
+points are runs of :func:`~orvanta.run`, handed out to an executor as a
+sweep's runs are (:mod:`orvanta.executors`).
 """
 
 import warnings
@@ -20,7 +21,11 @@ from .runs import run_curves
 from .stats.abc_smc import Failed
 from .stats._lazy import load
 from .stats.morris import morris_indices, morris_sample
-from .stats.sobol import SobolWarning, saltelli_sample, sobol_indices
+from .stats.sobol import RANDOMNESS, SobolWarning, sobol_convergence, sobol_design, sobol_indices
+
+# Sobol's N: this many independent scrambles of N / REPLICATES rows each, at
+# least two rows a scramble.
+REPLICATES = 8
 
 
 def _half_time(curve, settings):
@@ -75,15 +80,23 @@ class Sensitivity:
     method : str
         "sobol" or "morris".
     indices : pandas.DataFrame
-        A row a varied parameter: for Sobol ``S1``, ``ST`` and their
-        bootstrap intervals (``S1_low``, ``S1_high``, ``ST_low``,
-        ``ST_high``); for Morris ``mu``, ``mu_star``, its interval and
-        ``sigma``.
+        For Sobol, a row a varied parameter and a last row ``randomness``:
+        ``S1``, ``ST`` and their intervals (``S1_low``, ``S1_high``,
+        ``ST_low``, ``ST_high``). A parameter's S1 is its own share of the
+        output's variance, free of the model's noise; its ST adds its
+        interactions, with the other parameters and with the noise. The
+        randomness row is the noise's: its ST is the share of the variance
+        the parameters together leave unexplained, E[Var(Y | x)] / Var(Y),
+        its S1 the share the runs' random numbers alone explain. For Morris,
+        a row a varied parameter: ``mu``, ``mu_star``, its bootstrap
+        interval and ``sigma``.
     sample : pandas.DataFrame
-        Every point: its parameters, its first run (``orvanta.run(seed=seed,
-        run=first_run + r)`` runs its repetitions again) and its output.
+        Every point: ``point``, for Sobol its ``block`` of the design, its
+        parameters, its first run (``orvanta.run(seed=seed, run=first_run +
+        r)`` runs its repetitions again) and its output.
     level : float
-        The level of the bootstrap intervals.
+        The level of the intervals: for Sobol, Student t intervals from the
+        spread between the design's eight independent scrambles.
     output : str
         What the output is, in words.
 
@@ -92,13 +105,14 @@ class Sensitivity:
     >>> import warnings, orvanta
     >>> with warnings.catch_warnings():
     ...     warnings.simplefilter("ignore", orvanta.SobolWarning)  # so few points: wide intervals
-    ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=4, fixed=dict(size=11, steps=10))
+    ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=16, fixed=dict(size=11, steps=10))
     >>> result.method, result.indices.index.tolist(), len(result.sample)
-    ('sobol', ['threshold'], 12)
+    ('sobol', ['threshold', 'randomness'], 64)
     """
 
-    def __init__(self, method, indices, sample, level, output):
+    def __init__(self, method, indices, sample, level, output, design=None):
         self.method, self.indices, self.sample, self.level, self.output = method, indices, sample, level, output
+        self._design = design
 
     def plot(self, ax=None):
         """A bar chart of the indices with their intervals: :func:`plot_sensitivity`.
@@ -122,11 +136,109 @@ class Sensitivity:
         >>> import warnings, orvanta
         >>> with warnings.catch_warnings():
         ...     warnings.simplefilter("ignore", orvanta.SobolWarning)
-        ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=4, fixed=dict(size=11, steps=10))
+        ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=16, fixed=dict(size=11, steps=10))
         >>> result.plot().axes[0].get_title()
-        'Sobol indices of the final developed count, 95% bootstrap intervals'
+        'Sobol indices of the final developed count'
         """
         return plot_sensitivity(self, ax)
+
+    def convergence(self, smallest=None):
+        """The Sobol indices and their intervals at N, N / 2, N / 4, ... from
+        the same runs: each from the first rows of every scramble, which are
+        themselves a scrambled design of that size.
+
+        Indices that still move by more than their intervals from one N to
+        the next have not settled: a larger ``n`` is needed. Intervals that
+        shrink as 1 / sqrt(N) say the estimates behave.
+
+        Parameters
+        ----------
+        smallest : int, optional
+            The smallest N, a multiple of 8 from 16 to the analysis's N; by
+            default 16.
+
+        Returns
+        -------
+        pandas.DataFrame
+            A row a size and factor (index ``n`` and ``parameter``, the
+            randomness last): ``S1``, ``S1_low``, ``S1_high``, ``ST``,
+            ``ST_low``, ``ST_high``.
+
+        Raises
+        ------
+        ValueError
+            For an analysis that is not Sobol's (``method``), or a wrong
+            ``smallest``.
+
+        Examples
+        --------
+        >>> import warnings, orvanta
+        >>> with warnings.catch_warnings():
+        ...     warnings.simplefilter("ignore", orvanta.SobolWarning)
+        ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=32, fixed=dict(size=11, steps=10))
+        >>> result.convergence().index.get_level_values("n").unique().tolist()
+        [16, 32]
+        """
+        pd = load("pandas")
+
+        found = self._convergence(smallest)
+        sizes, names = found["n"], found["parameter"]
+        index = pd.MultiIndex.from_product([sizes, names], names=["n", "parameter"])
+        return pd.DataFrame({key: found[key].reshape(-1) for key in ("S1", "S1_low", "S1_high", "ST", "ST_low",
+                                                                      "ST_high")}, index=index)
+
+    def plot_convergence(self, smallest=None):
+        """A picture of :meth:`convergence`: each factor's first-order and
+        total index against N, with its interval.
+
+        Parameters
+        ----------
+        smallest : int, optional
+            The smallest N, a multiple of 8 from 16 to the analysis's N; by
+            default 16.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+
+        Raises
+        ------
+        ValueError
+            For an analysis that is not Sobol's (``method``), or a wrong
+            ``smallest``.
+        ImportError
+            Without matplotlib.
+
+        Examples
+        --------
+        >>> import warnings, orvanta
+        >>> with warnings.catch_warnings():
+        ...     warnings.simplefilter("ignore", orvanta.SobolWarning)
+        ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=32, fixed=dict(size=11, steps=10))
+        >>> [ax.get_xlabel() for ax in result.plot_convergence().axes]
+        ['N (rows a block)', 'N (rows a block)']
+        """
+        from .stats.plots import plot_sobol_convergence
+
+        found = self._convergence(smallest)
+        plt = _plotting.pyplot()
+        figure = plot_sobol_convergence(found, plt.figure(figsize=(10, 4.2)))
+        figure.suptitle(f"Sobol indices of {self.output} as N grows, {self.level:.0%} t intervals over "
+                        f"{REPLICATES} scrambles", fontsize="medium")
+        figure.tight_layout()
+        return figure
+
+    def _convergence(self, smallest):
+        if self.method != "sobol":
+            raise ValueError(f"method: the analysis is {self.method!r}; convergence is of Sobol indices")
+        if smallest is not None:
+            smallest = _arguments.whole_number(smallest, "smallest", 2 * REPLICATES, self._design.n)
+            if smallest % REPLICATES:
+                raise ValueError(f"smallest: {smallest} is not a multiple of {REPLICATES}")
+        outputs = self.sample["output"].to_numpy(dtype=float)
+        names = [name for name in self.indices.index if name != RANDOMNESS]
+        return sobol_convergence(outputs, self._design, names, level=self.level,
+                                 smallest=smallest if smallest is not None else 2 * REPLICATES)
 
     def __repr__(self):
         return f"{self.method} sensitivity of {self.output} over {len(self.sample)} points\n{self.indices}"
@@ -137,9 +249,21 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     """How much each of threshold, noise and die_with_age matters for an
     output of a run's developed-count curve.
 
-    The points an index compares share their runs' generators (common random
-    numbers): a difference in output is the parameters', and the model's
-    noise is the share of the variance no parameter explains.
+    Sobol: the model's randomness is a factor of its own. A row of the
+    design's matrix A and the same row of every A_B share their runs'
+    random numbers, and B's rows have numbers of their own; A is run once
+    more on B's numbers. So a parameter's first-order index is its own main
+    effect, free of the noise; its total index holds its interactions with
+    the other parameters and with the noise; and the ``randomness`` row
+    gives the noise's share as such (its ST: the share of the output's
+    variance the parameters together leave unexplained). The design is made
+    of eight independent scrambles of a Sobol sequence, and the intervals
+    are Student t intervals from the spread between them (7 degrees of
+    freedom), which respects what the scrambled sequence gains over random
+    points; a :class:`SobolWarning` says when an index's standard error is
+    above 0.05 (an interval about 0.2 wide): too few points to rank the
+    parameters. :meth:`Sensitivity.convergence` gives the indices at
+    smaller N from the same runs.
 
     Parameters
     ----------
@@ -155,13 +279,14 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
         2, ...) giving a number. A point's output is the mean over its
         ``repetitions`` runs.
     method : {'sobol', 'morris'}
-        "sobol": first-order and total indices from N(d + 2) points of a
-        Saltelli design with N = ``n`` (best a power of two), bootstrap
-        intervals, and a :class:`SobolWarning` when an interval is wide or
-        an index negative beyond it. "morris": ``n`` trajectories on
-        ``levels`` levels, mu, mu*, sigma and a bootstrap interval of mu*.
+        "sobol": first-order and total indices of each parameter and of the
+        randomness from N(d + 3) points of a Saltelli design, N = ``n``.
+        "morris": ``n`` trajectories on ``levels`` levels, mu, mu*, sigma
+        and a bootstrap interval of mu* (the points of a trajectory share
+        their runs' random numbers).
     n : int
-        Sobol's N, or Morris's trajectories; at least 2.
+        Sobol's N: a multiple of 8 of at least 16 (8 scrambles of N / 8
+        rows; best N / 8 a power of two). Morris's trajectories: at least 2.
     repetitions : int or str
         Runs a point, as :func:`sweep` takes it.
     seed : int or str
@@ -176,7 +301,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     levels : int
         Morris's levels, at least 2.
     bootstrap : int
-        Bootstrap resamples of the intervals, at least 1.
+        Bootstrap resamples of Morris's interval of mu*, at least 1.
     level : float
         The intervals' level, between 0 and 1.
     chunks_per_worker : int
@@ -204,10 +329,14 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     >>> import warnings, orvanta
     >>> with warnings.catch_warnings():
     ...     warnings.simplefilter("ignore", orvanta.SobolWarning)
-    ...     result = orvanta.sensitivity({"threshold": (0, 40), "noise": (0, 60)}, "final", n=4,
+    ...     result = orvanta.sensitivity({"threshold": (0, 40), "noise": (0, 60)}, "final", n=16,
     ...                                  fixed=dict(size=11, steps=10, random_cells=True))
     >>> result.indices.index.tolist(), "S1" in result.indices and "ST" in result.indices
-    (['threshold', 'noise'], True)
+    (['threshold', 'noise', 'randomness'], True)
+    >>> orvanta.sensitivity({"threshold": (0, 40)}, n=100)
+    Traceback (most recent call last):
+    ...
+    ValueError: n: 100 is not a multiple of 8 of at least 16 (Sobol's N: 8 scrambles of N / 8 rows)
     >>> orvanta.sensitivity({"die_with_age": (-5, 5)}, fixed=dict(steps=10))
     Traceback (most recent call last):
     ...
@@ -236,6 +365,9 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     low = np.array([ranges[name][0] for name in names])
     high = np.array([ranges[name][1] for name in names])
     n = _arguments.whole_number(n, "n", 2)
+    if method == "sobol" and (n % REPLICATES or n < 2 * REPLICATES):
+        raise ValueError(f"n: {n} is not a multiple of {REPLICATES} of at least {2 * REPLICATES} (Sobol's N: "
+                         f"{REPLICATES} scrambles of N / {REPLICATES} rows)")
     levels = _arguments.whole_number(levels, "levels", 2)
     bootstrap = _arguments.whole_number(bootstrap, "bootstrap", 1)
     level = _arguments.fraction(level)
@@ -243,13 +375,15 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     for name in names:
         settings.pop(name)
 
-    # Common random numbers: the points that an index compares (a row of A,
-    # B and every A_B, a Morris trajectory) share their runs' generators, so
-    # that a difference in output is the parameters' and not the noise's.
+    # A point's runs are runs stream x repetitions + r. Sobol: the design's
+    # streams, B's apart from A's; Morris: a trajectory's points share theirs
+    # (common random numbers).
+    design = None
     if method == "sobol":
-        unit = saltelli_sample(len(names), n, seed)
+        design = sobol_design(len(names), n, seed, replicates=REPLICATES)
+        unit = design.points
         points = np.minimum(low + np.floor(unit * (high - low + 1)), high).astype(np.int64)
-        streams = np.tile(np.arange(n), len(names) + 2)
+        streams = design.streams
     else:
         unit = morris_sample(len(names), n, levels, seed)
         points = (low + np.rint(unit * (high - low))).astype(np.int64)
@@ -272,23 +406,32 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     if method == "sobol":
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", SobolWarning)
-            indices = sobol_indices(outputs, len(names), names, bootstrap=bootstrap, level=level, seed=seed)
+            indices = sobol_indices(outputs, design, names, level=level)
         for warning in caught:  # told where the caller asked, not here
             warnings.warn(warning.message, warning.category, stacklevel=2)
     else:
         indices = morris_indices((points - low) / (high - low), outputs, names, bootstrap=bootstrap, level=level,
                                  seed=seed)
     sample = pd.DataFrame(points, columns=names)
+    if method == "sobol":
+        blocks = ["A", "B"] + [f"A, {name} from B" for name in names] + ["A on B's random numbers"]
+        sample.insert(0, "block", np.repeat(blocks, n))
     sample.insert(0, "point", np.arange(len(points)))
     sample["first_run"] = streams * repetitions
     sample["output"] = outputs
     label = DESCRIPTIONS[output] if isinstance(output, str) else getattr(output, "__name__", "the output")
-    return Sensitivity(method, pd.DataFrame(indices).set_index("parameter"), sample, level, label)
+    return Sensitivity(method, pd.DataFrame(indices).set_index("parameter"), sample, level, label, design)
 
 
 def plot_sensitivity(result, ax=None):
     """A bar chart of a sensitivity analysis: first-order and total Sobol
-    indices, or Morris mu* and sigma, with their bootstrap intervals.
+    indices of each parameter and of the randomness, or Morris mu* and
+    sigma, with their intervals.
+
+    For Sobol, the whiskers are the Student t intervals from the spread
+    between the design's eight independent scrambles, and the randomness's
+    bars (hatched) are the noise's share: its total index the share of the
+    variance the parameters leave unexplained.
 
     Parameters
     ----------
@@ -320,31 +463,42 @@ def plot_sensitivity(result, ax=None):
     """
     if not isinstance(result, Sensitivity):
         raise ValueError(f"result: a {type(result).__name__} is not a Sensitivity (what sensitivity() returns)")
-    figure, ax = _plotting.figure_and_axes(ax, (7, 4.5))
+    figure, ax = _plotting.figure_and_axes(ax, (7.5, 4.8))
     frame = result.indices
     positions = np.arange(len(frame))
-    if result.method == "sobol":
-        bars = (("S1", "first order S1"), ("ST", "total ST"))
+    sobol = result.method == "sobol"
+    if sobol:
+        bars = (("S1", "first order S1: its own share"), ("ST", "total ST: with its interactions"))
     else:
         bars = (("mu_star", "mean absolute effect \u03bc*"), ("sigma", "spread \u03c3"))
+    noise = np.array([name == RANDOMNESS for name in frame.index]) if sobol else np.zeros(len(frame), dtype=bool)
     width = 0.38
-    for offset, (column, label) in zip((-width / 2, width / 2), bars):
+    for offset, (column, label), colour in zip((-width / 2, width / 2), bars, ("tab:blue", "tab:orange")):
         values = frame[column].to_numpy()
-        if f"{column}_low" in frame:  # an estimate outside its interval (small n) gets no bar on that side
+        if f"{column}_low" in frame:  # an estimate outside its interval (small n) gets no whisker on that side
             errors = np.maximum(0, np.vstack([values - frame[f"{column}_low"], frame[f"{column}_high"] - values]))
         else:
             errors = None
-        ax.bar(positions + offset, values, width, yerr=errors, capsize=4, label=label)
+        bars_drawn = ax.bar(positions + offset, values, width, yerr=errors, capsize=4, label=label, color=colour)
+        for bar, hatched in zip(bars_drawn, noise):
+            if hatched:  # the noise's share, not a parameter's
+                bar.set_hatch("//")
+                bar.set_alpha(0.55)
     if frame[bars[0][0]].isna().all():
         ax.text(0.5, 0.5, "the output does not vary: no index", transform=ax.transAxes, ha="center")
-    ax.set_xticks(positions, [name.replace("_", " ") for name in frame.index])
+    labels = [("randomness\n(the noise's share)" if hatched else name.replace("_", " "))
+              for name, hatched in zip(frame.index, noise)]
+    ax.set_xticks(positions, labels)
     ax.axhline(0, color="black", linewidth=0.8)
-    if result.method == "sobol":
+    if sobol:
         ax.set_ylabel("share of the output's variance")
-        ax.set_title(f"Sobol indices of {result.output}, {result.level:.0%} bootstrap intervals")
+        ax.set_title(f"Sobol indices of {result.output}")
+        ax.text(0.0, -0.2, f"whiskers: {result.level:.0%} Student t intervals from the spread between 8 independent "
+                           f"scrambles; {len(result.sample)} points", transform=ax.transAxes, fontsize="small",
+                va="top")
     else:
         ax.set_ylabel("elementary effect (output per whole range)")
         ax.set_title(f"Morris effects on {result.output}, {result.level:.0%} interval of \u03bc*")
-    ax.legend()
+    ax.legend(fontsize="small")
     figure.tight_layout()
     return figure

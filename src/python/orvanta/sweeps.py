@@ -57,8 +57,9 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
         Chunks of runs for each of the executor's workers, at least 1.
     initial, developed, exclude, edges
         A real place's field, as for :func:`run` (``size`` then plays no
-        part, and the frame's ``size`` column keeps its value). Where runs
-        end on the map: :func:`probability_maps`.
+        part, and the frame's ``size`` column is 0, as in orvanta-batch's
+        runs.csv on a map). Where runs end on the map:
+        :func:`probability_maps`.
 
     Returns
     -------
@@ -96,6 +97,8 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
     executor = executors.executor_of(executor)
     chunks_per_worker = executors.chunks_per_worker_of(chunks_per_worker)
     field = fields.cpp(fields.field_of(initial, developed, exclude, edges))
+    if field is not None:  # orvanta-batch's design on the map: its rows say size 0
+        design = design.on_field(field)
     count = design.run_count
     _check_it_fits(design, count)
     numbers = np.arange(count, dtype=np.int64)

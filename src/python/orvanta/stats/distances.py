@@ -36,25 +36,37 @@ def curve_distance(simulated, observed):
     return math.sqrt(math.fsum(squares) / steps)
 
 
-def curve_distance_bound(partial, observed):
+def curve_distance_bound(partial, observed, rising=False):
     """A lower bound of curve_distance(simulated, observed) from the first
     len(partial) steps of the simulated curve: the distance as if every
     later step matched. Exact in floating point: the squares are the same
     numbers, their correctly rounded sum can only grow with more of them
     (they are at least 0), and division and square root round monotonically;
-    equal to the distance when the partial curve is the whole curve."""
+    equal to the distance when the partial curve is the whole curve.
+
+    ``rising``: the curve is known never to fall (a developed count without
+    aging, or a mean of such counts). Each later step is then at least the
+    partial curve's last value, so a later step where the observed curve
+    lies below that value adds at least the square of the difference (in
+    floating point too: subtraction and squaring round monotonically), and
+    the bound is tighter for a curve that has overshot the observed one."""
     squares, steps = _squares(partial, observed, prefix=True)
     if not steps:
         raise ValueError("the curves have no steps")
+    if rising and 0 < len(squares) < steps:
+        rest = np.asarray(observed, dtype=float)[len(squares):]
+        above = np.maximum(float(np.asarray(partial, dtype=float)[-1]) - rest, 0.0)
+        squares = np.concatenate([squares, above ** 2])
     return math.sqrt(math.fsum(squares) / steps)
 
 
-def curve_exceeds(tolerance, partial, observed):
-    """Whether the distance of any curve that starts with ``partial`` must be
-    above ``tolerance``: then it cannot be accepted, and its runs may stop.
-    True exactly when curve_distance_bound(partial, observed) > tolerance; a
-    partial curve that is the whole curve answers as its distance does."""
-    return curve_distance_bound(partial, observed) > tolerance
+def curve_exceeds(tolerance, partial, observed, rising=False):
+    """Whether the distance of any curve that starts with ``partial`` (and,
+    with ``rising``, never falls) must be above ``tolerance``: then it
+    cannot be accepted, and its runs may stop. True exactly when
+    curve_distance_bound(partial, observed, rising) > tolerance; a partial
+    curve that is the whole curve answers as its distance does."""
+    return curve_distance_bound(partial, observed, rising) > tolerance
 
 
 def _developed(state):

@@ -121,7 +121,7 @@ def _estimates(blocks):
     return first, total
 
 
-def sobol_indices(outputs, design, names=None, level=0.95, max_error=0.05, **old):
+def sobol_indices(outputs, design, names=None, level=0.95, max_error=0.05):
     """The indices of the outputs of a SobolDesign (in its row order) as a
     dict of arrays, a row a parameter and, when the design measures it, a
     last row "randomness": parameter, S1, S1_low, S1_high, ST, ST_low,
@@ -135,10 +135,6 @@ def sobol_indices(outputs, design, names=None, level=0.95, max_error=0.05, **old
     Warns (SobolWarning) when an index's standard error is above
     ``max_error`` (0.05: a 95 % interval about 0.2 wide): the sample is then
     too small to rank the parameters."""
-    if isinstance(design, (int, np.integer)) and not isinstance(design, (bool, np.bool_)):
-        return _one_scramble_indices(outputs, design, names, level=level, **old)
-    if old:
-        raise TypeError(f"sobol_indices: unexpected arguments {', '.join(old)} with a SobolDesign")
     if not isinstance(design, SobolDesign):
         raise TypeError(f"design: a SobolDesign (sobol_design(...)), not {type(design).__name__}")
     if isinstance(level, (bool, np.bool_)) or not 0 < level < 1:
@@ -208,73 +204,3 @@ def sobol_convergence(outputs, design, names=None, level=0.95, smallest=None):
             found[f"{label}_high"].append(value + quantile * error)
     return dict({"n": np.array(sizes) * design.replicates, "parameter": names},
                 **{key: np.array(values) for key, values in found.items()})
-
-
-# The one-scramble design of before, while callers move to SobolDesign: its
-# rows share one stream per row number (B's too) and its bootstrap treats the
-# rows of one scrambled sequence as independent, so its intervals are too wide.
-
-def saltelli_sample(dimensions, n, seed):
-    """The N(d + 2) points of a one-scramble Saltelli design: A, B, then
-    A_B^(i). Superseded by sobol_design."""
-    warnings.warn("saltelli_sample: use sobol_design, whose intervals are honest", DeprecationWarning, stacklevel=2)
-    if dimensions < 1 or n < 2:
-        raise ValueError("a Sobol design needs at least one parameter and n >= 2")
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        base = qmc.Sobol(2 * dimensions, scramble=True, seed=np.random.default_rng(seed)).random(n)
-    a, b = base[:, :dimensions], base[:, dimensions:]
-    mixed = []
-    for i in range(dimensions):
-        ab = a.copy()
-        ab[:, i] = b[:, i]
-        mixed.append(ab)
-    return np.vstack([a, b, *mixed])
-
-
-def _one_scramble_indices(outputs, dimensions, names=None, bootstrap=1000, level=0.95, seed=0, max_width=0.2):
-    """sobol_indices of a saltelli_sample design, with percentile bootstrap
-    intervals over its rows."""
-    outputs = np.asarray(outputs, dtype=float)
-    if outputs.ndim != 1 or len(outputs) % (dimensions + 2):
-        raise ValueError(f"{len(outputs)} outputs are not N(d + 2) for d = {dimensions}")
-    n = len(outputs) // (dimensions + 2)
-    if not np.all(np.isfinite(outputs)):
-        raise ValueError("every output must be a finite number")
-    blocks = outputs.reshape(dimensions + 2, n)
-    f_a, f_b, f_ab = blocks[0], blocks[1], blocks[2:]
-    names = list(names) if names is not None else [f"x{i + 1}" for i in range(dimensions)]
-    if np.var(np.concatenate([f_a, f_b])) == 0:
-        warnings.warn("the output does not vary: no index can be estimated", SobolWarning, stacklevel=3)
-
-    def estimates(f_a, f_b, f_ab):
-        variance = np.var(np.concatenate([f_a, f_b], axis=-1), axis=-1)
-        with np.errstate(invalid="ignore", divide="ignore"):
-            return (np.mean(f_b * (f_ab - f_a), axis=-1) / variance,
-                    0.5 * np.mean((f_a - f_ab) ** 2, axis=-1) / variance)
-
-    first, total = estimates(f_a, f_b, f_ab)
-    generator = np.random.default_rng(seed)
-    boot_first, boot_total = [], []
-    for start in range(0, bootstrap, 64):
-        rows = generator.integers(0, n, size=(min(64, bootstrap - start), n))
-        slice_first, slice_total = estimates(f_a[rows], f_b[rows], f_ab[:, rows])
-        boot_first.append(slice_first)
-        boot_total.append(slice_total)
-    boot_first, boot_total = np.concatenate(boot_first, axis=1), np.concatenate(boot_total, axis=1)
-    tail = (1 - level) / 2
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        first_low, first_high = np.nanquantile(boot_first, [tail, 1 - tail], axis=1)
-        total_low, total_high = np.nanquantile(boot_total, [tail, 1 - tail], axis=1)
-    for i, name in enumerate(names):
-        for label, value, low, high in (("S1", first[i], first_low[i], first_high[i]),
-                                        ("ST", total[i], total_low[i], total_high[i])):
-            if high - low > max_width:
-                warnings.warn(f"{label} of {name}: its {level:.0%} interval [{low:.3f}, {high:.3f}] is wider than "
-                              f"{max_width}; use a larger n", SobolWarning, stacklevel=3)
-            if value < 0 and high < 0:
-                warnings.warn(f"{label} of {name} is {value:.3f}, negative beyond its interval "
-                              f"[{low:.3f}, {high:.3f}]; use a larger n", SobolWarning, stacklevel=3)
-    return {"parameter": names, "S1": first, "S1_low": first_low, "S1_high": first_high,
-            "ST": total, "ST_low": total_low, "ST_high": total_high}

@@ -1,0 +1,262 @@
+// orvanta-batch-maps.so: a sweep's maps read from their files with the map
+// library (GDAL), with every check before any run, and the GeoTIFFs written on
+// their grid. orvanta-batch loads it only when a map is asked for (see
+// SweepMap.h).
+#include "SweepMap.h"
+
+#include "CellRoles.h"
+#include "Errors.h"
+#include "InputRecord.h"
+#include "MapErrors.h"
+#include "ReadRaster.h"
+#include "WriteGeoTiff.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace orvanta::batch {
+namespace {
+
+using maps::EBadMapInput;
+using maps::TClassList;
+using maps::TInputRecord;
+using maps::TRaster;
+
+// The outputs of a sweep on the grid of its initial map.
+class TGeoTiffFiles final : public IMapFiles {
+public:
+    TGeoTiffFiles(const TRaster& initial, const TRaster* exclusion, std::optional<std::string> classes)
+        : Grid_(initial.Grid),
+          Outside_(initial.IsNoData),
+          StateNoData_(maps::StateMapNoData(initial)),
+          ProbabilityNoData_(maps::ProbabilityMapNoData(initial)),
+          Initial_(maps::RecordInput(initial)),
+          Classes_(std::move(classes)) {
+        if (exclusion) Exclusion_ = maps::RecordInput(*exclusion);
+    }
+
+    std::string StateMap(std::span<const std::uint8_t> developed) const override {
+        std::vector<std::uint8_t> values(developed.begin(), developed.end());
+        for (std::size_t cell = 0; cell < values.size(); ++cell)
+            if (Outside_[cell]) values[cell] = static_cast<std::uint8_t>(StateNoData_);
+        return maps::EncodeGeoTiff(Grid_, values, StateNoData_);
+    }
+
+    std::string ProbabilityMap(std::span<const std::uint32_t> developed, std::int64_t runs,
+                               const TTags& tags) const override {
+        // One correctly rounded division of two whole numbers, as the Python
+        // package's probability maps take it (Field.probability_map): in
+        // float32 while both are exact there, else in double then rounded to
+        // float32. (The two agree for whole numbers below 2^24 too: a double
+        // holds more than twice a float's digits.)
+        std::vector<float> values(developed.size());
+        const bool exactInFloat = runs < (std::int64_t{1} << 24);
+        for (std::size_t cell = 0; cell < values.size(); ++cell)
+            values[cell] = Outside_[cell] ? static_cast<float>(ProbabilityNoData_)
+                           : exactInFloat ? static_cast<float>(developed[cell]) / static_cast<float>(runs)
+                                          : static_cast<float>(static_cast<double>(developed[cell]) / static_cast<double>(runs));
+        return maps::EncodeGeoTiff(Grid_, values, ProbabilityNoData_, tags);
+    }
+
+    bool IsStateMap(const std::filesystem::path& file) const override {
+        TRaster map;
+        try {
+            map = maps::ReadRaster(file);
+        } catch (const EBadMapInput&) {
+            return false;
+        }
+        if (map.Grid.Columns != Grid_.Columns || map.Grid.Rows != Grid_.Rows || map.Type != maps::ECellType::Byte ||
+            map.BandCount != 1 || map.DeclaredNoData != StateNoData_ || map.Grid.Georeferenced != Grid_.Georeferenced ||
+            (Grid_.Georeferenced && map.Grid.Transform != Grid_.Transform) || map.IsNoData != Outside_)
+            return false;
+        for (std::size_t cell = 0; cell < map.Values.size(); ++cell)
+            if (!Outside_[cell] && map.Values[cell] != 0.0 && map.Values[cell] != 1.0) return false;
+        return true;
+    }
+
+    // The file's header, its strips' offsets and lengths, the tags, the
+    // coordinate system (as GeoTIFF keys and as GDAL's own text) and what
+    // DEFLATE adds to a stream that does not compress.
+    double MostHeaderBytes() const override {
+        return 16384.0 + 2.0 * static_cast<double>(Grid_.CoordinateSystem.size()) + 64.0 * Grid_.Rows +
+               0.01 * 4.0 * static_cast<double>(Grid_.Cells());
+    }
+
+    std::string ChangeSince(const nlohmann::json& recorded) const override {
+        try {
+            if (std::string change = maps::InputChange(maps::InputRecordFromJson(recorded.at("initial")), Initial_);
+                !change.empty())
+                return change;
+            const nlohmann::json& classes = recorded.at("developed_classes");
+            const std::optional<std::string> wereClasses =
+                classes.is_null() ? std::nullopt : std::optional<std::string>(classes.get<std::string>());
+            if (wereClasses != Classes_)
+                return fmt::format("the developed classes were {}, now {}", wereClasses.value_or("every value but 0"),
+                                   Classes_.value_or("every value but 0"));
+            const nlohmann::json& exclusion = recorded.at("exclude");
+            if (exclusion.is_null() != !Exclusion_)
+                return Exclusion_ ? "it had no exclusion map, now " + Exclusion_->Path
+                                  : "its exclusion map was " + exclusion.at("path").get<std::string>() + ", now none";
+            if (Exclusion_) return maps::InputChange(maps::InputRecordFromJson(exclusion), *Exclusion_);
+            return "";
+        } catch (const nlohmann::json::exception& error) {
+            return std::string("its record of the maps cannot be read: ") + error.what();
+        } catch (const EBadMapInput& error) {
+            return error.what();
+        }
+    }
+
+    nlohmann::json Records() const {
+        return {{"initial", maps::ToJson(Initial_)},
+                {"developed_classes", Classes_ ? nlohmann::json(*Classes_) : nlohmann::json(nullptr)},
+                {"exclude", Exclusion_ ? maps::ToJson(*Exclusion_) : nlohmann::json(nullptr)}};
+    }
+
+private:
+    maps::TGeoGrid Grid_;
+    std::vector<std::uint8_t> Outside_;
+    double StateNoData_, ProbabilityNoData_;
+    TInputRecord Initial_;
+    std::optional<TInputRecord> Exclusion_;
+    std::optional<std::string> Classes_;
+};
+
+// GDAL's virtual paths stay as they are; others become absolute.
+std::filesystem::path Absolute(const std::filesystem::path& path) {
+    if (path.string().rfind("/vsi", 0) == 0) return path;
+    return std::filesystem::absolute(path).lexically_normal();
+}
+
+TRaster ReadInput(const std::filesystem::path& path, int band, std::optional<double> noData, const char* option,
+                  std::uint64_t bytesPerCell) {
+    maps::TReadOptions read;
+    read.Band = band;
+    read.NoData = noData;
+    read.MaxCells = static_cast<std::uint64_t>(MostFieldCells);
+    read.BytesPerCell = bytesPerCell;
+    read.BandOptionName = std::string(option) + "-band";
+    read.NoDataOptionName = std::string(option) + "-nodata";
+    try {
+        return maps::ReadRaster(Absolute(path), read);
+    } catch (const EBadMapInput& error) {
+        throw EBadInput(std::string(option) + ": " + error.what());
+    }
+}
+
+// The distinct values of the study area's cells, for a class list that
+// found none: at most a dozen, then "…".
+std::string ValuesFound(const TRaster& raster) {
+    std::set<double> values;
+    bool more = false;
+    for (std::size_t cell = 0; cell < raster.Values.size() && !more; ++cell)
+        if (!raster.IsNoData[cell] && values.insert(raster.Values[cell]).second && values.size() > 12) more = true;
+    std::string text;
+    std::size_t shown = 0;
+    for (const double value : values) {
+        if (shown++ == 12) break;
+        text += (text.empty() ? "" : ", ") + fmt::format("{}", value);
+    }
+    return text + (more ? ", …" : "");
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
+    std::optional<TClassList> classes;
+    if (options.DevelopedClasses) {
+        try {
+            classes = TClassList::Parse(*options.DevelopedClasses);
+        } catch (const EBadMapInput& error) {
+            throw EBadInput(std::string("--developed-classes: ") + error.what());
+        }
+    }
+    // The exclusion map is read while the initial one is held: ten bytes a cell more.
+    const TRaster initial = ReadInput(options.Initial, options.InitialBand, options.InitialNoData, "--initial", bytesPerCell);
+    std::optional<TRaster> exclusion;
+    if (!options.Exclude.empty())
+        exclusion = ReadInput(options.Exclude, options.ExcludeBand, options.ExcludeNoData, "--exclude", bytesPerCell + 10);
+    const std::string name = initial.Path;
+
+    maps::TCellRoles roles;
+    try {
+        roles = maps::CellRoles(initial, classes ? &*classes : nullptr, exclusion ? &*exclusion : nullptr);
+    } catch (const EBadMapInput& error) {
+        throw EBadInput(std::string("--exclude: ") + error.what());
+    }
+    TSweepMap map;
+    try {
+        map.Field = TFieldMap::FromMasks(roles.Columns, roles.Rows, options.Edges, roles.Developed, roles.Outside,
+                                         roles.Excluded);
+        map.Field.Validate();
+    } catch (const EFieldMapError& error) {
+        throw EBadInput("--initial: " + name + ": " + fmt::format("{} × {} cells", roles.Columns, roles.Rows) +
+                        " is no field a model can run (" + error.what() + ")");
+    }
+
+    const std::size_t studyArea = map.Field.CellCount() - roles.OutsideCount;
+    const std::size_t mayDevelop = map.Field.DevelopableCount();
+    const std::size_t excluded = studyArea - mayDevelop;
+    const std::size_t seeds = map.Field.PlantedSeedCount();
+    const std::string noData = initial.NoData() ? " (nodata " + fmt::format("{}", *initial.NoData()) + ")" : "";
+    if (studyArea == 0)
+        throw EBadInput("--initial: " + name + ": every cell holds no data" + noData +
+                        ", so no cell is in the study area");
+    if (mayDevelop == 0)
+        throw EBadInput("--exclude: " + exclusion->Path + " excludes every cell of the study area of " + name +
+                        ": no cell may develop");
+
+    const auto files = std::make_shared<TGeoTiffFiles>(initial, exclusion ? &*exclusion : nullptr, options.DevelopedClasses);
+    map.Files = files;
+    map.Inputs = files->Records();
+    map.Inputs["cells"] = {{"columns", roles.Columns}, {"rows", roles.Rows},       {"study_area", studyArea},
+                           {"outside", roles.OutsideCount}, {"developed", roles.DevelopedCount},
+                           {"excluded", excluded},          {"may_develop", mayDevelop}, {"seeds", seeds}};
+    if (roles.DevelopedCount == 0)
+        map.NoSeeds = name + " has no developed cell (" +
+                      (classes ? "classes " + classes->Text() : std::string("every value but 0")) +
+                      "; its values: " + ValuesFound(initial) + ")";
+    else if (seeds == 0)
+        map.NoSeeds = "every developed cell of " + name + " is excluded by " + exclusion->Path;
+    map.Description = fmt::format(
+        "{}: {} × {} cells, {} in the study area, {} ({}), {}; {} edges", name, roles.Columns, roles.Rows, studyArea,
+        Counted(roles.DevelopedCount, "developed", "developed"),
+        classes ? "classes " + classes->Text() : std::string("every value but 0"),
+        Counted(excluded, "excluded", "excluded"), options.Edges == TEdges::Torus ? "torus" : "bounded");
+    return map;
+}
+
+std::shared_ptr<const IMapFiles> ReopenMaps(const nlohmann::json& inputs) {
+    try {
+        const TInputRecord initialRecord = maps::InputRecordFromJson(inputs.at("initial"));
+        // What a merge holds for each cell: a count, a probability, the outputs' bytes.
+        const TRaster initial =
+            ReadInput(initialRecord.Path, initialRecord.Band, initialRecord.GivenNoData, "--initial", 24);
+        std::optional<TRaster> exclusion;
+        if (!inputs.at("exclude").is_null()) {
+            const TInputRecord record = maps::InputRecordFromJson(inputs.at("exclude"));
+            exclusion = ReadInput(record.Path, record.Band, record.GivenNoData, "--exclude", 34);
+        }
+        const nlohmann::json& classes = inputs.at("developed_classes");
+        auto files = std::make_shared<TGeoTiffFiles>(
+            initial, exclusion ? &*exclusion : nullptr,
+            classes.is_null() ? std::nullopt : std::optional<std::string>(classes.get<std::string>()));
+        if (std::string change = files->ChangeSince(inputs); !change.empty()) throw EBadInput(change);
+        return files;
+    } catch (const nlohmann::json::exception& error) {
+        throw EBadInput(std::string("the manifest's record of the maps cannot be read: ") + error.what());
+    } catch (const EBadMapInput& error) {
+        throw EBadInput(std::string("the manifest's record of the maps cannot be read: ") + error.what());
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::batch
+
+extern "C" __attribute__((visibility("default"))) const orvanta::batch::TMapLibrary* OrvantaBatchMapLibrary() {
+    static const orvanta::batch::TMapLibrary library{&orvanta::batch::ReadMaps, &orvanta::batch::ReopenMaps};
+    return &library;
+}

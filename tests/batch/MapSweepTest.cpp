@@ -1,0 +1,629 @@
+// orvanta-batch on real maps, driven as a user's shell would: Debian's
+// lc.tif (a land cover of 84 × 46 cells, 0 outside the island with no nodata
+// declared), elev.tif (Int16, nodata −32768), geomatrix.tif (a rotated grid)
+// and rasters made from them with GDAL's own tools (water and wetlands as an
+// exclusion map, the land cover moved, reprojected, stripped of its
+// georeference, ten times finer). Each case asserts the exit code, what stderr
+// says, the manifest, and what the outputs hold as the map library and GDAL's
+// gdalinfo read them: where they lie, their nodata, their values against the
+// runs; and that what succeeded in the end equals an undisturbed sweep byte
+// for byte.
+#include "Agreement.h"
+#include "ReadRaster.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvanta::maps::ReadRaster;
+using orvanta::maps::TRaster;
+using orvanta::maps::TReadOptions;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Helpers every case's script has: $B the program, $S and $TE the real
+// rasters' folders, $L lc.tif, $F the fixture's rasters, $LAND the land
+// cover's options (developed classes 21 to 24, 0 outside), $M those with
+// water and wetlands excluded, $O the output folder, $T a scratch folder;
+//   keep PATH...   the files under PATH must stay as they are;
+//   same A B       two output folders hold the same files, byte for byte
+//                  (but their manifests, which name their folders and times).
+const char* const Helpers = R"sh(
+LAND="--initial $L --initial-nodata 0 --developed-classes 21:24"
+M="$LAND --exclude $F/water.tif"
+keep() { find "$@" -type f -exec sha256sum {} + >>"$T/.kept"; }
+same() { diff -r -x manifest.json -x .orvanta-batch.lock "$1" "$2" >&2; }
+)sh";
+
+struct TCase {
+    const char* Name;
+    const char* Script;  // bash; its exit code and stderr are checked
+    int ExitCode;
+    const char* Says;    // a part of stderr ("" for none at all)
+    const char* Status;  // the manifest's status in $O afterwards ("" for no manifest)
+    const char* Then = nullptr;  // what the user does next: must exit 0
+};
+
+class MapSweepTest : public ::testing::Test {
+protected:
+    // The real rasters and those made from them (map-fixture.sh), once
+    // into the build folder; a test fails, never skips, without them.
+    static void SetUpTestSuite() {
+        std::string output;
+        const int made = Run(std::string("'" ORVANTA_MAP_FIXTURE_SCRIPT "' '" ORVANTA_REAL_MAPS_SCRIPT "' '" ORVANTA_REAL_MAPS
+                                         "' 2>&1"),
+                             &output);
+        ASSERT_EQ(made, 0) << "the real maps could not be had from Debian's packages, or made into the fixture's:\n"
+                           << output;
+    }
+
+    void SetUp() override {
+        char name[] = "/tmp/orvanta-map-sweep-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        Folder_ = name;
+    }
+    void TearDown() override { fs::remove_all(Folder_); }
+
+    static int Run(const std::string& command, std::string* output) {
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return -1;
+        char buffer[4096];
+        output->clear();
+        while (std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) output->append(buffer, read);
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static std::string Variables(const fs::path& fixture) {
+        const fs::path real = ORVANTA_REAL_MAPS;
+        return "B='" + std::string(ORVANTA_BATCH) + "'\nS='" + (real / "stars").string() + "'\nTE='" +
+               (real / "terra").string() + "'\nL=\"$S/lc.tif\"\nF='" + fixture.string() + "'\n";
+    }
+
+    // Runs a script in a case's folders; its exit code, stderr in Errors_.
+    int Shell(const std::string& script, const std::string& name) {
+        const fs::path scratch = Folder_ / name;
+        fs::create_directories(scratch);
+        const fs::path file = scratch / "script.sh", errors = scratch / "stderr";
+        std::ofstream(file) << Variables(Fixture_) << "O='" << Out(name).string() << "'\nT='" << scratch.string()
+                            << "'\n"
+                            << Helpers << script << "\n";
+        const int status = std::system(("bash " + file.string() + " 2>" + errors.string() + " >/dev/null").c_str());
+        Errors_ = ReadFile(errors);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path Out(const std::string& name) const { return Folder_ / name / "out"; }
+
+    static nlohmann::json Manifest(const fs::path& out) {
+        std::ifstream in(out / "manifest.json");
+        return nlohmann::json::parse(in);
+    }
+
+    void Check(const TCase& c) {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = Out(c.Name);
+        EXPECT_EQ(Shell(c.Script, c.Name), c.ExitCode) << Errors_;
+        if (*c.Says == '\0') {
+            EXPECT_EQ(Errors_, "");
+        } else {
+            EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
+        }
+        if (c.ExitCode == 2) {
+            // One line, before anything was written.
+            EXPECT_EQ(Errors_.rfind("orvanta-batch: ", 0), 0u) << Errors_;
+            EXPECT_EQ(Errors_.find('\n'), Errors_.size() - 1) << "one line: " << Errors_;
+        }
+        EXPECT_EQ(fs::exists(out / "manifest.json") ? Manifest(out)["status"].get<std::string>() : "", c.Status);
+        const fs::path kept = Folder_ / c.Name / ".kept";
+        if (fs::exists(kept)) {
+            EXPECT_EQ(std::system(("sha256sum --quiet --check " + kept.string() + " >&2").c_str()), 0)
+                << "a file that had to stay as it was changed";
+        }
+        if (c.Then) {
+            EXPECT_EQ(Shell(c.Then, c.Name), 0) << Errors_;
+            EXPECT_EQ(Manifest(out)["status"], "complete");
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(Folder_ / c.Name))
+            EXPECT_EQ(entry.path().filename().string().find(".writing."), std::string::npos) << entry.path() << " is left";
+    }
+
+    static TRaster LandCover() {
+        TReadOptions options;
+        options.NoData = 0;
+        return ReadRaster(fs::path(ORVANTA_REAL_MAPS) / "stars" / "lc.tif", options);
+    }
+
+    static nlohmann::json GdalInfo(const fs::path& path) {
+        std::string text;
+        EXPECT_EQ(Run("gdalinfo -json '" + path.string() + "'", &text), 0) << text;
+        return nlohmann::json::parse(text);
+    }
+
+    static fs::path Real(const std::string& name) {
+        const fs::path stars = fs::path(ORVANTA_REAL_MAPS) / "stars" / name;
+        return fs::exists(stars) ? stars : fs::path(ORVANTA_REAL_MAPS) / "terra" / name;
+    }
+
+    static const fs::path Fixture_;
+    fs::path Folder_;
+    std::string Errors_;
+};
+
+const fs::path MapSweepTest::Fixture_ = fs::path(ORVANTA_REAL_MAPS) / "derived";
+
+bool IsDevelopedClass(double value) { return value >= 21 && value <= 24; }
+bool IsWater(double value) { return value == 11 || value == 90 || value == 95; }
+
+// The last row of each run in runs.csv: its developed count at the end.
+std::map<long, long> LastCounts(const fs::path& runs) {
+    std::map<long, long> last;
+    std::ifstream in(runs);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const long run = std::stol(line.substr(0, line.find(',')));
+        last[run] = std::stol(line.substr(line.rfind(',') + 1));
+    }
+    return last;
+}
+
+// A small sweep on the land cover: every probability map holds k ÷ runs in
+// the study area (the mean of its runs' last state maps, cell for cell), 0
+// on water and wetlands, nodata outside, and lies where the land cover lies.
+TEST_F(MapSweepTest, AProbabilityMapIsTheShareOfItsRunsOnTheLandCoversGrid) {
+    ASSERT_EQ(Shell("$B $M --threshold 15,30 --noise 20 --random-cells both --repetitions 5 --steps 25 "
+                    "--maps-every 25 --out $O",
+                    "sweep"),
+              0)
+        << Errors_;
+    EXPECT_EQ(Errors_, "");
+    const fs::path out = Out("sweep");
+    const TRaster land = LandCover();
+    const nlohmann::json source = GdalInfo(Real("lc.tif"));
+    const std::map<long, long> counts = LastCounts(out / "runs.csv");
+    const std::size_t cells = land.Values.size();
+    for (int point = 0; point < 4; ++point) {
+        SCOPED_TRACE("point " + std::to_string(point));
+        char name[32];
+        std::snprintf(name, sizeof name, "point-%06d.tif", point);
+        const TRaster probability = ReadRaster(out / "probability" / name);
+        ASSERT_EQ(probability.Values.size(), cells);
+        EXPECT_EQ(probability.Type, orvanta::maps::ECellType::Float32);
+        EXPECT_EQ(probability.DeclaredNoData, -1.0);
+        EXPECT_EQ(probability.IsNoData, land.IsNoData) << "nodata exactly outside the study area";
+        std::vector<int> developed(cells, 0);
+        for (int repetition = 0; repetition < 5; ++repetition) {
+            const long run = point * 5 + repetition;
+            char runName[64];
+            std::snprintf(runName, sizeof runName, "run-%06ld/step-000025.tif", run);
+            const TRaster state = ReadRaster(out / "maps" / runName);
+            EXPECT_EQ(state.IsNoData, land.IsNoData);
+            long count = 0;
+            for (std::size_t cell = 0; cell < cells; ++cell)
+                if (!state.IsNoData[cell]) {
+                    EXPECT_TRUE(state.Values[cell] == 0 || state.Values[cell] == 1) << cell;
+                    developed[cell] += static_cast<int>(state.Values[cell]);
+                    count += static_cast<long>(state.Values[cell]);
+                }
+            EXPECT_EQ(count, counts.at(run)) << "run " << run << ": its last state map against its last row";
+        }
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            if (land.IsNoData[cell]) continue;
+            EXPECT_EQ(probability.Values[cell], static_cast<float>(developed[cell] / 5.0)) << cell;
+            if (IsWater(land.Values[cell])) {
+                EXPECT_EQ(probability.Values[cell], 0.0) << "excluded cell " << cell;
+            }
+        }
+        const nlohmann::json info = GdalInfo(out / "probability" / name);
+        EXPECT_EQ(info["size"], source["size"]);
+        EXPECT_EQ(info["geoTransform"], source["geoTransform"]);
+        EXPECT_EQ(info["coordinateSystem"]["wkt"], source["coordinateSystem"]["wkt"]);
+        EXPECT_EQ(info["cornerCoordinates"], source["cornerCoordinates"]);
+        EXPECT_EQ(info["bands"][0]["type"], "Float32");
+        EXPECT_EQ(info["bands"][0]["noDataValue"], -1.0);
+        EXPECT_EQ(info["metadata"][""]["RUNS"], "5");
+        EXPECT_EQ(info["metadata"][""]["THRESHOLD"], point < 2 ? "15" : "30");
+        EXPECT_EQ(info["metadata"][""]["RANDOM_CELLS"], point % 2 ? "1" : "0");
+    }
+    // Some cells develop in some runs only: the maps are more than 0 and 1.
+    const TRaster first = ReadRaster(out / "probability" / "point-000000.tif");
+    EXPECT_TRUE(std::any_of(first.Values.begin(), first.Values.end(), [](double v) { return v > 0 && v < 1; }));
+
+    const nlohmann::json manifest = Manifest(out);
+    EXPECT_EQ(manifest["status"], "complete");
+    EXPECT_EQ(manifest["design"]["size"], 0);
+    EXPECT_EQ(manifest["design"]["map"],
+              (nlohmann::json{{"columns", 84}, {"rows", 46}, {"study_area", 1249}, {"edges", "bounded"}}));
+    const nlohmann::json& initial = manifest["inputs"]["initial"];
+    EXPECT_EQ(initial["path"], Real("lc.tif").string());
+    EXPECT_EQ(initial["nodata_given"], 0.0);
+    EXPECT_EQ(initial["geotransform"], source["geoTransform"]);
+    std::string sum;
+    ASSERT_EQ(Run("sha256sum '" + Real("lc.tif").string() + "'", &sum), 0);
+    EXPECT_EQ(initial["files"][0]["sha256"], sum.substr(0, 64));
+    EXPECT_EQ(initial["files"][0]["bytes"], fs::file_size(Real("lc.tif")));
+    EXPECT_EQ(manifest["inputs"]["exclude"]["columns"], 84);
+    EXPECT_EQ(manifest["inputs"]["cells"]["developed"], 159);
+    EXPECT_EQ(manifest["inputs"]["cells"]["excluded"], 276);
+    EXPECT_EQ(manifest["files"]["probability"]["count"], 4);
+    EXPECT_EQ(manifest["files"]["maps"]["count"], 20);
+    // size is 0 on a map's field.
+    const std::string rows = ReadFile(out / "runs.csv");
+    EXPECT_EQ(rows.substr(rows.find('\n') + 1, 23), "0,0,1,15,20,50,1,0,0,1,");
+}
+
+// Cell (c, r) of an output is cell (c, r) of the input: after the first step
+// the developed cells are the initial map's developed classes, but where
+// excluded, on every edge and in every corner of the grid.
+TEST_F(MapSweepTest, TheFirstStepsCellsAreTheInitialClassesCellForCell) {
+    for (const char* edges : {"bounded", "torus"}) {
+        SCOPED_TRACE(edges);
+        const std::string name = std::string("first-step-") + edges;
+        ASSERT_EQ(Shell(std::string("$B $M --edges ") + edges + " --steps 1 --maps-every 1 --out $O", name), 0)
+            << Errors_;
+        const TRaster land = LandCover();
+        const TRaster state = ReadRaster(Out(name) / "maps" / "run-000000" / "step-000001.tif");
+        EXPECT_EQ(state.DeclaredNoData, 255.0);
+        ASSERT_EQ(state.Grid.Columns, 84);
+        ASSERT_EQ(state.Grid.Rows, 46);
+        for (std::int32_t row = 0; row < 46; ++row)
+            for (std::int32_t column = 0; column < 84; ++column) {
+                const std::size_t cell = land.Index(column, row);
+                ASSERT_EQ(state.IsNoData[cell], land.IsNoData[cell]) << column << ", " << row;
+                if (!land.IsNoData[cell]) {
+                    ASSERT_EQ(state.Values[cell], IsDevelopedClass(land.Values[cell]) && !IsWater(land.Values[cell]))
+                        << column << ", " << row;
+                }
+            }
+        EXPECT_EQ(LastCounts(Out(name) / "runs.csv").at(0), 159);
+    }
+}
+
+// Outputs carry their initial map's georeference as gdalinfo reads it:
+// geotransform (rotated too), coordinate system, corners; none without one.
+TEST_F(MapSweepTest, OutputsCarryTheirInitialMapsGeoreference) {
+    struct {
+        const char* Name;
+        const char* Options;
+        fs::path Input;
+        double ProbabilityNoData, StateNoData;
+        int Band = 0;  // the input's band, for a file of several
+    } const cases[] = {
+        {"land-cover", "--initial $L --initial-nodata 0 --developed-classes 21:24", Real("lc.tif"), -1, 255},
+        {"elevation", "--initial $TE/elev.tif --developed-classes 400:600", Real("elev.tif"), -32768, 255},
+        {"rotated", "--initial $S/geomatrix.tif --developed-classes 150:200", Real("geomatrix.tif"), -1, 255},
+        // One band of a satellite image's six.
+        {"band-of-six", "--initial $S/L7_ETMs.tif --initial-band 2 --developed-classes 100:255 --edges torus",
+         Real("L7_ETMs.tif"), -1, 255, 2},
+        {"no-georeference", "--initial $F/plain.tif --initial-nodata 0 --developed-classes 21:24",
+         Fixture_ / "plain.tif", -1, 255},
+        // An exclusion map without georeference, beside one with: the initial map's.
+        {"exclusion-without-georeference",
+         "--initial $L --initial-nodata 0 --developed-classes 21:24 --exclude $F/water-plain.tif", Real("lc.tif"), -1,
+         255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(Shell(std::string("$B ") + c.Options + " --repetitions 2 --steps 3 --maps-every 3 --out $O", c.Name), 0)
+            << Errors_;
+        const nlohmann::json source = GdalInfo(c.Input);
+        for (const fs::path& output : {Out(c.Name) / "probability" / "point-000000.tif",
+                                      Out(c.Name) / "maps" / "run-000001" / "step-000003.tif"}) {
+            SCOPED_TRACE(output.filename().string());
+            const nlohmann::json info = GdalInfo(output);
+            EXPECT_EQ(info["size"], source["size"]);
+            EXPECT_EQ(info.contains("geoTransform"), source.contains("geoTransform"));
+            EXPECT_EQ(info.value("geoTransform", nlohmann::json()), source.value("geoTransform", nlohmann::json()));
+            // The same coordinate system; GDAL writes one with an EPSG code as
+            // that code (and reads it back as its database spells it), any
+            // other as it stands.
+            EXPECT_EQ(info.contains("coordinateSystem"), source.contains("coordinateSystem"));
+            if (source.value("stac", nlohmann::json::object()).contains("proj:epsg")) {
+                EXPECT_EQ(info["stac"]["proj:epsg"], source["stac"]["proj:epsg"]);
+            } else if (source.contains("coordinateSystem")) {
+                EXPECT_EQ(info["coordinateSystem"]["wkt"], source["coordinateSystem"]["wkt"]);
+            }
+            TReadOptions input;
+            input.Band = c.Band;
+            EXPECT_EQ(orvanta::maps::GridDifference(ReadRaster(c.Input, input), ReadRaster(output)), "");
+            EXPECT_EQ(info["cornerCoordinates"], source["cornerCoordinates"]);
+            EXPECT_EQ(info["bands"][0]["noDataValue"],
+                      output.parent_path().filename() == "probability" ? c.ProbabilityNoData : c.StateNoData);
+        }
+    }
+}
+
+// Each is refused before any run and before anything is made: exit 2, one
+// line naming the file (both, for grids that disagree) and what is wrong.
+TEST_F(MapSweepTest, BadMapsAreRefusedBeforeAnythingIsMade) {
+    const TCase cases[] = {
+        {"missing", "$B --initial $T/lc.tif --out $O", 2, "--initial: ", ""},
+        {"truncated", "$B --initial $F/cut.tif --out $O", 2, "/cut.tif: ", ""},
+        {"not-a-raster", "$B --initial $F/notes.tif --out $O", 2, "/notes.tif: not a raster GDAL can read", ""},
+        {"empty", "$B --initial $F/empty.tif --out $O", 2, "/empty.tif: not a raster GDAL can read", ""},
+        {"vector-data", "$B --initial $TE/lux.shp --out $O", 2, "holds vector data (ESRI Shapefile), not a raster", ""},
+        {"six-bands", "$B --initial $S/L7_ETMs.tif --out $O", 2, "has 6 bands: choose one with --initial-band (1 to 6)", ""},
+        {"band-past-the-last", "$B --initial $S/L7_ETMs.tif --initial-band 7 --out $O", 2, "there is no band 7", ""},
+        {"exclusion-band-past-the-last", "$B $M --exclude-band 2 --out $O", 2, "water.tif: there is no band 2", ""},
+        {"nodata-a-byte-cannot-hold", "$B --initial $L --initial-nodata 300 --out $O", 2,
+         "--initial-nodata gives 300, which its Byte band cannot hold", ""},
+        {"nodata-an-int16-cannot-hold", "$B --initial $TE/elev.tif --initial-nodata 3.5 --out $O", 2,
+         "--initial-nodata gives 3.5, which its Int16 band cannot hold", ""},
+        {"nodata-not-a-number", "$B --initial $L --initial-nodata zero --out $O", 2,
+         "--initial-nodata: 'zero' is not a number", ""},
+        {"classes-not-numbers", "$B --initial $L --developed-classes 21:x --out $O", 2,
+         "--developed-classes: classes '21:x': 'x' is not a whole number", ""},
+        {"classes-backwards", "$B --initial $L --developed-classes 24:21 --out $O", 2, "the range '24:21' runs backwards", ""},
+        {"classes-empty-item", "$B --initial $L --developed-classes 21,,22 --out $O", 2, "an empty item", ""},
+        {"classes-none-found", "$B --initial $L --initial-nodata 0 --developed-classes 200:210 --out $O", 2,
+         "has no developed cell (classes 200:210; its values: 11, 21, 22, 23, 24, 31, 42,", ""},
+        {"every-developed-cell-excluded",
+         "$B --initial $L --initial-nodata 0 --developed-classes 11 --exclude $F/water.tif --out $O", 2,
+         "every developed cell of", ""},
+        {"no-study-area", "$B --initial $F/nowhere.tif --out $O", 2, "every cell holds no data (nodata 0)", ""},
+        {"nothing-may-develop", "$B --initial $L --initial-nodata 0 --exclude $L --out $O", 2,
+         "excludes every cell of the study area", ""},
+        // Grids that disagree: both files named, and how.
+        {"grids-of-two-sizes", "$B $LAND --exclude $TE/elev.tif --out $O", 2,
+         "lc.tif and " ORVANTA_REAL_MAPS "/terra/elev.tif do not lie on one grid: size 84 × 46 against 95 × 90 cells", ""},
+        {"grids-a-cell-apart", "$B $LAND --exclude $F/shifted.tif --out $O", 2,
+         "shifted.tif do not lie on one grid: geotransform: x of the top-left corner 3092415 against 3095415", ""},
+        {"grids-of-two-coordinate-systems", "$B $LAND --exclude $F/wgs84.tif --out $O", 2,
+         "wgs84.tif do not lie on one grid: coordinate system 'Albers Conical Equal Area' against 'WGS 84'", ""},
+        {"without-georeference-of-another-size", "$B $LAND --exclude $F/elev-plain.tif --out $O", 2,
+         "elev-plain.tif do not lie on one grid: size 84 × 46 against 95 × 90 cells", ""},
+        {"more-cells-than-a-field", "$B --initial $F/huge.tif --out $O", 2,
+         "50000 × 50000 cells (2500000000), more than the 2147483647 a field may have", ""},
+        // Options that make no sense together.
+        {"size-beside-a-map", "$B $M --size 50 --out $O", 2, "--size: the map gives the field its size", ""},
+        {"bounded-without-a-map", "$B --edges bounded --out $O", 2, "--edges: bounded needs a map", ""},
+        {"edges-of-another-kind", "$B $M --edges square --out $O", 2, "--edges: 'square' is not torus or bounded", ""},
+        {"exclusion-without-a-map", "$B --exclude $F/water.tif --out $O", 2, "--exclude: needs a map (--initial FILE)", ""},
+        {"maps-without-a-map", "$B --maps-every 5 --out $O", 2, "--maps-every: needs a map", ""},
+        {"maps-every-zero", "$B $M --maps-every 0 --out $O", 2, "--maps-every: 0 is not from 1", ""},
+        {"exclusion-nodata-without-one", "$B --initial $L --exclude-nodata 0 --out $O", 2,
+         "--exclude-nodata: needs --exclude FILE", ""},
+        // A run from nothing: only random seeds could start it.
+        {"from-nothing-without-random-cells",
+         "$B --initial $L --initial-nodata 0 --developed-classes 99 --random-cells both --out $O", 2,
+         "a run without random cells would never develop", ""},
+    };
+    for (const TCase& c : cases) {
+        Check(c);
+        EXPECT_FALSE(fs::exists(Out(c.Name))) << c.Name << ": its folder was made";
+    }
+}
+
+// A field whose model would not fit in memory is refused with its size
+// before anything is allocated for it: the map itself would fit (a gigabyte),
+// the sweep's models on it would not.
+TEST_F(MapSweepTest, AFieldTooLargeForItsModelsIsRefused) {
+#ifdef ORVANTA_SANITIZED
+    GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
+#endif
+    Check({"too-large", "(ulimit -v 4000000; exec $B --initial $F/large.tif --threads 2 --out $O)", 2,
+           "10000 × 10000 cells would need", ""});
+    EXPECT_NE(Errors_.find("more than the 3.8 GiB of memory this process may use"), std::string::npos) << Errors_;
+}
+
+// Runs from nothing but random seeds are allowed: the map gives the study
+// area, and each run's seeds are drawn among the cells that may develop.
+TEST_F(MapSweepTest, ARunFromNothingStartsFromItsRandomSeeds) {
+    Check({"from-nothing", "$B --initial $L --initial-nodata 0 --developed-classes 99 --random-cells on --steps 1 "
+                           "--maps-every 1 --repetitions 3 --out $O",
+           0, "", "complete"});
+    const TRaster land = LandCover();
+    for (const char* run : {"run-000000", "run-000001", "run-000002"}) {
+        const TRaster state = ReadRaster(Out("from-nothing") / "maps" / run / "step-000001.tif");
+        long developed = 0;
+        for (std::size_t cell = 0; cell < state.Values.size(); ++cell)
+            if (!state.IsNoData[cell]) developed += static_cast<long>(state.Values[cell]);
+        EXPECT_GE(developed, 1) << run;
+        EXPECT_LE(developed, 11) << run;
+    }
+}
+
+// With --maps-every K a run's state every K steps and at its last step,
+// and no other: each the run's cells as its row in runs.csv counts them.
+TEST_F(MapSweepTest, StateMapsComeEveryKStepsAndAtTheLastStep) {
+    Check({"every-3-of-7", "$B $M --noise 40 --steps 7 --maps-every 3 --repetitions 2 --out $O", 0, "", "complete"});
+    std::map<long, std::map<long, long>> counts;  // run, step: developed
+    {
+        std::ifstream in(Out("every-3-of-7") / "runs.csv");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<long> fields;
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, ',');) fields.push_back(std::stol(field));
+            counts[fields[0]][fields[9]] = fields[10];
+        }
+    }
+    for (const char* run : {"run-000000", "run-000001"}) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(Out("every-3-of-7") / "maps" / run))
+            files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"step-000003.tif", "step-000006.tif", "step-000007.tif"})) << run;
+        for (const long step : {3L, 6L, 7L}) {
+            char name[32];
+            std::snprintf(name, sizeof name, "step-%06ld.tif", step);
+            const TRaster state = ReadRaster(Out("every-3-of-7") / "maps" / run / name);
+            long developed = 0;
+            for (std::size_t cell = 0; cell < state.Values.size(); ++cell)
+                if (!state.IsNoData[cell]) developed += static_cast<long>(state.Values[cell]);
+            EXPECT_EQ(developed, counts[run[9] - '0'][step]) << run << " step " << step;
+        }
+    }
+    EXPECT_EQ(Manifest(Out("every-3-of-7"))["files"]["maps"]["count"], 6);
+}
+
+// Shards and their merge give the whole sweep's files, byte for byte: the
+// tables, final-states.bin and every probability map. What is wrong with a
+// shard, or with the maps since, is refused before the merge writes anything.
+TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
+#define MAP_SWEEP "$B $M --threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps 40 --quiet"
+#define MAP_SHARDS "for i in 0 1 2; do " MAP_SWEEP " --shard $i/3 --out $T/s$i || exit 99; done\n"
+// Copies of three shards made once.
+#define SHARDS_MADE "cp -a $T/../shards/s0 $T/../shards/s1 $T/../shards/s2 $T/\n"
+#define MAP_MERGE "$B merge --out $O $T/s0 $T/s1 $T/s2 --quiet"
+    const TCase cases[] = {
+        {"merged", MAP_SWEEP " --out $T/whole && " SHARDS_MADE MAP_MERGE " && same $T/whole $O && test ! -e $T/s0/probability && "
+                   "test $(ls $O/probability | wc -l) = 4",
+         0, "", "complete"},
+        {"shard-of-other-maps",
+         SHARDS_MADE "M=\"$LAND --exclude $F/water-plain.tif\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
+         "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2, "s1 was run on other maps than", ""},
+        {"shard-final-states-cut", SHARDS_MADE "truncate -s -5 $T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE,
+         2, "final-states.bin does not hold run 11 whole", ""},
+        {"shard-final-states-too-long",
+         SHARDS_MADE "printf x >>$T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2,
+         "final-states.bin holds records past its last run", ""},
+        {"input-changed-since",
+         "cp $L $T/lc.tif && M=\"${M/$L/$T/lc.tif}\" && " MAP_SHARDS
+         "gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && keep $T/s0 $T/s1 $T/s2 $T/lc.tif\n" MAP_MERGE,
+         2, "was run on maps that changed since: ", ""},
+    };
+    ASSERT_EQ(Shell(MAP_SHARDS, "shards"), 0) << Errors_;
+    for (const TCase& c : cases) Check(c);
+}
+
+// A kill at any moment, then --resume: the files an undisturbed sweep writes,
+// byte for byte. And a complete sweep resumed is checked, not trusted: a map
+// or final state cut, changed or missing is made again.
+TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
+    // About a second and a half a sweep here: the kills land before, among
+    // and after its runs, maps and probability maps.
+#ifdef ORVANTA_SANITIZED
+#define LONG_STEPS "1500"  // a sanitized program runs them about as long
+#else
+#define LONG_STEPS "6000"
+#endif
+#define LONG_SWEEP "$B $M --threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps " LONG_STEPS " --die-with-age 60 " \
+                   "--maps-every 1000 --quiet"
+    const TCase cases[] = {
+        // The third time Ctrl-C, among the runs: the runs under way end,
+        // every map written is whole, exit 130 and the manifest says
+        // interrupted.
+        {"killed",
+         LONG_SWEEP " --out $T/whole\n"
+         "for i in 1 2 3; do\n"
+         "  rm -rf $O; " LONG_SWEEP " --out $O & sweep=$!\n"
+         "  if [ $i = 3 ]; then\n"
+         "    until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "    sleep 0.3; kill -INT $sweep; wait $sweep; [ $? = 130 ] || exit 81\n"
+         "    grep -q '\"status\": \"interrupted\"' $O/manifest.json || exit 82\n"
+         "  else\n"
+         "    sleep $((RANDOM % 2)).$((RANDOM % 1000)); kill -9 $sweep 2>/dev/null; wait $sweep 2>/dev/null\n"
+         "  fi\n"
+         "  " LONG_SWEEP " --out $O --resume && same $T/whole $O || exit 9$i\n"
+         "done",
+         0, "", "complete"},
+// A copy of one complete sweep, changed, then resumed.
+#define COMPLETE "cp -a $T/../complete/out $O && "
+#define RESUMED "&& " MAP_SWEEP " --maps-every 20 --out $O --resume && same $T/../complete/out $O"
+        {"probability-map-swapped", COMPLETE "cp $O/probability/point-000000.tif $O/probability/point-000001.tif " RESUMED,
+         0, "", "complete"},
+        {"probability-map-missing", COMPLETE "rm $O/probability/point-000003.tif " RESUMED, 0, "", "complete"},
+        {"final-states-cut", COMPLETE "truncate -s -100 $O/final-states.bin " RESUMED, 0, "", "complete"},
+        {"final-states-grown", COMPLETE "printf x >>$O/final-states.bin " RESUMED, 0, "", "complete"},
+        {"state-map-missing", COMPLETE "rm $O/maps/run-000004/step-000040.tif " RESUMED, 0, "", "complete"},
+        {"state-map-cut", COMPLETE "truncate -s 300 $O/maps/run-000007/step-000020.tif " RESUMED, 0, "", "complete"},
+        {"state-map-swapped",
+         COMPLETE "cp $O/maps/run-000007/step-000020.tif $O/maps/run-000007/step-000040.tif " RESUMED, 0, "",
+         "complete"},
+    };
+    ASSERT_EQ(Shell(MAP_SWEEP " --maps-every 20 --out $O", "complete"), 0) << Errors_;
+    for (const TCase& c : cases) Check(c);
+}
+
+// Maps that changed since a sweep began are not the maps it ran on: --resume
+// refuses them, saying what changed, and leaves the folder as it was.
+TEST_F(MapSweepTest, AnInputChangedSinceIsRefusedOnResume) {
+#define COPIED "cp $S/lc.tif $S/lc.tif.aux.xml $F/water.tif $T/ && M=\"${M/$L/$T/lc.tif}\" && M=\"${M/$F/$T}\" && "
+#define INTERRUPTED(change) COPIED MAP_SWEEP " --out $O && " change " && keep $O && " MAP_SWEEP " --out $O --resume"
+    const TCase cases[] = {
+        {"cells-changed",
+         INTERRUPTED("gdal_calc.py --quiet -A $T/lc.tif --outfile=$T/new.tif --calc='A+(A==42)' --type=Byte --hideNoData && "
+                     "gdal_edit.py -unsetnodata $T/new.tif && mv $T/new.tif $T/lc.tif"),
+         2, "/lc.tif is not the input it was: " , "complete"},
+        {"coordinate-system-changed", INTERRUPTED("gdal_edit.py -a_srs EPSG:5070 $T/lc.tif"), 2,
+         "lc.tif changed; its grid or georeference", "complete"},
+        {"companion-gone", INTERRUPTED("rm $T/lc.tif.aux.xml"), 2, "it was read from 2 files, now from 1", "complete"},
+        {"exclusion-changed", INTERRUPTED("cp $F/water-plain.tif $T/water.tif"), 2,
+         "/water.tif is not the input it was", "complete"},
+        {"classes-changed",
+         COPIED MAP_SWEEP " --out $O && keep $O && M=\"${M/21:24/22:24}\" && " MAP_SWEEP " --out $O --resume", 2,
+         "the developed classes were 21:24, now 22:24", "complete"},
+        {"exclusion-left-out",
+         COPIED MAP_SWEEP " --out $O && keep $O && ${B} --initial $T/lc.tif --initial-nodata 0 --developed-classes 21:24 "
+                "--threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps 40 --out $O --resume",
+         2, "/water.tif, now none", "complete"},
+        {"map-left-out",
+         MAP_SWEEP " --out $O && keep $O && $B --threshold 15,25 --noise 20 --random-cells both --repetitions 3 "
+         "--steps 40 --out $O --resume",
+         2, "was run on a map (--initial " ORVANTA_REAL_MAPS "/stars/lc.tif): resume it with the same map options",
+         "complete"},
+    };
+    for (const TCase& c : cases) Check(c);
+}
+
+// A GeoTIFF that meets a file-size limit fails the sweep (exit 1, manifest
+// failed, saying why), and --resume completes it as an undisturbed sweep. On
+// the land cover made ten times finer, the manifest, tables and final states
+// fit in 20 KiB and a probability map does not; in 8 KiB a state map does not.
+TEST_F(MapSweepTest, AFileSizeLimitWhileWritingAMapFailsTheSweep) {
+#define BIG "$B --initial $F/big.tif --initial-nodata 0 --developed-classes 21:24 --repetitions 2 --steps 5 --quiet"
+    const TCase cases[] = {
+        {"limit-on-a-probability-map", "(trap '' XFSZ; ulimit -f 20; exec " BIG " --out $O)", 1,
+         "/probability/point-000000.tif.writing.", "failed", BIG " --out $O --resume && " BIG " --out $T/whole && same $T/whole $O"},
+        {"limit-on-a-state-map", "(ulimit -f 8; exec " BIG " --maps-every 5 --out $O)", 1, "/step-000005.tif.writing.",
+         "failed",
+         BIG " --maps-every 5 --out $O --resume && " BIG " --maps-every 5 --out $T/whole && same $T/whole $O"},
+    };
+    for (const TCase& c : cases) Check(c);
+}
+
+// --overwrite removes the maps its folder's manifest records and nothing
+// else; a sweep that would write over a map no manifest records is refused.
+TEST_F(MapSweepTest, OverwriteRemovesOnlyItsOwnMaps) {
+    const TCase cases[] = {
+        {"overwrite",
+         MAP_SWEEP " --maps-every 20 --out $O && mkdir -p $O/maps/run-000099 && "
+         "echo mine >$O/probability/notes.txt && echo mine >$O/maps/run-000099/step-000020.tif && "
+         "echo mine >$O/maps/run-000003/mine.tif && echo mine >$O/probability/point-000004.tif && "
+         "keep $O/probability/notes.txt $O/maps/run-000099 $O/maps/run-000003/mine.tif $O/probability/point-000004.tif && "
+         "$B $M --steps 10 --out $O --overwrite --quiet && test ! -e $O/maps/run-000000 && "
+         "test \"$(ls $O/probability)\" = \"$(printf 'notes.txt\\npoint-000000.tif\\npoint-000004.tif')\"",
+         0, "", "complete"},
+        {"onto-a-map-it-did-not-write",
+         "$B --steps 10 --out $O --quiet && mkdir $O/probability && echo mine >$O/probability/point-000000.tif && keep $O && "
+         "$B $M --steps 10 --out $O --overwrite",
+         2, "probability/point-000000.tif is not a map of the sweep this folder records", "complete"},
+    };
+    for (const TCase& c : cases) Check(c);
+}
+
+}  // namespace
