@@ -1,5 +1,5 @@
 // orvanta-batch: sweeps and repetitions of Orvanta's runs, headless, in
-// parallel and reproducibly; data out. See the README's "Batch runs".
+// parallel and reproducibly; data out. See docs/guide/batch.md.
 #include "Design.h"
 #include "Merge.h"
 #include "OrvantaVersion.h"
