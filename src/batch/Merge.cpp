@@ -104,6 +104,7 @@ TFolderContents CheckOut(const std::filesystem::path& out, const TDesign& design
     TFolderContents contents(out, earlier ? &*earlier : nullptr);
     for (const std::filesystem::path& path : contents.InTheWay)
         throw EBadInput("merge: " + path.string() + " is a folder where orvanta-batch keeps a file: move it away");
+    RefuseNotRecorded("merge: --out ", out, contents);
     if (contents.HoldsSweep() && !overwrite)
         throw EBadInput("merge: --out " + out.string() + " holds a sweep already: --overwrite replaces it");
     // The probability maps it writes over are its own, or the folder's sweep's.

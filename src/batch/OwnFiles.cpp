@@ -1,5 +1,6 @@
 #include "OwnFiles.h"
 
+#include "BadInput.h"
 #include "Files.h"
 #include "TableFiles.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -121,7 +123,8 @@ TOutputRule OutputsOf(const TManifest& manifest) {
             WritesProbabilityMaps(manifest.Design, manifest.Shard)};
 }
 
-TFolderContents::TFolderContents(const std::filesystem::path& folder, const TManifest* recorded) {
+TFolderContents::TFolderContents(const std::filesystem::path& folder, const TManifest* recorded)
+    : Recorded(recorded != nullptr) {
     std::error_code error;
     for (const char* name : TableNames) {
         const std::filesystem::path path = folder / name;
@@ -165,6 +168,27 @@ bool TFolderContents::HoldsSweep() const {
     // A sweep writes its manifest before any table; the spare says nothing.
     return std::any_of(Tables.begin(), Tables.end(),
                        [](const TFoundFile& file) { return file.Path.filename() != ".orvanta-batch.spare"; });
+}
+
+std::vector<std::filesystem::path> TFolderContents::NotRecorded() const {
+    std::vector<std::filesystem::path> files;
+    if (Recorded) return files;
+    // The spare is known by a name of this program's own.
+    for (const TFoundFile& file : Tables)
+        if (file.Path.filename() != ".orvanta-batch.spare") files.push_back(file.Path);
+    return files;
+}
+
+void RefuseNotRecorded(std::string_view prefix, const std::filesystem::path& folder, const TFolderContents& contents) {
+    const std::vector<std::filesystem::path> files = contents.NotRecorded();
+    if (files.empty()) return;
+    std::string names;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i].filename().string();
+    const char* const them = files.size() == 1 ? "it" : "them";
+    throw EBadInput(fmt::format("{}{} holds {}, not written by orvanta-batch (no manifest of its own records {}): it "
+                                "leaves {} alone; move {} away, or choose another --out",
+                                prefix, folder.string(), names, them, them, them));
 }
 
 std::uintmax_t TFolderContents::OwnBytes() const {

@@ -84,9 +84,17 @@ struct TFolderContents {
     // Names of the folder's own files held by something else (a folder).
     std::vector<std::filesystem::path> InTheWay;
 
+    // Whether a manifest of orvanta-batch's was read from it.
+    bool Recorded = false;
+
     // Whether it holds a sweep or a merge, complete or not: a manifest or a
     // table (whole or partial).
     bool HoldsSweep() const;
+    // The tables and manifest found when no manifest of orvanta-batch's
+    // records them (none, or one it cannot read as its own): someone else's,
+    // never removed or written over. A sweep or merge writes its manifest
+    // before any table, so it never leaves such tables itself.
+    std::vector<std::filesystem::path> NotRecorded() const;
     // What removing every file of its own gives back to the disk.
     std::uintmax_t OwnBytes() const;
     // A frame or map a sweep or merge of `rule` would write over that no
@@ -94,6 +102,10 @@ struct TFolderContents {
     std::optional<std::filesystem::path> ForeignFileAmong(const std::filesystem::path& folder,
                                                           const TOutputRule& rule) const;
 };
+
+// Throws EBadInput naming the files of NotRecorded(), if there are any; its
+// message begins with `prefix` and the folder ("--out: " + the folder).
+void RefuseNotRecorded(std::string_view prefix, const std::filesystem::path& folder, const TFolderContents& contents);
 
 // Removes every file of the folder's own but its manifest, its spare and its
 // lock, then the folders of frames and of runs under way they leave empty.

@@ -78,16 +78,15 @@ struct TPlan {
 };
 
 // A folder that holds a sweep is gone on with (--resume) or replaced
-// (--overwrite), never written over by chance.
+// (--overwrite), never written over by chance; tables no manifest of the
+// program's records are someone else's, and neither replaces them.
 void CheckFolder(const TSweepOptions& options, const TFolderContents& contents) {
     for (const std::filesystem::path& path : contents.InTheWay)
         throw EBadInput("--out: " + path.string() + " is a folder where orvanta-batch keeps a file: move it away");
-    if (!contents.HoldsSweep() || options.Overwrite) return;
-    const bool resumable = std::filesystem::exists(ManifestFile(options.Out));
-    if (options.Resume && resumable) return;
-    throw EBadInput("--out: " + options.Out.string() + " holds " + (resumable ? "a sweep" : "files of a sweep") +
-                    " already: " + (resumable ? "--resume completes it (the same design), " : "") +
-                    "--overwrite replaces it");
+    RefuseNotRecorded("--out: ", options.Out, contents);
+    if (!contents.HoldsSweep() || options.Overwrite || options.Resume) return;
+    throw EBadInput("--out: " + options.Out.string() +
+                    " holds a sweep already: --resume completes it (the same design), --overwrite replaces it");
 }
 
 // The manifest the folder holds, if it can be read. A sweep resumed needs it;

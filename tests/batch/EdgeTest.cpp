@@ -255,9 +255,11 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "--resume completes it (the same design), --overwrite replaces it", "complete", "$B $D --out $O --resume"},
         {"another-sweep-failed", "(trap '' XFSZ; ulimit -f 4; exec $B $D --out $O 2>/dev/null); $B --threshold 5 --out $O",
          2, "--overwrite replaces it", "failed", "$B $D --out $O --resume --quiet"},
-        {"tables-without-manifest", "mkdir -p $O && echo old >$O/runs.csv && $B $D --out $O --resume", 2,
-         "holds files of a sweep already: --overwrite replaces it", "",
-         "test ! -e $O/.orvanta-batch.lock && $B $D --out $O --overwrite --quiet"},
+        // No manifest records the table: it is the user's, and neither
+        // --resume nor --overwrite takes it; once moved away, the sweep runs.
+        {"tables-without-manifest", "mine $O/runs.csv && $B $D --out $O --resume", 2,
+         "holds runs.csv, not written by orvanta-batch", "",
+         "test ! -e $O/.orvanta-batch.lock && unkeep $O/runs.csv && mv $O/runs.csv $T/old && $B $D --out $O --quiet"},
         // What a kill leaves while a file is written goes with --resume.
         {"unfinished-writes-after-a-kill",
          "$B $D --frames-every 25 --out $O --quiet && mv $O/runs.csv $O/runs.csv.partial && "
@@ -421,6 +423,35 @@ TEST_F(EdgeTest, NothingItDidNotWriteIsRemovedOrChanged) {
          "$B $D --frames-every 25 --out $O --overwrite",
          2, "is not a frame of the sweep this folder records", "complete",
          "unkeep $O && rm $O/frames/run-000003/step-000025.png && $B $D --frames-every 25 --out $O --overwrite --quiet"},
+        // Tables (or a manifest.json) that no manifest of the program's
+        // records are a user's or another tool's: --overwrite refuses them,
+        // makes nothing, and the refusal without it does not offer
+        // --overwrite or call them a sweep's.
+        {"overwrite-onto-a-users-tables",
+         "mine $O/runs.csv $O/summary.csv $O/notes.txt\n"
+         "$B $D --out $O 2>$T/said; test $? = 2 || exit 97\n"
+         "if grep -e --overwrite -e 'a sweep' $T/said >&2; then exit 96; fi\n"
+         "$B $D --out $O --overwrite; r=$?\n"
+         "test \"$(ls -A $O | tr '\\n' ' ')\" = 'notes.txt runs.csv summary.csv ' || exit 95\n"
+         "exit $r",
+         2, "holds runs.csv and summary.csv, not written by orvanta-batch", "",
+         "unkeep $O/runs.csv $O/summary.csv && rm $O/runs.csv $O/summary.csv && $B $D --out $O --quiet"},
+        {"overwrite-onto-another-tools-manifest",
+         "mkdir -p $O && printf '{\"tool\": \"other\", \"status\": \"theirs\"}\\n' >$O/manifest.json && "
+         "keep $O/manifest.json && mine $O/runs.csv\n"
+         "$B $D --out $O --overwrite; r=$?\n"
+         "test \"$(ls -A $O | tr '\\n' ' ')\" = 'manifest.json runs.csv ' || exit 95\n"
+         "exit $r",
+         2, "holds manifest.json and runs.csv, not written by orvanta-batch", "theirs", nullptr},
+        {"merge-overwrite-onto-a-users-tables",
+         SHARDS "mine $O/runs.csv $O/summary.csv && keep $T/s0 $T/s1 $T/s2\n"
+         MERGE " 2>$T/said; test $? = 2 || exit 97\n"
+         "if grep -e --overwrite -e 'a sweep' $T/said >&2; then exit 96; fi\n"
+         MERGE " --overwrite; r=$?\n"
+         "test \"$(ls -A $O | tr '\\n' ' ')\" = 'runs.csv summary.csv ' || exit 95\n"
+         "exit $r",
+         2, "holds runs.csv and summary.csv, not written by orvanta-batch", "",
+         "unkeep $O/runs.csv $O/summary.csv && rm $O/runs.csv $O/summary.csv && " MERGE " --quiet"},
     };
     for (const TCase& c : cases) Check(c);
 }
