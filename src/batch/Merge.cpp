@@ -117,6 +117,42 @@ TFolderContents CheckOut(const std::filesystem::path& out, const TDesign& design
     return contents;
 }
 
+// The folder a path names once the folders missing on it are made: links
+// followed, "." and ".." gone (in the part not made yet as they are written).
+std::filesystem::path Resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+}
+
+// Whether `folder` is `path` or a folder above it (both resolved), compared
+// by inode from `path` up to the root.
+bool IsAtOrAbove(const std::filesystem::path& folder, std::filesystem::path path) {
+    std::error_code error;
+    for (;; path = path.parent_path()) {
+        if (std::filesystem::equivalent(folder, path, error)) return true;
+        if (path == path.parent_path()) return false;
+    }
+}
+
+// What it reads it never writes: --out is none of the shards, nor inside one
+// nor around one, whatever the path that names it.
+void CheckOutApartFromShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards) {
+    const std::filesystem::path outFolder = Resolved(out);
+    for (const auto& shard : shards) {
+        const std::filesystem::path shardFolder = Resolved(shard);
+        std::error_code error;
+        const char* const where = std::filesystem::equivalent(outFolder, shardFolder, error) ? " is the shard "
+                                  : IsAtOrAbove(shardFolder, outFolder)                      ? " lies inside the shard "
+                                  : IsAtOrAbove(outFolder, shardFolder)                      ? " holds the shard "
+                                                                                             : nullptr;
+        if (where)
+            throw EBadInput("merge: --out " + out.string() + where + shard.string() +
+                            ": the merge would write among what it reads; choose a folder apart from every shard");
+    }
+}
+
 // The merge stopped short: its manifest says how, and the exit code.
 int Stopped(TManifest& merged, TManifestFile& manifestFile, const std::string& status, const std::string& error) {
     merged.Status = status;
@@ -138,14 +174,7 @@ int Stopped(TManifest& merged, TManifestFile& manifestFile, const std::string& s
 int MergeShards(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards,
                 const std::vector<std::string>& commandLine, bool quiet, bool overwrite) {
     if (shards.empty()) throw EBadInput("merge: name the shards' folders");
-    // What it reads it never writes: --out is none of the shards, whatever
-    // the path that names it.
-    for (const auto& shard : shards) {
-        std::error_code error;
-        if (std::filesystem::equivalent(out, shard, error))
-            throw EBadInput("merge: --out " + out.string() + " is the shard " + shard.string() +
-                            ": the merge would write over what it reads; choose another folder");
-    }
+    CheckOutApartFromShards(out, shards);
     const TStopOnSignals stopOnSignals;
     std::vector<TManifest> manifests;
     for (const auto& shard : shards) manifests.push_back(ReadManifest(ManifestFile(shard)));

@@ -404,6 +404,18 @@ TEST_F(EdgeTest, NothingItDidNotWriteIsRemovedOrChanged) {
          "done\n"
          "cd $T && $B merge --overwrite --out ./s2 s0 s1 s2",
          2, "is the shard", "", MERGE " --quiet"},
+        // Nor inside one (its frames' folder, say) nor around one: refused,
+        // and nothing is made in a shard.
+        {"merge-inside-or-around-a-shard",
+         SHARDS "keep $T/s0 $T/s1 $T/s2 && ln -s s0 $T/link && find $T/s0 $T/s1 $T/s2 | sort >$T/before\n"
+         "for o in $T/s0/sub $T/s1/frames/run-000000 $T/link/sub $T/s0/new/../../s1/x $T/s2/..; do\n"
+         "  $B merge --overwrite --out $o $T/s0 $T/s1 $T/s2 2>>$T/said; test $? = 2 || exit 97\n"
+         "done\n"
+         "grep -q 'holds the shard' $T/said || exit 96\n"
+         "cd $T/s0 && $B merge --out new/deeper ../s0 ../s1 ../s2; r=$?\n"
+         "test \"$(find $T/s0 $T/s1 $T/s2 | sort)\" = \"$(cat $T/before)\" || exit 95\n"
+         "exit $r",
+         2, "--out new/deeper lies inside the shard ../s0", "", MERGE " --quiet"},
         {"overwrite-keeps-what-it-did-not-write",
          "$B $D --out $O --quiet && mine $O/frames/notes.txt $O/frames/run-000003/step-000025.png "
          "$O/frames/mine/a.png.writing.1 $O/sub/b.csv.writing.2 $O/notes.writing.3 && "
