@@ -56,9 +56,9 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
     chunks_per_worker : int
         Chunks of runs for each of the executor's workers, at least 1.
     initial, developed, exclude, edges
-        A real place's field, as for :func:`run` (``size`` then plays no
-        part, and the frame's ``size`` column keeps its value). Where runs
-        end on the map: :func:`probability_maps`.
+        A real place's field, as for :func:`run` (``size`` is then refused:
+        the map makes the field; the frame's ``size`` column keeps its
+        value). Where runs end on the map: :func:`probability_maps`.
 
     Returns
     -------
@@ -95,6 +95,7 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
                                      size)
     executor = executors.executor_of(executor)
     chunks_per_worker = executors.chunks_per_worker_of(chunks_per_worker)
+    fields.refuse_size_with_map(size, initial)
     field = fields.cpp(fields.field_of(initial, developed, exclude, edges))
     count = design.run_count
     _check_it_fits(design, count)
