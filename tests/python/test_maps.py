@@ -160,6 +160,68 @@ def test_a_grid_is_found_from_its_coordinates_without_a_geotransform(land):
     np.testing.assert_array_equal(found.values, land.values)
 
 
+
+def cell_under(a_map, x, y):
+    """The value of the map's cell under a point, found from its transform
+    (a grid without rotation)."""
+    t0, t1, _, t3, _, t5 = a_map.transform
+    return a_map.values[int((y - t3) // t5), int((x - t0) // t1)]
+
+
+# Slices and flips of rioxarray's array as people cut a study area: the cell
+# under a point of the island is the file's cell there, whatever the cut.
+CUTS = {
+    "whole": dict(),
+    "slice": dict(x=slice(10, 30), y=slice(5, 25)),
+    "flipped rows": dict(y=slice(None, None, -1)),
+    "flipped columns": dict(x=slice(None, None, -1)),
+    "flipped slice": dict(x=slice(40, 12, -2), y=slice(30, 3, -1)),
+    "every third cell": dict(x=slice(1, None, 3), y=slice(2, None, 3)),
+    "one row": dict(y=slice(20, 21)),
+}
+
+
+@pytest.mark.parametrize("cut", list(CUTS.values()), ids=list(CUTS))
+def test_a_cut_of_rioxarrays_array_lies_where_its_cells_are(real_maps, land, cut):
+    rioxarray = pytest.importorskip("rioxarray")
+    cut_array = rioxarray.open_rasterio(real_maps / "stars" / "lc.tif").isel(band=0, **cut)
+    mapped = orvanta.Map.from_xarray(cut_array)
+    t0, t1, _, t3, _, t5 = mapped.transform
+    assert t1 > 0 > t5 and mapped.shape == cut_array.shape
+    theirs = cut_array.rio.transform(recalc=True)  # rioxarray's own placing, perhaps upside down
+    assert (min(theirs.c, theirs.c + theirs.a * mapped.columns), max(theirs.f, theirs.f + theirs.e * mapped.rows)) \
+        == pytest.approx((t0, t3), abs=1e-6)
+    for column in range(0, cut_array.sizes["x"], 3):
+        for row in range(0, cut_array.sizes["y"], 3):
+            x, y = float(cut_array.x[column]), float(cut_array.y[row])
+            assert cell_under(mapped, x, y) == cell_under(land, x, y) == cut_array.values[row, column]
+    if all(cut.get(name, slice(None)).step in (None, 1, -1) for name in ("x", "y")):
+        # cells of the file's size: its grid's exact bits, so the cut lies on the file's grid
+        assert (t0 - land.transform[0]) % 3000 == 0 and (t3 - land.transform[3]) % 3000 == 0
+
+
+def test_the_cut_with_every_cell_flipped_is_the_file(real_maps, land):
+    rioxarray = pytest.importorskip("rioxarray")
+    upside_down = rioxarray.open_rasterio(real_maps / "stars" / "lc.tif").isel(y=slice(None, None, -1),
+                                                                                 x=slice(None, None, -1))
+    mapped = orvanta.Map.from_xarray(upside_down)
+    np.testing.assert_array_equal(mapped.values, land.values)
+    assert mapped.transform == land.transform and mapped.grid_difference(land) == ""
+
+
+def test_an_array_whose_cells_cannot_be_placed_is_refused(land):
+    array = land.to_xarray()
+    uneven = array.assign_coords(x=array.x.values + np.where(np.arange(84) == 40, 100.0, 0.0))
+    no_y = array.drop_vars("y")
+    rotated = array.copy()
+    rotated.coords["spatial_ref"].attrs["GeoTransform"] = "0 3000 10 0 10 -3000"
+    for wrong, says in [(uneven, "its x coordinates are not evenly spaced"),
+                        (no_y, "x coordinates but none along y"),
+                        (rotated, "1-D x and y coordinates beside a rotated GeoTransform")]:
+        with pytest.raises(ValueError, match=f"^array: {says}"):
+            orvanta.Map.from_xarray(wrong)
+
+
 # Runs on the island
 
 def independent_field(real_maps, edges):
