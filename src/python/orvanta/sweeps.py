@@ -123,10 +123,11 @@ def run_chunk(design, runs, stop=None, field=None):
     """The developed counts of some runs of a design, run after run in one
     int32 array: one task of a sweep on an executor. Runs on one thread: the
     executor gives the parallelism. ``stop`` (an ``_orvanta.StopFlag``)
-    stops it between steps where the flag is set in this process (a thread
-    pool's sweep given up). ``field``: the ``_orvanta.FieldMap`` of a map's
-    field."""
-    return _orvanta.run_many(design, np.asarray(runs, dtype=np.int64), 1, stop, field)
+    stops it between steps once set, in this process or another of this
+    machine (the sweep given up); Ctrl-C here sets it. ``field``: the
+    ``_orvanta.FieldMap`` of a map's field."""
+    with executors.given_up_on_interrupt(stop):
+        return _orvanta.run_many(design, np.asarray(runs, dtype=np.int64), 1, stop, field)
 
 
 def _row_bytes():
