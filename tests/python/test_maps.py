@@ -105,6 +105,52 @@ def test_values_no_band_type_holds_exactly_are_refused(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+
+def whole_64_raster(path, kind, values, nodata):
+    """A one-row GeoTIFF of 64-bit whole numbers, made by GDAL's Python."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    band_type, numpy_type = {"Int64": (gdal.GDT_Int64, np.int64), "UInt64": (gdal.GDT_UInt64, np.uint64)}[kind]
+    dataset = gdal.GetDriverByName("GTiff").Create(str(path), len(values), 1, 1, band_type)
+    band = dataset.GetRasterBand(1)
+    band.WriteArray(np.array([values], dtype=numpy_type))
+    if nodata is not None:
+        (band.SetNoDataValueAsInt64 if kind == "Int64" else band.SetNoDataValueAsUInt64)(nodata)
+    dataset.FlushCache()
+    return path
+
+
+# 64-bit bands past 2**53, where a double holds one of every two whole numbers:
+# values and nodata read exactly (against GDAL's Python: Debian's rasterio 1.3
+# reads Int64 as uint64).
+WHOLE_64 = [
+    ("Int64", [2**53, 2**53 + 1, 1], 2**53 + 1),
+    ("Int64", [-2**63, 2**63 - 1024, 7], -2**63),
+    ("UInt64", [2**64 - 1, 5, 2**63], 2**64 - 1),  # the usual nodata of UInt64
+    ("UInt64", [2**64 - 2048, 0, 3], None),
+]
+
+
+@pytest.mark.parametrize("kind, values, nodata", WHOLE_64)
+def test_a_64_bit_band_is_read_exactly(tmp_path, kind, values, nodata):
+    path = whole_64_raster(tmp_path / "whole.tif", kind, values, nodata)
+    read = orvanta.Map.read(path)
+    theirs = pytest.importorskip("osgeo.gdal").Open(str(path)).ReadAsArray()
+    assert read.values.dtype == theirs.dtype and read.values.tolist() == theirs.tolist() == [values]
+    assert read.nodata == nodata and type(read.nodata) is (int if nodata is not None else type(None))
+    assert read.nodata_cells.tolist() == [[value == nodata for value in values]]
+    made = orvanta.Map(read.values, nodata=nodata)  # an array of them, with that nodata
+    assert made.nodata == nodata and made.nodata_cells.tolist() == read.nodata_cells.tolist()
+
+
+def test_a_64_bit_value_no_map_holds_exactly_is_refused_not_rounded(tmp_path):
+    path = whole_64_raster(tmp_path / "past.tif", "Int64", [1, 2**53 + 1], None)
+    with pytest.raises(orvanta.MapError, match=f"^{path}: holds 9007199254740993 in row 0, column 1, which a map's "
+                                               f"values \\(doubles\\) hold only to 2\\^53 exactly"):
+        orvanta.Map.read(path)
+    with pytest.raises(ValueError, match="^nodata: 18446744073709551615 is past 2\\*\\*53"):
+        orvanta.Map.read(whole_64_raster(tmp_path / "u.tif", "UInt64", [1, 2], None), nodata=2**64 - 1)
+
+
 def test_a_file_that_is_not_a_map_is_refused_with_the_librarys_line(real_maps, tmp_path):
     with pytest.raises(orvanta.MapError, match=f"^{real_maps}/stars/L7_ETMs.tif: has 6 bands: choose one with "
                                                f"band= \\(1 to 6\\)$"):

@@ -119,10 +119,15 @@ def _crs(value):
 
 def _fits(dtype, value):
     """Whether an array of this type holds the value exactly (NaN and the
-    infinities only in a real type)."""
+    infinities only in a real type). A whole number is compared as one: a
+    float would make 2**64 - 1 of 2**64 - 1."""
     if dtype.kind == "f":
+        value = float(value)
         return not math.isfinite(value) or abs(value) <= np.finfo(dtype).max or dtype == np.float64
     limits = np.iinfo(dtype)
+    if isinstance(value, (numbers.Integral, np.integer)):
+        return limits.min <= int(value) <= limits.max
+    value = float(value)
     return math.isfinite(value) and value == int(value) and limits.min <= value <= limits.max
 
 
@@ -135,7 +140,7 @@ def _nodata(value, dtype):
         value = value.item()
     if not _is_real(value):
         raise ValueError(f"nodata: {value!r} is not a number")
-    if not _fits(dtype, float(value)):
+    if not _fits(dtype, value):
         raise ValueError(f"nodata: {value!r} does not fit the map's {dtype} values")
     return int(value) if dtype.kind in "iu" else float(value)
 
@@ -273,11 +278,18 @@ class Map:
             raise ValueError(f"band: {band!r} is not a band's number (1, 2, ...)")
         if nodata is not None and not _is_real(nodata):
             raise ValueError(f"nodata: {nodata!r} is not a number")
+        if isinstance(nodata, (numbers.Integral, np.integer)) and int(float(nodata)) != int(nodata):
+            raise ValueError(f"nodata: {nodata!r} is past 2**53, where the map reader (which takes it as a double) "
+                             f"would take {float(nodata)!r}: declare it in the file (gdal_edit.py -a_nodata)")
         read = library().read_raster(path, int(band or 0), None if nodata is None else float(nodata), field)
         dtype = np.dtype(_TYPES[read["type"]])
         values = read["values"].astype(dtype) if dtype != np.float64 else read["values"]
-        values.flags.writeable = False
         declared = read["declared_nodata"] if read["declared_nodata"] is not None else read["given_nodata"]
+        if dtype.itemsize == 8 and dtype.kind in "iu" and declared is not None:
+            # A 64-bit band's cells holding data are exact; its nodata cells
+            # hold the nodata, which a double may not (2**64 - 1).
+            values[read["nodata_cells"].astype(bool)] = int(declared)
+        values.flags.writeable = False
         made = cls.__new__(cls)
         made._values = values
         made._transform = None if read["transform"] is None else tuple(read["transform"])
