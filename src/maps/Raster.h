@@ -51,8 +51,13 @@ struct TRaster {
     // a cell equal to either is nodata.
     std::optional<double> DeclaredNoData;
     std::optional<double> GivenNoData;
+    // An Int64 or UInt64 band's declared nodata in decimal, exactly, when no
+    // double holds it (2^64 − 1): DeclaredNoData is then only the nearest
+    // double, and cells were compared with this whole number. Else empty.
+    std::string DeclaredNoDataExact;
     // Row by row from the top row, each from its left column: the cell in
-    // column c of row r is at r·Columns + c.
+    // column c of row r is at r·Columns + c. Every value holding data is
+    // exact: a 64-bit band whose value no double holds is refused.
     std::vector<double> Values;
     // 1 where the cell holds no data: it equals a nodata value, is NaN, or
     // the file's own mask leaves it out. Its value is then meaningless.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,18 +131,36 @@ void CheckFits(const std::string& path, std::int64_t columns, std::int64_t rows,
                          ", more than the " + ByteCount(usable) + " of memory this process may use");
 }
 
-std::optional<double> DeclaredNoData(const std::string& path, GDALRasterBand& band, ECellType type) {
+bool IsWhole64(ECellType type) { return type == ECellType::Int64 || type == ECellType::UInt64; }
+
+// A 64-bit band's nodata as its file declares it: a whole number, read as
+// one, kept exactly beside its nearest double.
+struct TWholeNoData {
+    bool Signed = true;
+    std::int64_t Int64 = 0;
+    std::uint64_t UInt64 = 0;
+};
+
+std::optional<TWholeNoData> DeclaredWholeNoData(GDALRasterBand& band, ECellType type) {
     int has = 0;
-    double value = 0.0;
-    if (type == ECellType::Int64) {
-        const std::int64_t whole = band.GetNoDataValueAsInt64(&has);
-        value = static_cast<double>(whole);
-    } else if (type == ECellType::UInt64) {
-        const std::uint64_t whole = band.GetNoDataValueAsUInt64(&has);
-        value = static_cast<double>(whole);
-    } else {
-        value = band.GetNoDataValue(&has);
+    TWholeNoData noData;
+    noData.Signed = type == ECellType::Int64;
+    if (noData.Signed)
+        noData.Int64 = band.GetNoDataValueAsInt64(&has);
+    else
+        noData.UInt64 = band.GetNoDataValueAsUInt64(&has);
+    if (!has) return std::nullopt;
+    return noData;
+}
+
+std::optional<double> DeclaredNoData(const std::string& path, GDALRasterBand& band, ECellType type) {
+    if (IsWhole64(type)) {
+        const std::optional<TWholeNoData> whole = DeclaredWholeNoData(band, type);
+        if (!whole) return std::nullopt;
+        return whole->Signed ? static_cast<double>(whole->Int64) : static_cast<double>(whole->UInt64);
     }
+    int has = 0;
+    const double value = band.GetNoDataValue(&has);
     if (!has) return std::nullopt;
     if (!TypeHolds(type, value))
         Refuse(path, "declares nodata " + NumberText(value) + ", which its " + std::string(CellTypeName(type)) +
@@ -170,6 +189,46 @@ std::vector<std::uint8_t> FileMask(const std::string& path, GDALRasterBand& band
     return mask;
 }
 
+// A 64-bit band's cells, read and compared with its nodata as whole numbers:
+// a double holds every whole number only up to 2^53, and two of them past it
+// read as one. A cell holding data must be a double exactly, as every map's
+// value is, or the file is refused; a nodata cell may hold any value.
+template <class Whole>
+void ReadWholeCells(const std::string& path, GDALRasterBand& band, TRaster& raster, std::optional<Whole> declared) {
+    const int columns = raster.Grid.Columns, rows = raster.Grid.Rows;
+    std::vector<Whole> cells;
+    try {
+        cells.resize(raster.Grid.Cells());
+    } catch (const std::bad_alloc&) {
+        Refuse(path, std::to_string(columns) + " × " + std::to_string(rows) + " cells do not fit in memory now");
+    }
+    TGdalMessages messages;
+    const GDALDataType type = std::is_signed_v<Whole> ? GDT_Int64 : GDT_UInt64;
+    const CPLErr read = band.RasterIO(GF_Read, 0, 0, columns, rows, cells.data(), columns, rows, type, 0, 0, nullptr);
+    const std::string fault = messages.Failed() ? messages.Failure() : messages.ReadFault();
+    if (read != CE_None || !fault.empty())
+        Refuse(path, WithGdalsWords(path, "truncated or damaged: its cells cannot be read", fault));
+    raster.Warnings.insert(raster.Warnings.end(), messages.Warnings().begin(), messages.Warnings().end());
+    const std::vector<std::uint8_t> mask = FileMask(path, band, columns, rows);
+    // The given nodata is a double: a whole number equals it only exactly
+    // (long double holds every 64-bit whole number and every double).
+    const std::optional<long double> given =
+        raster.GivenNoData ? std::optional<long double>(*raster.GivenNoData) : std::nullopt;
+    for (std::size_t cell = 0; cell < cells.size(); ++cell) {
+        const Whole value = cells[cell];
+        const bool noData = (declared && value == *declared) || (given && static_cast<long double>(value) == *given) ||
+                            (!mask.empty() && mask[cell] == 0);
+        const double asDouble = static_cast<double>(value);
+        const bool exact = static_cast<long double>(asDouble) == static_cast<long double>(value);
+        if (!noData && !exact)
+            Refuse(path, "holds " + std::to_string(value) + " in row " + std::to_string(cell / columns) + ", column " +
+                             std::to_string(cell % columns) + ", which a map's values (doubles) hold only to 2^53 "
+                             "exactly: it would be read as " + NumberText(asDouble));
+        raster.IsNoData[cell] = noData ? 1 : 0;
+        raster.Values[cell] = exact ? asDouble : 0.0;  // a nodata cell's value means nothing
+    }
+}
+
 void ReadCells(const std::string& path, GDALRasterBand& band, TRaster& raster) {
     const int columns = raster.Grid.Columns, rows = raster.Grid.Rows;
     try {
@@ -177,6 +236,14 @@ void ReadCells(const std::string& path, GDALRasterBand& band, TRaster& raster) {
         raster.IsNoData.resize(raster.Grid.Cells());
     } catch (const std::bad_alloc&) {
         Refuse(path, std::to_string(columns) + " × " + std::to_string(rows) + " cells do not fit in memory now");
+    }
+    if (raster.Type == ECellType::Int64 || raster.Type == ECellType::UInt64) {
+        const std::optional<TWholeNoData> declared = DeclaredWholeNoData(band, raster.Type);
+        if (raster.Type == ECellType::Int64)
+            ReadWholeCells<std::int64_t>(path, band, raster, declared ? std::optional(declared->Int64) : std::nullopt);
+        else
+            ReadWholeCells<std::uint64_t>(path, band, raster, declared ? std::optional(declared->UInt64) : std::nullopt);
+        return;
     }
     TGdalMessages messages;
     const CPLErr read = band.RasterIO(GF_Read, 0, 0, columns, rows, raster.Values.data(), columns, rows, GDT_Float64, 0, 0,
@@ -242,6 +309,12 @@ TRaster ReadRaster(const std::filesystem::path& path, const TReadOptions& option
         TGdalMessages messages;
         ReadGeoreference(name, *dataset, raster.Grid);
         raster.DeclaredNoData = DeclaredNoData(name, band, raster.Type);
+        if (const auto whole = IsWhole64(raster.Type) ? DeclaredWholeNoData(band, raster.Type) : std::nullopt) {
+            const std::string exact = whole->Signed ? std::to_string(whole->Int64) : std::to_string(whole->UInt64);
+            if (static_cast<long double>(*raster.DeclaredNoData) !=
+                (whole->Signed ? static_cast<long double>(whole->Int64) : static_cast<long double>(whole->UInt64)))
+                raster.DeclaredNoDataExact = exact;
+        }
         raster.Warnings = messages.Warnings();
     }
     if (options.NoData) {

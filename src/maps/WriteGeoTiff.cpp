@@ -167,7 +167,9 @@ void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::
 
 double OutputNoData(const TRaster& input, ECellType type, double lowest, double highest, double fallback) {
     const std::optional<double> noData = input.NoData();
-    if (!noData || !TypeHolds(type, *noData)) return fallback;
+    // A 64-bit band's nodata that no double holds, no output's type holds.
+    const bool roundedNoData = input.DeclaredNoData && !input.DeclaredNoDataExact.empty();
+    if (!noData || roundedNoData || !TypeHolds(type, *noData)) return fallback;
     const bool exact = type != ECellType::Float32 || static_cast<double>(static_cast<float>(*noData)) == *noData ||
                        std::isnan(*noData);
     const bool clashes = *noData >= lowest && *noData <= highest;

@@ -2,22 +2,11 @@
 // signal Python has yet to handle, taking the GIL only for that look.
 #pragma once
 
-#include <atomic>
+#include "StopFlag.h"
+
 #include <chrono>
 
 namespace orvanta::python {
-
-// Set when the sweep a chunk of runs belongs to is given up (Ctrl-C, or
-// another chunk failed): the chunk's runs, on whatever thread of the process
-// they are, stop at their next step.
-class TStopFlag {
-public:
-    void Stop() { Stopped_.store(true, std::memory_order_relaxed); }
-    bool Stopped() const { return Stopped_.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<bool> Stopped_{false};
-};
 
 // A run's steps ask `KeepGoing()` between them. Every LookEvery it takes the
 // GIL, lets Python handle its pending signals (Ctrl-C raises

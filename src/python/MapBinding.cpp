@@ -62,7 +62,9 @@ py::dict Read(const std::filesystem::path& path, int band, std::optional<double>
     read["type"] = std::string(CellTypeName(raster.Type));
     read["transform"] = grid.Georeferenced ? py::cast(grid.Transform) : py::none();
     read["crs"] = grid.CoordinateSystem.empty() ? py::none() : py::cast(grid.CoordinateSystem);
-    read["declared_nodata"] = Optional(raster.DeclaredNoData);
+    // A 64-bit band's nodata exactly, as a Python int, where no double holds it.
+    read["declared_nodata"] = raster.DeclaredNoDataExact.empty() ? Optional(raster.DeclaredNoData)
+                                                                 : py::int_(py::str(raster.DeclaredNoDataExact));
     read["given_nodata"] = Optional(raster.GivenNoData);
     read["files"] = raster.Files;
     read["warnings"] = raster.Warnings;

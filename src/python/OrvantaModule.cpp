@@ -224,14 +224,18 @@ PYBIND11_MODULE(_orvanta, module) {
         "run_lengths", [](const TDesign& design, const TRunNumbers& runs) { return RunLengths(design, runs); },
         py::arg("design"), py::arg("runs"), "The steps of each of these runs.");
     py::class_<TStopFlag, std::shared_ptr<TStopFlag>> stopFlag(module, "StopFlag",
-                                                               "Stops the runs of run_many calls given it, on any thread.");
+                                                               "Stops the runs of run_many calls given it, on any thread, and in "
+                                                               "any process of this machine it is pickled to.");
     stopFlag
         .def(py::init<>())
         .def("stop", &TStopFlag::Stop)
         .def_property_readonly("stopped", &TStopFlag::Stopped)
-        // In another process the flag is another flag: there the chunk runs on.
-        .def(py::pickle([](const TStopFlag&) { return py::tuple(); },
-                        [](const py::tuple&) { return std::make_shared<TStopFlag>(); }));
+        // A copy in another process of this machine is the same flag (see
+        // TStopFlag); elsewhere, a flag of its own.
+        .def(py::pickle([](TStopFlag& flag) { return py::make_tuple(flag.SharedName()); },
+                        [](const py::tuple& state) {
+                            return TStopFlag::Joined(state.size() == 1 ? state[0].cast<std::string>() : "");
+                        }));
 
     py::class_<TRunGroup>(module, "RunGroup",
                           "The runs of one point of a design, by number, stepped together a segment at a time.")

@@ -123,6 +123,12 @@ TEST_F(MapsTest, OutputsCarryTheInputsNodataWhereTheirTypeCanAndNoValueClashes) 
     EXPECT_EQ(OutputNoData(input, ECellType::Float32, 2, 3, -7), -7.0);
     input.DeclaredNoData = std::nan("");
     EXPECT_TRUE(std::isnan(ProbabilityMapNoData(input)));
+    // A UInt64 band's 2^64 - 1: its nearest double, 2^64, is a float, but it
+    // is not the input's nodata, which no output's type holds.
+    input.Type = ECellType::UInt64;
+    input.DeclaredNoData = 18446744073709551616.0;
+    input.DeclaredNoDataExact = "18446744073709551615";
+    EXPECT_EQ(ProbabilityMapNoData(input), -1.0);
 }
 
 // A map of a user's own, in each band type it may hold: written in that

@@ -121,6 +121,13 @@ WRONG = [
      "exclude", "/no/such/water.tif: no such file"),
     ("Model", lambda: orvanta.Model(initial=LAND, edges=5), "edges", "5 is not 'torus' or 'bounded'"),
     ("Model", lambda: orvanta.Model(developed="21:24"), "developed", "needs a map of the field"),
+    # size beside a map, which makes the field: refused, not ignored (the default's own value too)
+    ("run", lambda: orvanta.run(size=50, **ON_MAP), "size", "50 given with a map of the field \\(initial=\\)"),
+    ("run", lambda: orvanta.run(size=101, initial="/no/such/land.tif"), "size", "101 given with a map"),
+    ("Model", lambda: orvanta.Model(size="7", **ON_MAP), "size", "'7' given with a map of the field"),
+    ("sweep", lambda: orvanta.sweep(size=11, **ON_MAP), "size", "11 given with a map of the field"),
+    ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, fixed=dict(steps=3, size=11))), "fixed",
+     "size: 11 given with a map of the field"),
     # sweep
     ("sweep", lambda: orvanta.sweep(threshold=[]), "threshold", "no values"),
     ("sweep", lambda: orvanta.sweep(noise=[27, 1.5]), "noise", "1.5 is not an integer"),
@@ -263,7 +270,7 @@ WRONG = [
      "observed", "no cell of the study area holds data"),
     ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, fixed={})), "fixed", "steps: needed for a map"),
     ("calibrate", lambda: orvanta.calibrate(**dict(MAP_OBSERVED, distance="rmse")), "distance", "'rmse' is not one"),
-    ("calibrate", lambda: orvanta.calibrate(**dict(CALIBRATE, observed=np.full(10, 9), **ON_MAP)),
+    ("calibrate", lambda: orvanta.calibrate(**dict(CALIBRATE, observed=np.full(10, 9), fixed={}, **ON_MAP)),
      "observed", "a curve counts 0 to 8 developed cells"),
     # sensitivity: the same rules for its bounds, fixed settings and seed
     ("sensitivity", sensitivity(bounds=dict(die_with_age=(-5, 5))),

@@ -399,6 +399,7 @@ def test_a_folder_knows_a_callable_distance_by_what_it_is(tmp_path):
 # A folder and the arguments it was made with; each case changes some.
 REUSED = dict(observed=observation(), priors=PRIORS, fixed=FIXED, budget=300, population=8, seed=5)
 FIXED_BUT_DIE_WITH_AGE = {name: value for name, value in FIXED.items() if name != "die_with_age"}
+FIXED_BUT_SIZE = {name: value for name, value in FIXED.items() if name != "size"}
 
 
 @pytest.fixture(scope="module")
@@ -417,8 +418,8 @@ def contents(folder):
     (dict(observed=REUSED["observed"] + 1), r"observed: another observation \(40 values, SHA-256 [0-9a-f]+\) "
                                             r"than the folder \S+ was made with \(40 values, SHA-256"),
     (dict(observed=REUSED["observed"][::-1]), "observed: another observation"),
-    (dict(initial=orvanta.Map(np.pad([[1]], 50))), r"field: a map's field, SHA-256 [0-9a-f]{64}, but the folder "
-                                                     r"\S+ was made with the torus"),
+    (dict(initial=orvanta.Map(np.pad([[1]], 50)), fixed=FIXED_BUT_SIZE),  # a map makes the field, not size
+     r"field: a map's field, SHA-256 [0-9a-f]{64}, but the folder \S+ was made with the torus"),
     (dict(priors=dict(PRIORS, threshold=(0, 30))), r"priors: threshold: \(0, 30\), but the folder \S+ was made "
                                                    r"with \(0, 40\)"),
     (dict(priors=dict(threshold=(0, 40))), r"priors: noise: none, but the folder \S+ was made with \(0, 60\)"),

@@ -1,5 +1,7 @@
 """Ctrl-C during a long call, and errors inside the worker threads: Python
 gets its exception promptly, the threads are stopped, nothing aborts."""
+import contextlib
+import glob
 import os
 import resource
 import select
@@ -133,6 +135,77 @@ def test_ctrl_c_stops_an_analysis_and_its_pool_at_any_moment_within_a_second():
             child.kill()
     # Before their chunks were stopped, the analyses went on for 2 to 8 s here.
     assert max(waited.values()) < 1.0, waited
+
+
+
+# A process pool's workers run their chunks on their own main threads. Ctrl-C
+# in a terminal reaches every process of the group: each worker's chunk ends
+# within a step, and gives up the map's chunks queued behind it, which the
+# worker would otherwise take next and run to their end (a minute here).
+# Jupyter's interrupt reaches the caller alone: the chunks its workers run
+# stop too (the stop flag is shared with them), so the pool is free again at
+# once rather than minutes later.
+POOL_CALLS = {
+    "sweep": "orvanta.sweep(threshold=range(10, 30), repetitions=50, size=201, steps=2000, random_cells=True, "
+             "executor=pool)",
+    "probability_maps": "orvanta.probability_maps(threshold=range(10, 30), repetitions=50, steps=2000, "
+                        "random_cells=True, initial=[[0] * 201] * 201, executor=pool)",
+    "calibrate": "orvanta.calibrate(curve, {'threshold': (0, 40), 'noise': (0, 60)}, fixed=dict(size=201, "
+                 "random_cells=True, die_with_age=2**31 - 1), budget=10**6, population=1000, executor=pool)",
+}
+
+POOL_CHILD = textwrap.dedent("""
+    import sys, time
+    from concurrent.futures import ProcessPoolExecutor
+    import orvanta
+    curve = orvanta.run(threshold=22, noise=38, size=201, steps=400, random_cells=True, die_with_age=2**31 - 1)
+    calls = {{{calls}}}
+    for name in sys.argv[1:]:
+        with ProcessPoolExecutor(2) as pool:
+            pool.submit(int).result()  # the workers are up
+            print("started", flush=True)
+            try:
+                calls[name]()
+            except KeyboardInterrupt:
+                print("interrupted", flush=True)
+                if "{signalled}" == "caller":  # the pool takes new work at once
+                    pool.submit(int).result()
+                    print("free", flush=True)
+        print("left the pool", flush=True)
+""")
+
+
+@pytest.mark.parametrize("signalled, calls", [("group", list(POOL_CALLS)), ("caller", ["sweep", "calibrate"])])
+def test_ctrl_c_stops_a_process_pools_chunks_within_seconds(signalled, calls):
+    code = POOL_CHILD.format(calls=", ".join(f"{name!r}: lambda: {POOL_CALLS[name]}" for name in calls),
+                             signalled=signalled)
+    waited = {}
+    with subprocess.Popen([sys.executable, "-c", code, *calls], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True, start_new_session=True) as child:
+        lines = Lines(child.stdout)
+        try:
+            for name in calls:
+                assert lines.within(60) == "started\n", name
+                time.sleep(1.5)  # well into the chunks
+                sent = time.monotonic()
+                if signalled == "group":  # as a terminal sends it
+                    os.killpg(child.pid, signal.SIGINT)
+                else:
+                    child.send_signal(signal.SIGINT)
+                assert lines.within(30) == "interrupted\n", name
+                if signalled == "caller":
+                    assert lines.within(30) == "free\n", name
+                assert lines.within(30) == "left the pool\n", name
+                waited[name] = round(time.monotonic() - sent, 2)
+            assert child.wait(timeout=30) == 0
+            # The flags' shared pages went with them.
+            assert not glob.glob(f"/dev/shm/orvanta-stop-{child.pid}-*")
+        finally:
+            with contextlib.suppress(ProcessLookupError):  # the child and the pool's workers, its group
+                os.killpg(child.pid, signal.SIGKILL)
+    # Before, the group's Ctrl-C left the caller waiting over a minute for the
+    # chunks queued in the pool, and the caller's alone kept it busy as long.
+    assert max(waited.values()) < 5.0, waited
 
 
 def in_a_child_with_little_memory(code):

@@ -106,6 +106,52 @@ def test_values_no_band_type_holds_exactly_are_refused(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+
+def whole_64_raster(path, kind, values, nodata):
+    """A one-row GeoTIFF of 64-bit whole numbers, made by GDAL's Python."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    band_type, numpy_type = {"Int64": (gdal.GDT_Int64, np.int64), "UInt64": (gdal.GDT_UInt64, np.uint64)}[kind]
+    dataset = gdal.GetDriverByName("GTiff").Create(str(path), len(values), 1, 1, band_type)
+    band = dataset.GetRasterBand(1)
+    band.WriteArray(np.array([values], dtype=numpy_type))
+    if nodata is not None:
+        (band.SetNoDataValueAsInt64 if kind == "Int64" else band.SetNoDataValueAsUInt64)(nodata)
+    dataset.FlushCache()
+    return path
+
+
+# 64-bit bands past 2**53, where a double holds one of every two whole numbers:
+# values and nodata read exactly (against GDAL's Python: Debian's rasterio 1.3
+# reads Int64 as uint64).
+WHOLE_64 = [
+    ("Int64", [2**53, 2**53 + 1, 1], 2**53 + 1),
+    ("Int64", [-2**63, 2**63 - 1024, 7], -2**63),
+    ("UInt64", [2**64 - 1, 5, 2**63], 2**64 - 1),  # the usual nodata of UInt64
+    ("UInt64", [2**64 - 2048, 0, 3], None),
+]
+
+
+@pytest.mark.parametrize("kind, values, nodata", WHOLE_64)
+def test_a_64_bit_band_is_read_exactly(tmp_path, kind, values, nodata):
+    path = whole_64_raster(tmp_path / "whole.tif", kind, values, nodata)
+    read = orvanta.Map.read(path)
+    theirs = pytest.importorskip("osgeo.gdal").Open(str(path)).ReadAsArray()
+    assert read.values.dtype == theirs.dtype and read.values.tolist() == theirs.tolist() == [values]
+    assert read.nodata == nodata and type(read.nodata) is (int if nodata is not None else type(None))
+    assert read.nodata_cells.tolist() == [[value == nodata for value in values]]
+    made = orvanta.Map(read.values, nodata=nodata)  # an array of them, with that nodata
+    assert made.nodata == nodata and made.nodata_cells.tolist() == read.nodata_cells.tolist()
+
+
+def test_a_64_bit_value_no_map_holds_exactly_is_refused_not_rounded(tmp_path):
+    path = whole_64_raster(tmp_path / "past.tif", "Int64", [1, 2**53 + 1], None)
+    with pytest.raises(orvanta.MapError, match=f"^{path}: holds 9007199254740993 in row 0, column 1, which a map's "
+                                               f"values \\(doubles\\) hold only to 2\\^53 exactly"):
+        orvanta.Map.read(path)
+    with pytest.raises(ValueError, match="^nodata: 18446744073709551615 is past 2\\*\\*53"):
+        orvanta.Map.read(whole_64_raster(tmp_path / "u.tif", "UInt64", [1, 2], None), nodata=2**64 - 1)
+
+
 def test_a_file_that_is_not_a_map_is_refused_with_the_librarys_line(real_maps, tmp_path):
     with pytest.raises(orvanta.MapError, match=f"^{real_maps}/stars/L7_ETMs.tif: has 6 bands: choose one with "
                                                f"band= \\(1 to 6\\)$"):
@@ -159,6 +205,68 @@ def test_a_grid_is_found_from_its_coordinates_without_a_geotransform(land):
     found = orvanta.Map.from_xarray(array.transpose("x", "y"))  # columns first: turned to rows x columns
     assert found.transform == land.transform and found.grid_difference(land) == ""
     np.testing.assert_array_equal(found.values, land.values)
+
+
+
+def cell_under(a_map, x, y):
+    """The value of the map's cell under a point, found from its transform
+    (a grid without rotation)."""
+    t0, t1, _, t3, _, t5 = a_map.transform
+    return a_map.values[int((y - t3) // t5), int((x - t0) // t1)]
+
+
+# Slices and flips of rioxarray's array as people cut a study area: the cell
+# under a point of the island is the file's cell there, whatever the cut.
+CUTS = {
+    "whole": dict(),
+    "slice": dict(x=slice(10, 30), y=slice(5, 25)),
+    "flipped rows": dict(y=slice(None, None, -1)),
+    "flipped columns": dict(x=slice(None, None, -1)),
+    "flipped slice": dict(x=slice(40, 12, -2), y=slice(30, 3, -1)),
+    "every third cell": dict(x=slice(1, None, 3), y=slice(2, None, 3)),
+    "one row": dict(y=slice(20, 21)),
+}
+
+
+@pytest.mark.parametrize("cut", list(CUTS.values()), ids=list(CUTS))
+def test_a_cut_of_rioxarrays_array_lies_where_its_cells_are(real_maps, land, cut):
+    rioxarray = pytest.importorskip("rioxarray")
+    cut_array = rioxarray.open_rasterio(real_maps / "stars" / "lc.tif").isel(band=0, **cut)
+    mapped = orvanta.Map.from_xarray(cut_array)
+    t0, t1, _, t3, _, t5 = mapped.transform
+    assert t1 > 0 > t5 and mapped.shape == cut_array.shape
+    theirs = cut_array.rio.transform(recalc=True)  # rioxarray's own placing, perhaps upside down
+    assert (min(theirs.c, theirs.c + theirs.a * mapped.columns), max(theirs.f, theirs.f + theirs.e * mapped.rows)) \
+        == pytest.approx((t0, t3), abs=1e-6)
+    for column in range(0, cut_array.sizes["x"], 3):
+        for row in range(0, cut_array.sizes["y"], 3):
+            x, y = float(cut_array.x[column]), float(cut_array.y[row])
+            assert cell_under(mapped, x, y) == cell_under(land, x, y) == cut_array.values[row, column]
+    if all(cut.get(name, slice(None)).step in (None, 1, -1) for name in ("x", "y")):
+        # cells of the file's size: its grid's exact bits, so the cut lies on the file's grid
+        assert (t0 - land.transform[0]) % 3000 == 0 and (t3 - land.transform[3]) % 3000 == 0
+
+
+def test_the_cut_with_every_cell_flipped_is_the_file(real_maps, land):
+    rioxarray = pytest.importorskip("rioxarray")
+    upside_down = rioxarray.open_rasterio(real_maps / "stars" / "lc.tif").isel(y=slice(None, None, -1),
+                                                                                 x=slice(None, None, -1))
+    mapped = orvanta.Map.from_xarray(upside_down)
+    np.testing.assert_array_equal(mapped.values, land.values)
+    assert mapped.transform == land.transform and mapped.grid_difference(land) == ""
+
+
+def test_an_array_whose_cells_cannot_be_placed_is_refused(land):
+    array = land.to_xarray()
+    uneven = array.assign_coords(x=array.x.values + np.where(np.arange(84) == 40, 100.0, 0.0))
+    no_y = array.drop_vars("y")
+    rotated = array.copy()
+    rotated.coords["spatial_ref"].attrs["GeoTransform"] = "0 3000 10 0 10 -3000"
+    for wrong, says in [(uneven, "its x coordinates are not evenly spaced"),
+                        (no_y, "x coordinates but none along y"),
+                        (rotated, "1-D x and y coordinates beside a rotated GeoTransform")]:
+        with pytest.raises(ValueError, match=f"^array: {says}"):
+            orvanta.Map.from_xarray(wrong)
 
 
 # Runs on the island

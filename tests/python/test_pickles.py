@@ -28,10 +28,16 @@ OBJECTS = {
     "_orvanta.RunSettings": (
         "design = _orvanta.Design(); design.set('noise', '3,4'); original = design.run(1)",
         "assert [getattr(copy, name) for name in FIELDS] == [getattr(original, name) for name in FIELDS]"),
-    # In another process a flag is another flag: the copy starts unset.
+    # A copy on this machine is the same flag, in this process or another:
+    # stopped with the original, and stopping it stops the original.
     "_orvanta.StopFlag": (
-        "original = _orvanta.StopFlag(); original.stop()",
-        "assert type(copy) is _orvanta.StopFlag and not copy.stopped"),
+        "original = _orvanta.StopFlag(); original.stop(); other = _orvanta.StopFlag()",
+        "assert type(copy) is _orvanta.StopFlag and copy.stopped\n"
+        "other_copy = pickle.loads(pickle.dumps(other, protocol))\n"
+        "assert not other_copy.stopped and not other.stopped\n"
+        "other_copy.stop()\n"
+        "assert other.stopped\n"
+        "other = _orvanta.StopFlag()"),
     "_orvanta.Model": (
         "original = _orvanta.Model(_orvanta.Design().run(0)); original.tick(); original.tick()",
         "assert copy.step == 2 and (copy.state == original.state).all()\n"

@@ -24,13 +24,18 @@ import numpy as np
 from ._extension import _orvanta
 
 
+class _Unset(int):
+    """A default that a value given tells apart from itself (``is``), though
+    it prints and counts as its number: ``size`` given beside a map."""
+
+
 def _defaults():
     """The C++ design's defaults: every run's and sweep's."""
     design = _orvanta.Design()
     return types.SimpleNamespace(threshold=design.threshold[0], noise=design.noise[0],
                                  die_with_age=design.die_with_age[0], aging=design.aging[0],
                                  random_cells=design.random_cells[0], repetitions=design.repetitions,
-                                 size=design.size, steps=design.steps, seed=design.seed)
+                                 size=_Unset(design.size), steps=design.steps, seed=design.seed)
 
 
 DEFAULT = _defaults()

@@ -50,6 +50,9 @@ def _settings(priors, fixed, observed, seed, field=None):
     prior's every value too, before any run."""
     priors = _arguments.mapping(priors, "priors", PARAMETERS, "parameters")
     fixed = _arguments.mapping(fixed, "fixed", _arguments.SETTINGS + ("repetitions",), "settings")
+    if field is not None and "size" in fixed:
+        raise ValueError(f"fixed: size: {fixed['size']!r} given with a map of the field (initial=), whose columns "
+                         f"and rows make the field: leave it out")
     for name in PARAMETERS:
         if name in priors and name in fixed:
             raise ValueError(f"fixed: {name}: both calibrated and fixed (it has a prior)")
@@ -657,7 +660,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         Chunks of evaluations for each of the executor's workers, at least 1.
     initial, developed, exclude, edges
         A real place's field, as for :func:`run`: every run takes place on
-        it (``fixed["size"]`` then plays no part).
+        it (``fixed["size"]`` is then refused: the map makes the field).
 
     Returns
     -------

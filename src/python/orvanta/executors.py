@@ -9,9 +9,11 @@ items, alike in cost, go to different chunks and the chunks cost about the
 same; ``chunks_per_worker`` chunks for each worker the executor says it has.
 
 A chunk is given up as a whole when its caller is (Ctrl-C): the chunks not
-yet started are cancelled, and those under way in this process (this
-machine's pool, a thread pool) stop at their runs' next step, as a sweep's
-do.
+yet started are cancelled, and those under way on this machine (this
+machine's pool, a thread pool, a process pool's workers: the stop flag is
+shared with them) stop at their runs' next step, as a sweep's do. Ctrl-C in
+a worker (a terminal's reaches every process of its group) gives up the
+whole map the same way, so that none of its chunks runs on.
 """
 
 import contextlib
@@ -88,7 +90,7 @@ def mapper(executor, chunks_per_worker=CHUNKS_PER_WORKER):
 
     def submitted(function, task, chunk, stop):
         try:
-            return executor.submit(function, task, chunk, stop)
+            return executor.submit(_chunk, function, task, chunk, stop)
         except Exception as error:  # a broken or shut pool takes no more work
             return Broken(f"{type(error).__name__}: {error}")
 
@@ -112,6 +114,26 @@ def mapper(executor, chunks_per_worker=CHUNKS_PER_WORKER):
     finally:
         if own:  # after Ctrl-C too: what has not started never starts
             executor.shutdown(cancel_futures=True)
+
+
+@contextlib.contextmanager
+def given_up_on_interrupt(stop):
+    """Ctrl-C in a chunk (in whatever process it runs) sets ``stop``, the
+    flag of every chunk of its map, before KeyboardInterrupt goes on: a
+    process pool's worker would otherwise take the map's next chunk and run
+    it to its end."""
+    try:
+        yield
+    except KeyboardInterrupt:
+        if stop is not None:
+            stop.stop()
+        raise
+
+
+def _chunk(function, task, chunk, stop):
+    """``function(task, chunk, stop)``, the map given up on Ctrl-C."""
+    with given_up_on_interrupt(stop):
+        return function(task, chunk, stop)
 
 
 def _in_item_order(count, dealt, futures):

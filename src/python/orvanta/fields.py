@@ -17,6 +17,7 @@ import os
 import numpy as np
 
 from . import maps
+from ._arguments import DEFAULT
 from .maps import Map, MapError
 
 # A cell's role in the model's field map.
@@ -112,6 +113,14 @@ def as_map(value, argument, field=False):
             raise ValueError(f"{argument}: {error}") from None
     raise ValueError(f"{argument}: {value!r} is not a map: an orvanta.Map, a raster's path, a 2-D array "
                      f"(rows x columns) or an xarray.DataArray")
+
+
+def refuse_size_with_map(size, initial, name="size"):
+    """ValueError naming ``size`` given beside a map: the map's columns and
+    rows make the field, so a size would be ignored without a word."""
+    if initial is not None and size is not DEFAULT.size:
+        raise ValueError(f"{name}: {size!r} given with a map of the field (initial=), whose columns and rows make "
+                         f"the field: leave it out")
 
 
 def field_of(initial=None, developed=None, exclude=None, edges=None):

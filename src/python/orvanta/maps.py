@@ -119,10 +119,15 @@ def _crs(value):
 
 def _fits(dtype, value):
     """Whether an array of this type holds the value exactly (NaN and the
-    infinities only in a real type)."""
+    infinities only in a real type). A whole number is compared as one: a
+    float would make 2**64 - 1 of 2**64 - 1."""
     if dtype.kind == "f":
+        value = float(value)
         return not math.isfinite(value) or abs(value) <= np.finfo(dtype).max or dtype == np.float64
     limits = np.iinfo(dtype)
+    if isinstance(value, (numbers.Integral, np.integer)):
+        return limits.min <= int(value) <= limits.max
+    value = float(value)
     return math.isfinite(value) and value == int(value) and limits.min <= value <= limits.max
 
 
@@ -135,7 +140,7 @@ def _nodata(value, dtype):
         value = value.item()
     if not _is_real(value):
         raise ValueError(f"nodata: {value!r} is not a number")
-    if not _fits(dtype, float(value)):
+    if not _fits(dtype, value):
         raise ValueError(f"nodata: {value!r} does not fit the map's {dtype} values")
     return int(value) if dtype.kind in "iu" else float(value)
 
@@ -273,11 +278,18 @@ class Map:
             raise ValueError(f"band: {band!r} is not a band's number (1, 2, ...)")
         if nodata is not None and not _is_real(nodata):
             raise ValueError(f"nodata: {nodata!r} is not a number")
+        if isinstance(nodata, (numbers.Integral, np.integer)) and int(float(nodata)) != int(nodata):
+            raise ValueError(f"nodata: {nodata!r} is past 2**53, where the map reader (which takes it as a double) "
+                             f"would take {float(nodata)!r}: declare it in the file (gdal_edit.py -a_nodata)")
         read = library().read_raster(path, int(band or 0), None if nodata is None else float(nodata), field)
         dtype = np.dtype(_TYPES[read["type"]])
         values = read["values"].astype(dtype) if dtype != np.float64 else read["values"]
-        values.flags.writeable = False
         declared = read["declared_nodata"] if read["declared_nodata"] is not None else read["given_nodata"]
+        if dtype.itemsize == 8 and dtype.kind in "iu" and declared is not None:
+            # A 64-bit band's cells holding data are exact; its nodata cells
+            # hold the nodata, which a double may not (2**64 - 1).
+            values[read["nodata_cells"].astype(bool)] = int(declared)
+        values.flags.writeable = False
         made = cls.__new__(cls)
         made._values = values
         made._transform = None if read["transform"] is None else tuple(read["transform"])
@@ -528,11 +540,18 @@ class Map:
         it (``rioxarray.open_rasterio``, ``.rio.write_crs`` ...) or as
         :meth:`to_xarray` makes it.
 
-        The geotransform is the grid mapping's ``GeoTransform`` (exact), or
-        rasterio's ``transform`` attribute, or is found from evenly spaced
-        1-D ``x`` and ``y`` coordinates of the cells' centres; the
-        coordinate system is the grid mapping's ``crs_wkt`` or
-        ``spatial_ref`` (or a ``crs`` attribute); nodata is ``_FillValue``
+        Where the array has 1-D ``x`` and ``y`` coordinates of its cells'
+        centres, they place its cells, as ``rio.transform(recalc=True)``
+        does: a slice (``array.isel(x=slice(10, 30))``) lies where its cells
+        are, not where the raster it was cut from begins; the grid mapping's
+        ``GeoTransform`` (or rasterio's ``transform`` attribute) gives the
+        cells' exact size and edges where the coordinates lie on its grid.
+        Coordinates that run upward or westward are turned: the map's rows
+        run from the top, its columns from the west, and the values with
+        them. Without such coordinates (a rotated grid) the attribute
+        places the cells. The coordinate system is the grid mapping's
+        ``crs_wkt`` or ``spatial_ref`` (or a ``crs`` attribute); nodata is
+        ``_FillValue``
         (the attribute, else the encoding: a masked array's NaN cells hold
         no data either way). A leading ``band`` dimension of one band is
         dropped; dims ``("x", "y")`` are turned to rows x columns.
@@ -549,7 +568,8 @@ class Map:
         Raises
         ------
         ValueError
-            For an array that is not one band of a grid, naming the argument.
+            For an array that is not one band of a grid (coordinates not evenly
+            spaced, or that cannot place its cells), naming the argument.
         ImportError
             Without xarray.
 
@@ -573,11 +593,11 @@ class Map:
         if array.dims[0] in _X_NAMES and array.dims[1] in _Y_NAMES:
             array = array.transpose()
         mapping = array.coords[_grid_mapping(array)].attrs if _grid_mapping(array) in array.coords else {}
-        transform = _transform_of(array, mapping)
+        values, transform = _placed(array, mapping)
         crs = mapping.get("crs_wkt") or mapping.get("spatial_ref") or array.attrs.get("crs")
         nodata = array.attrs.get("_FillValue", array.encoding.get("_FillValue"))
         with _named("array"):
-            return cls(array.values, transform=transform, crs=crs, nodata=nodata)
+            return cls(values, transform=transform, crs=crs, nodata=nodata)
 
     def __setstate__(self, state):
         # A pickle's arrays come back writeable: the map's stay read-only.
@@ -636,30 +656,104 @@ def _grid_mapping(array):
     return array.encoding.get("grid_mapping", array.attrs.get("grid_mapping", "spatial_ref"))
 
 
-def _transform_of(array, mapping):
-    """An array's geotransform: the grid mapping's GeoTransform, rasterio's
-    transform attribute, or its evenly spaced coordinates'."""
+def _attribute_transform(array, mapping):
+    """The geotransform an array's attributes hold: the grid mapping's
+    GeoTransform, or rasterio's transform attribute; None without either.
+    Attributes travel unchanged through slicing, so they may place the
+    parent array's cells rather than this one's."""
     if "GeoTransform" in mapping:
         try:
-            return tuple(float(term) for term in str(mapping["GeoTransform"]).split())
+            terms = tuple(float(term) for term in str(mapping["GeoTransform"]).split())
         except ValueError:
-            raise ValueError(f"array: its GeoTransform {mapping['GeoTransform']!r} is not six numbers") from None
+            terms = ()
+        if len(terms) != 6:
+            raise ValueError(f"array: its GeoTransform {mapping['GeoTransform']!r} is not six numbers")
+        return terms
     if "transform" in array.attrs:  # rasterio's order: a, b, c, d, e, f
         a, b, c, d, e, f = (float(term) for term in tuple(array.attrs["transform"])[:6])
         return (c, a, b, f, d, e)
+    return None
+
+
+def _centre_steps(array, attribute):
+    """The 1-D coordinates of the cells' centres along each dim and their
+    steps, or None when the array has none; an attribute's cell size stands
+    in for the step of a dim of one cell."""
     y_name, x_name = array.dims
-    if x_name not in array.coords or y_name not in array.coords:
+    present = [name in array.coords and array.coords[name].dims == (name,) for name in (x_name, y_name)]
+    if not any(present):
         return None
-    x, y = (np.asarray(array.coords[name].values, dtype=np.float64) for name in (x_name, y_name))
-    steps = []
-    for name, centres in ((x_name, x), (y_name, y)):
+    if not all(present):
+        missing, given = (y_name, x_name) if present[0] else (x_name, y_name)
+        raise ValueError(f"array: {given} coordinates but none along {missing}: its cells cannot be placed")
+    found = []
+    for name, size in ((x_name, None if attribute is None else attribute[1]),
+                       (y_name, None if attribute is None else attribute[5])):
+        centres = np.asarray(array.coords[name].values, dtype=np.float64)
+        if not np.all(np.isfinite(centres)):
+            raise ValueError(f"array: its {name} coordinates are not all finite numbers")
         if len(centres) < 2:
-            raise ValueError(f"array: one cell along {name} and no GeoTransform: its cells' size is unknown")
-        step = (centres[-1] - centres[0]) / (len(centres) - 1)
-        if not np.allclose(np.diff(centres), step, rtol=1e-9, atol=0):
-            raise ValueError(f"array: its {name} coordinates are not evenly spaced: not a grid")
-        steps.append(step)
-    return (x[0] - steps[0] / 2, steps[0], 0.0, y[0] - steps[1] / 2, 0.0, steps[1])
+            if size is None:
+                raise ValueError(f"array: one cell along {name} and no GeoTransform: its cells' size is unknown")
+            step = size
+        else:
+            step = (centres[-1] - centres[0]) / (len(centres) - 1)
+            if step == 0 or not np.allclose(np.diff(centres), step, rtol=1e-9, atol=0):
+                raise ValueError(f"array: its {name} coordinates are not evenly spaced: not a grid")
+        found.append((centres, step))
+    return found
+
+
+def _on_grid(edge, origin, size):
+    """``edge`` moved onto the attribute's grid of cells (origin + k size,
+    k whole) when it lies there within a millionth of a cell: a slice keeps
+    its parent's exact bits. None when it lies off that grid."""
+    cells = (edge - origin) / size
+    whole = round(cells)
+    return origin + whole * size if abs(cells - whole) <= 1e-6 else None
+
+
+def _placed(array, mapping):
+    """An array's values as rows x columns, north up and east right, with
+    the geotransform of its cells.
+
+    Where the array has 1-D x and y coordinates of its cells' centres, they
+    place the cells, as rioxarray's ``rio.transform(recalc=True)`` does: an
+    array sliced out of a raster keeps the parent's GeoTransform attribute,
+    which would place it where the parent lies. Coordinates that run
+    westward or upward are turned (columns or rows reversed) to a grid read
+    from its top-left cell. The attribute gives the cells' exact size and
+    edges where the coordinates lie on its grid."""
+    values = array.values
+    attribute = _attribute_transform(array, mapping)
+    rotated = attribute is not None and (attribute[2] != 0 or attribute[4] != 0)
+    if rotated:
+        if any(name in array.coords and array.coords[name].dims == (name,) for name in array.dims):
+            raise ValueError("array: 1-D x and y coordinates beside a rotated GeoTransform, which no 1-D "
+                             "coordinates can describe: its cells cannot be placed")
+        if "xc" in array.coords and "yc" in array.coords:  # a rotated grid's 2-D centres, as to_xarray gives
+            t0, t1, t2, t3, t4, t5 = attribute
+            x, y = t1 * 0.5 + t2 * 0.5 + t0, t4 * 0.5 + t5 * 0.5 + t3  # the centre of cell (0, 0)
+            if math.hypot(float(array.coords["xc"].values[0, 0]) - x,
+                          float(array.coords["yc"].values[0, 0]) - y) > 1e-6 * math.hypot(t1, t4):
+                raise ValueError("array: its xc and yc coordinates and its GeoTransform place the first cell "
+                                 "apart (a slice of a rotated grid?): its cells cannot be placed")
+        return values, attribute
+    steps = _centre_steps(array, attribute)
+    if steps is None:
+        return values, attribute
+    (x, step_x), (y, step_y) = steps
+    if step_x < 0:
+        values, x, step_x = values[:, ::-1], x[::-1], -step_x
+    if step_y > 0:
+        values, y, step_y = values[::-1, :], y[::-1], -step_y
+    left, top = x[0] - step_x / 2, y[0] - step_y / 2
+    if attribute is not None and math.isclose(abs(attribute[1]), step_x, rel_tol=1e-6) and \
+            math.isclose(abs(attribute[5]), -step_y, rel_tol=1e-6):
+        exact_left, exact_top = _on_grid(left, attribute[0], attribute[1]), _on_grid(top, attribute[3], attribute[5])
+        if exact_left is not None and exact_top is not None:
+            left, top, step_x, step_y = exact_left, exact_top, abs(attribute[1]), -abs(attribute[5])
+    return values, (float(left), float(step_x), 0.0, float(top), 0.0, float(step_y))
 
 
 def _written(values):

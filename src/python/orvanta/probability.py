@@ -126,8 +126,10 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
 def final_counts_chunk(design, runs, stop=None, field=None):
     """For the points of some runs of a design on a field: (points, counts
     of the runs that ended with each cell developed, per point). One task
-    of :func:`probability_maps` on an executor, on one thread."""
-    return _orvanta.run_final_counts(design, np.asarray(runs, dtype=np.int64), field, 1, stop)
+    of :func:`probability_maps` on an executor, on one thread; ``stop`` and
+    Ctrl-C as for :func:`orvanta.sweeps.run_chunk`."""
+    with executors.given_up_on_interrupt(stop):
+        return _orvanta.run_final_counts(design, np.asarray(runs, dtype=np.int64), field, 1, stop)
 
 
 def _chunks(points, repetitions, pieces):

@@ -43,8 +43,8 @@ def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.d
         the seeds (each as the window's centre cell), and its nodata cells
         are outside the study area (they never develop, hold no potential,
         pass nothing on and are not counted). Without it the field is the
-        window's torus of ``size`` cells a side; with it ``size`` plays no
-        part.
+        window's torus of ``size`` cells a side; with it ``size`` is
+        refused (the map makes the field).
     developed : int, str or list of int, optional
         The initial map's classes that start developed: a class, a list, or
         a text of classes and ranges (``"21:24"``); by default every value
@@ -95,6 +95,7 @@ def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.d
     """
     design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, steps, seed)
     number = _arguments.whole_number(run, "run", 0, LAST_RUN)
+    fields.refuse_size_with_map(size, initial)
     field = fields.field_of(initial, developed, exclude, edges)
     # In a one-point design every number is a run of that point with its own
     # generator.
@@ -188,6 +189,7 @@ class Model:
                  run=0, initial=None, developed=None, exclude=None, edges=None):
         design = _arguments.run_design(threshold, noise, die_with_age, aging, random_cells, size, 1, seed)
         number = _arguments.whole_number(run, "run", 0, LAST_RUN)
+        fields.refuse_size_with_map(size, initial)
         self._field = fields.field_of(initial, developed, exclude, edges)
         self._model = _orvanta.Model(design.run(number), fields.cpp(self._field))
 

@@ -56,9 +56,9 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
     chunks_per_worker : int
         Chunks of runs for each of the executor's workers, at least 1.
     initial, developed, exclude, edges
-        A real place's field, as for :func:`run` (``size`` then plays no
-        part, and the frame's ``size`` column is 0, as in orvanta-batch's
-        runs.csv on a map). Where runs end on the map:
+        A real place's field, as for :func:`run` (``size`` is then refused:
+        the map makes the field; the frame's ``size`` column is 0, as in
+        orvanta-batch's runs.csv on a map). Where runs end on the map:
         :func:`probability_maps`.
 
     Returns
@@ -96,6 +96,7 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
                                      size)
     executor = executors.executor_of(executor)
     chunks_per_worker = executors.chunks_per_worker_of(chunks_per_worker)
+    fields.refuse_size_with_map(size, initial)
     field = fields.cpp(fields.field_of(initial, developed, exclude, edges))
     if field is not None:  # orvanta-batch's design on the map: its rows say size 0
         design = design.on_field(field)
@@ -125,10 +126,11 @@ def run_chunk(design, runs, stop=None, field=None):
     """The developed counts of some runs of a design, run after run in one
     int32 array: one task of a sweep on an executor. Runs on one thread: the
     executor gives the parallelism. ``stop`` (an ``_orvanta.StopFlag``)
-    stops it between steps where the flag is set in this process (a thread
-    pool's sweep given up). ``field``: the ``_orvanta.FieldMap`` of a map's
-    field."""
-    return _orvanta.run_many(design, np.asarray(runs, dtype=np.int64), 1, stop, field)
+    stops it between steps once set, in this process or another of this
+    machine (the sweep given up); Ctrl-C here sets it. ``field``: the
+    ``_orvanta.FieldMap`` of a map's field."""
+    with executors.given_up_on_interrupt(stop):
+        return _orvanta.run_many(design, np.asarray(runs, dtype=np.int64), 1, stop, field)
 
 
 def _row_bytes():
