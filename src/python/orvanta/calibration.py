@@ -627,8 +627,9 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
         or a distance that is not a finite number of at least 0, is rejected
         and reported in :attr:`Calibration.failures`.
     budget : int
-        Runs at most (evaluations x repetitions), at least 0; checked before
-        each batch is handed out.
+        Runs at most (evaluations x repetitions), checked before each batch
+        is handed out; at least the first generation's population x
+        repetitions runs.
     population : int
         Particles a generation, at least 2.
     seed : int or str
@@ -655,7 +656,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     tolerance : float
         Stops once the tolerance reaches it, a finite number of at least 0.
     generations : int, optional
-        Stops after this many generations.
+        Stops after this many generations, at least 1.
     chunks_per_worker : int
         Chunks of evaluations for each of the executor's workers, at least 1.
     initial, developed, exclude, edges
@@ -728,12 +729,17 @@ def checked_search(observed, priors, fixed, distance, budget, population, seed, 
     distance = _distance_of(distance, observed)
     budget = _arguments.whole_number(budget, "budget", 0)
     population = _arguments.whole_number(population, "population", 2)
+    # A search that cannot finish its first generation has no posterior to
+    # give: its empty result would read as an answer.
+    if budget < population * settings["repetitions"]:
+        raise ValueError(f"budget: {budget} runs do not make a first generation of {population} evaluations of "
+                         f"{settings['repetitions']} runs")
     quantile = _arguments.real_number(quantile, "quantile", 0, 1, low_open=True, high_open=True)
     min_acceptance = _arguments.real_number(min_acceptance, "min_acceptance", 0, 1, low_open=True)
     min_shrink = _arguments.real_number(min_shrink, "min_shrink", 0, 1, high_open=True)
     tolerance = _arguments.real_number(tolerance, "tolerance", 0, math.inf, high_open=True)
     if generations is not None:
-        generations = _arguments.whole_number(generations, "generations", 0)
+        generations = _arguments.whole_number(generations, "generations", 1)
     # The search computes with the reals as a folder records them.
     quantile, min_acceptance, min_shrink, tolerance = map(float, (quantile, min_acceptance, min_shrink, tolerance))
     return dict(observed=observed, names=names, low=low, high=high, settings=settings, distance=distance,

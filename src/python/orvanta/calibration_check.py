@@ -292,9 +292,6 @@ def check_calibration(observed, priors, fixed=None, distance=None, truths=50, wi
     low, high = _within(within, search)
     names, settings = search["names"], dict(search["settings"])
     repetitions = settings.pop("repetitions")
-    if search["budget"] < search["population"] * repetitions:
-        raise ValueError(f"budget: {search['budget']} runs do not make a first generation of "
-                         f"{search['population']} evaluations of {repetitions} runs")
     if truths > (LAST_RUN + 1) // repetitions:
         raise ValueError(f"truths: {truths} observations of {repetitions} runs are more runs than run numbers")
     executor, chunks_per_worker = executor_of(executor), chunks_per_worker_of(chunks_per_worker)
