@@ -40,8 +40,9 @@ std::vector<std::int32_t>& ValuesNamed(TDesign& d, std::string_view name) {
 // rule) can stand in the field's list, the design's other fields as they
 // are: a calibration's prior, a sensitivity analysis's bounds. Validate
 // refuses a value only at or beyond an end of a range of good ones, or at 0
-// (a die-with-age divides by it): the two ends and the value nearest 0 are
-// checked for all. EFieldError naming the field otherwise.
+// (a die-with-age divides by it): 0, when the range holds it, and the two
+// ends are checked for all. EFieldError naming the field otherwise; for 0,
+// naming the range and the bound to move.
 void CheckRange(const TDesign& d, std::string_view field, std::string_view low, std::string_view high) {
     TDesign corners = d;
     std::vector<std::int32_t>& values = ValuesNamed(corners, field);
@@ -49,7 +50,19 @@ void CheckRange(const TDesign& d, std::string_view field, std::string_view low, 
     const std::int32_t from = values.front();
     FieldNamed(field).Set(corners, high);
     const std::int32_t to = values.front();
-    values = {from, to, std::min(std::max(0, from), to)};
+    if (from <= 0 && 0 <= to) {
+        values = {0};
+        try {
+            corners.Validate();
+        } catch (const batch::EFieldError& error) {
+            if (error.Field() != field) throw;
+            throw batch::EFieldError(error.Field(), "(" + std::to_string(from) + ", " + std::to_string(to) +
+                                                        ") holds 0 (" + error.Reason() +
+                                                        "): the low bound must be at least 1, or the high "
+                                                        "bound at most -1");
+        }
+    }
+    values = {from, to};
     corners.Validate();
 }
 

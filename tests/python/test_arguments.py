@@ -219,9 +219,10 @@ WRONG = [
     ("calibrate", calibrate(fixed=dict(threshold=3)), "fixed", "threshold: both calibrated and fixed"),
     # ... its priors: every value one the design can run
     ("calibrate", calibrate(priors=dict(die_with_age=(0, 10))),
-     "priors", "die_with_age: Floating point division by zero"),
+     "priors", "die_with_age: \\(0, 10\\) holds 0 \\(Floating point division by zero\\): the low bound must be at "
+     "least 1, or the high bound at most -1"),
     ("calibrate", calibrate(priors=dict(die_with_age=(-10, 10)), fixed=dict(steps=10)),
-     "priors", "die_with_age: Floating"),
+     "priors", "die_with_age: \\(-10, 10\\) holds 0 .*: the low bound must be at least 1"),
     ("calibrate", calibrate(priors=dict(threshold=(0, 2**31))),
      "priors", "threshold: '2147483648' is not a valid integer"),
     ("calibrate", calibrate(priors=dict(threshold=(0.5, 10))),
@@ -280,9 +281,10 @@ WRONG = [
      "observed", "a curve counts 0 to 8 developed cells"),
     # sensitivity: the same rules for its bounds, fixed settings and seed
     ("sensitivity", sensitivity(bounds=dict(die_with_age=(-5, 5))),
-     "bounds", "die_with_age: Floating point division by zero"),
-    ("sensitivity", sensitivity(bounds=dict(die_with_age=(0, 5))),
-     "bounds", "die_with_age: Floating point division by zero"),
+     "bounds", "die_with_age: \\(-5, 5\\) holds 0 .*: the low bound must be at least 1"),
+    ("sensitivity", sensitivity(bounds=dict(die_with_age=(0, 5)), fixed=dict(SMALL, steps=None)),
+     "bounds", "die_with_age: \\(0, 5\\) holds 0 \\(Floating point division by zero\\): the low bound must be"),
+    ("sensitivity", sensitivity(bounds=dict(die_with_age=(0, 0))), "bounds", "die_with_age: \\(0, 0\\) holds 0"),
     ("sensitivity", sensitivity(bounds=dict(die_with_age=(1, 2**31 - 1)), fixed=dict(SMALL, steps=None)), "bounds",
      "steps: needed"),
     ("sensitivity", sensitivity(bounds=dict(threshold=(5, 5))), "bounds", "threshold: \\(5, 5\\) is not low < high"),

@@ -702,7 +702,7 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     >>> orvanta.calibrate(observed, {"die_with_age": (0, 10)})
     Traceback (most recent call last):
     ...
-    ValueError: priors: die_with_age: Floating point division by zero
+    ValueError: priors: die_with_age: (0, 10) holds 0 (...): the low bound must be at least 1, ...
     """
     search = checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,
                             min_shrink, tolerance, generations, initial, developed, exclude, edges)

@@ -340,7 +340,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     >>> orvanta.sensitivity({"die_with_age": (-5, 5)}, fixed=dict(steps=10))
     Traceback (most recent call last):
     ...
-    ValueError: bounds: die_with_age: Floating point division by zero
+    ValueError: bounds: die_with_age: (-5, 5) holds 0 (...): the low bound must be at least 1, ...
     """
     pd = load("pandas")
 
