@@ -185,6 +185,26 @@ def test_the_indices_at_smaller_n_are_those_of_the_nested_designs():
         sobol.sobol_convergence(outputs, design, smallest=4)
 
 
+@pytest.mark.parametrize("n, smallest, sizes", [
+    (1000, None, [16, 32, 64, 128, 256, 512, 1000]),  # 125 rows a scramble: no halving
+    (200, 24, [24, 32, 64, 128, 200]),
+    (200, 200, [200]),
+    (24, None, [16, 24]),
+])
+def test_every_n_gives_its_smaller_designs_and_the_smallest_asked_for(n, smallest, sizes):
+    design = sobol.sobol_design(3, n, seed=6, replicates=8)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", sobol.SobolWarning)
+        convergence = sobol.sobol_convergence(ishigami(design.points), design, smallest=smallest)
+        np.testing.assert_array_equal(convergence["n"], sizes)
+        # Each size, even one of odd rows a scramble, is the design made at that n.
+        for position, size in enumerate(sizes):
+            small_design = sobol.sobol_design(3, size, seed=6, replicates=8)
+            small = sobol.sobol_indices(ishigami(small_design.points), small_design)
+            for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high"):
+                np.testing.assert_allclose(convergence[key][position], small[key], rtol=1e-12)
+
+
 def test_morris_effects_of_a_function_with_known_effects():
     points = morris.morris_sample(3, 40, levels=4, seed=5)
     steps = np.diff(points.reshape(40, 4, 3), axis=1)

@@ -143,9 +143,11 @@ class Sensitivity:
         return plot_sensitivity(self, ax)
 
     def convergence(self, smallest=None):
-        """The Sobol indices and their intervals at N, N / 2, N / 4, ... from
-        the same runs: each from the first rows of every scramble, which are
-        themselves a scrambled design of that size.
+        """The Sobol indices and their intervals at N, at each 8 x 2**k below
+        it (16, 32, 64, ...) and at ``smallest``, from the same runs: each
+        from the first rows of every scramble, which are the design of that
+        size. Any N the analysis takes gives this sequence; a power of two
+        rows a scramble keeps the sequence's balance.
 
         Indices that still move by more than their intervals from one N to
         the next have not settled: a larger ``n`` is needed. Intervals that
@@ -154,8 +156,8 @@ class Sensitivity:
         Parameters
         ----------
         smallest : int, optional
-            The smallest N, a multiple of 8 from 16 to the analysis's N; by
-            default 16.
+            The smallest N, a multiple of 8 from 16 to the analysis's N,
+            always the first row; by default 16.
 
         Returns
         -------
@@ -178,6 +180,11 @@ class Sensitivity:
         ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=32, fixed=dict(size=11, steps=10))
         >>> result.convergence().index.get_level_values("n").unique().tolist()
         [16, 32]
+        >>> with warnings.catch_warnings():
+        ...     warnings.simplefilter("ignore", orvanta.SobolWarning)
+        ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=200, fixed=dict(size=5, steps=2))
+        ...     result.convergence(smallest=24).index.get_level_values("n").unique().tolist()
+        [24, 32, 64, 128, 200]
         """
         pd = load("pandas")
 
@@ -194,8 +201,8 @@ class Sensitivity:
         Parameters
         ----------
         smallest : int, optional
-            The smallest N, a multiple of 8 from 16 to the analysis's N; by
-            default 16.
+            The smallest N, a multiple of 8 from 16 to the analysis's N,
+            always the first point; by default 16.
 
         Returns
         -------

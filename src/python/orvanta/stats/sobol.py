@@ -168,11 +168,14 @@ def _with_errors(blocks):
 
 
 def sobol_convergence(outputs, design, names=None, level=0.95, smallest=None):
-    """The indices and their intervals at N, N / 2, N / 4, ... down to
-    ``smallest`` (2 rows a replicate by default): each from the first rows
-    of every replicate, themselves a scrambled Sobol design, so no more runs
-    are needed. A dict: n (the sizes, smallest first), parameter, and S1,
-    S1_low, S1_high, ST, ST_low, ST_high as arrays (sizes, factors).
+    """The indices and their intervals at N, at every replicates x 2**k
+    below it, and at ``smallest`` (2 rows a replicate by default): each from
+    the first rows of every replicate, which are the design of that size
+    (the same scrambled sequences, cut shorter), so no more runs are needed.
+    Any N gives its sizes: the powers of two rows between are the sizes
+    whose rows keep the sequence's balance. A dict: n (the sizes, smallest
+    first), parameter, and S1, S1_low, S1_high, ST, ST_low, ST_high as
+    arrays (sizes, factors).
 
     Indices that still move by more than their intervals from one size to
     the next are not settled: a larger n is needed."""
@@ -185,13 +188,9 @@ def sobol_convergence(outputs, design, names=None, level=0.95, smallest=None):
     if smallest is not None and (smallest % design.replicates or not 2 <= least <= rows):
         raise ValueError(f"smallest: a multiple of replicates = {design.replicates} from "
                          f"{2 * design.replicates} to {design.n}")
-    sizes = []
-    while rows >= least:
-        sizes.append(rows)
-        if rows % 2:
-            break
-        rows //= 2
-    sizes.reverse()
+    # A prefix of every replicate is the design of that size whatever its
+    # length, so no size needs N / replicates to halve evenly.
+    sizes = sorted({least, rows} | {2**k for k in range(1, rows.bit_length()) if least < 2**k < rows})
     quantile = stats.t.ppf((1 + level) / 2, design.replicates - 1)
     found = {key: [] for key in ("S1", "S1_low", "S1_high", "ST", "ST_low", "ST_high")}
     for size in sizes:
