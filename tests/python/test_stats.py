@@ -205,6 +205,18 @@ def test_every_n_gives_its_smaller_designs_and_the_smallest_asked_for(n, smalles
                 np.testing.assert_allclose(convergence[key][position], small[key], rtol=1e-12)
 
 
+@pytest.mark.parametrize("level, least", [(0.95, 400), (0.9, 200), (0.99, 2000), (0.5, 100)])
+def test_a_morris_interval_needs_its_resamples_beyond_each_end(level, least):
+    points = morris.morris_sample(2, 10, levels=4, seed=5)
+    outputs = points @ np.array([3.0, 1.0])
+    with pytest.raises(ValueError, match=f"^bootstrap: {least - 1} is not a whole number of at least {least}"):
+        morris.morris_indices(points, outputs, bootstrap=least - 1, level=level)
+    effects = morris.morris_indices(points, outputs + np.random.default_rng(1).normal(size=len(outputs)),
+                                    bootstrap=least, level=level)
+    low, estimate, high = (effects[key] for key in ("mu_star_low", "mu_star", "mu_star_high"))
+    assert np.all(low <= estimate) and np.all(estimate <= high) and np.all(low < high)
+
+
 def test_morris_effects_of_a_function_with_known_effects():
     points = morris.morris_sample(3, 40, levels=4, seed=5)
     steps = np.diff(points.reshape(40, 4, 3), axis=1)

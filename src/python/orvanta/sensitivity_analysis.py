@@ -20,7 +20,7 @@ from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import run_curves
 from .stats.abc_smc import Failed
 from .stats._lazy import load
-from .stats.morris import morris_indices, morris_sample
+from .stats.morris import check_bootstrap, morris_indices, morris_sample
 from .stats.sobol import RANDOMNESS, SobolWarning, sobol_convergence, sobol_design, sobol_indices
 
 # Sobol's N: this many independent scrambles of N / REPLICATES rows each, at
@@ -308,7 +308,9 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     levels : int
         Morris's levels, at least 2.
     bootstrap : int
-        Bootstrap resamples of Morris's interval of mu*, at least 1.
+        Bootstrap resamples of Morris's interval of mu*: for Morris at least
+        100, and enough that 10 fall beyond each end of the interval,
+        20 / (1 - level) (400 at the default level 0.95, 2000 at 0.99).
     level : float
         The intervals' level, between 0 and 1.
     chunks_per_worker : int
@@ -378,6 +380,8 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     levels = _arguments.whole_number(levels, "levels", 2)
     bootstrap = _arguments.whole_number(bootstrap, "bootstrap", 1)
     level = _arguments.fraction(level)
+    if method == "morris":  # Sobol's intervals need no resamples
+        check_bootstrap(bootstrap, level)
     settings = dict(settings, repetitions=repetitions)
     for name in names:
         settings.pop(name)

@@ -2,9 +2,38 @@
 levels in the unit cube, and per parameter the mean effect mu, the mean
 absolute effect mu* with a bootstrap interval, and the spread sigma."""
 
+import math
 import warnings
 
 import numpy as np
+
+# A percentile interval's end is an order statistic of the resamples: with
+# fewer than this many beyond each end it is mostly the luck of a few draws
+# (one resample gives an "interval" of zero width, often beside the
+# estimate).
+BEYOND_EACH_END = 10
+# Never fewer resamples, whatever the level.
+FEWEST_RESAMPLES = 100
+
+
+def least_bootstrap(level):
+    """The fewest bootstrap resamples for an interval of ``level``: at least
+    FEWEST_RESAMPLES, and BEYOND_EACH_END of them beyond each end (400 at
+    0.95, 2000 at 0.99)."""
+    # Rounded first: 20 / (1 - 0.95) is 399.99999999999966 in binary.
+    return max(FEWEST_RESAMPLES, math.ceil(round(2 * BEYOND_EACH_END / (1 - level), 6)))
+
+
+def check_bootstrap(bootstrap, level):
+    """ValueError naming ``bootstrap`` when it is fewer resamples than an
+    interval of ``level`` needs (least_bootstrap)."""
+    if isinstance(level, (bool, np.bool_)) or not 0 < level < 1:
+        raise ValueError(f"level: {level!r} is not a number between 0 and 1")
+    least = least_bootstrap(level)
+    if bootstrap < least:
+        raise ValueError(f"bootstrap: {bootstrap} is not a whole number of at least {least}: a {level:g} interval "
+                         f"needs {BEYOND_EACH_END} resamples beyond each end (and never fewer than "
+                         f"{FEWEST_RESAMPLES} in all)")
 
 
 def morris_sample(dimensions, trajectories, levels=4, seed=0):
@@ -34,7 +63,10 @@ def morris_indices(points, outputs, names=None, bootstrap=1000, level=0.95, seed
     """The effects of a morris_sample design's outputs. ``points`` are the
     points the outputs were made at, in the unit cube (after any rounding of
     the caller's, so an effect is divided by the step truly taken). A dict of
-    arrays: mu, mu_star, mu_star_low, mu_star_high, sigma, per parameter."""
+    arrays: mu, mu_star, mu_star_low, mu_star_high, sigma, per parameter.
+    ``bootstrap`` resamples of the trajectories make the interval of mu* at
+    ``level``: at least least_bootstrap(level) of them."""
+    check_bootstrap(bootstrap, level)
     points = np.asarray(points, dtype=float)
     outputs = np.asarray(outputs, dtype=float)
     dimensions = points.shape[1]
