@@ -107,6 +107,21 @@ def test_an_evaluation_that_fails_is_rejected_and_reported_and_the_search_goes_o
     assert result.generations["failed"].sum() == len(failures) and len(result.generations) >= 3
 
 
+def test_a_search_without_a_posterior_answers_no_question_of_one():
+    def fails(simulated, observed):
+        raise ValueError("no such file")
+
+    result = orvanta.calibrate([1, 2, 3], {"threshold": (0, 40)}, fixed=dict(size=5), distance=fails, budget=20,
+                               population=4)
+    assert result.posterior.empty and result.stop_reason.startswith("every one of the first")
+    assert result.credible_intervals.isna().all().all()  # said as NaN, not as an answer
+    for question in (lambda: result.region(), lambda: result.in_region({"threshold": 3}), result.predictive,
+                     lambda: orvanta.plot_posterior(result)):
+        with pytest.raises(ValueError, match="^result: no posterior.*the search stopped before its first "
+                                             "generation was whole \\(every one of the first"):
+            question()
+
+
 def map_after(steps, seed, run, **parameters):
     model = orvanta.Model(**parameters, **dict(SETTINGS, random_cells=False), seed=seed, run=run)
     for _ in range(steps):

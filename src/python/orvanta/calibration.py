@@ -451,7 +451,8 @@ class Calibration:
         ------
         ValueError
             For a level that is not a number between 0 and 1, or names that
-            are not calibrated parameters, each once.
+            are not calibrated parameters, each once; for a result without a
+            posterior (every evaluation of the first generation failed).
 
         Examples
         --------
@@ -472,6 +473,9 @@ class Calibration:
         if unknown or len(set(names)) != len(names) or not names:
             raise ValueError(f"names: {', '.join(map(str, unknown)) or 'none, or a name twice'}: the region is "
                              f"over calibrated parameters, each once: {', '.join(self.names)}")
+        if self.posterior.empty:  # no region, rather than one that holds nothing
+            raise ValueError(f"result: no posterior, so no region: the search stopped before its first generation "
+                             f"was whole ({self.stop_reason})")
         particles = self.posterior[names].to_numpy(dtype=float)
         weights = self.posterior["weight"].to_numpy(dtype=float)
         return Region(names, level, [self.priors[name][0] for name in names],
@@ -497,7 +501,8 @@ class Calibration:
         ------
         ValueError
             For a point that names what is not calibrated or has another
-            number of values, or a level that is not between 0 and 1.
+            number of values, or a level that is not between 0 and 1; for a
+            result without a posterior, as :meth:`region`.
 
         Examples
         --------
