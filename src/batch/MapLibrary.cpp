@@ -24,10 +24,20 @@ using maps::TClassList;
 using maps::TInputRecord;
 using maps::TRaster;
 
+// The classes a manifest records: none for every value but 0.
+std::optional<TClassList> ClassesFromJson(const nlohmann::json& classes) {
+    if (classes.is_null()) return std::nullopt;
+    return TClassList::Parse(classes.get<std::string>());
+}
+
+std::string ClassesText(const std::optional<TClassList>& classes) {
+    return classes ? classes->Text() : std::string("every value but 0");
+}
+
 // The outputs of a sweep on the grid of its initial map.
 class TGeoTiffFiles final : public IMapFiles {
 public:
-    TGeoTiffFiles(const TRaster& initial, const TRaster* exclusion, std::optional<std::string> classes)
+    TGeoTiffFiles(const TRaster& initial, const TRaster* exclusion, std::optional<TClassList> classes)
         : Grid_(initial.Grid),
           Outside_(initial.IsNoData),
           StateNoData_(maps::StateMapNoData(initial)),
@@ -89,12 +99,12 @@ public:
             if (std::string change = maps::InputChange(maps::InputRecordFromJson(recorded.at("initial")), Initial_);
                 !change.empty())
                 return change;
-            const nlohmann::json& classes = recorded.at("developed_classes");
-            const std::optional<std::string> wereClasses =
-                classes.is_null() ? std::nullopt : std::optional<std::string>(classes.get<std::string>());
-            if (wereClasses != Classes_)
-                return fmt::format("the developed classes were {}, now {}", wereClasses.value_or("every value but 0"),
-                                   Classes_.value_or("every value but 0"));
+            // The same classes written another way are the same cells' roles.
+            const std::optional<TClassList> wereClasses = ClassesFromJson(recorded.at("developed_classes"));
+            if (wereClasses.has_value() != Classes_.has_value() ||
+                (wereClasses && !wereClasses->SameClassesAs(*Classes_)))
+                return fmt::format("the developed classes were {}, now {}", ClassesText(wereClasses),
+                                   ClassesText(Classes_));
             const nlohmann::json& exclusion = recorded.at("exclude");
             if (exclusion.is_null() != !Exclusion_)
                 return Exclusion_ ? "it had no exclusion map, now " + Exclusion_->Path
@@ -110,7 +120,7 @@ public:
 
     nlohmann::json Records() const {
         return {{"initial", maps::ToJson(Initial_)},
-                {"developed_classes", Classes_ ? nlohmann::json(*Classes_) : nlohmann::json(nullptr)},
+                {"developed_classes", Classes_ ? nlohmann::json(Classes_->Text()) : nlohmann::json(nullptr)},
                 {"exclude", Exclusion_ ? maps::ToJson(*Exclusion_) : nlohmann::json(nullptr)}};
     }
 
@@ -120,7 +130,7 @@ private:
     double StateNoData_, ProbabilityNoData_;
     TInputRecord Initial_;
     std::optional<TInputRecord> Exclusion_;
-    std::optional<std::string> Classes_;
+    std::optional<TClassList> Classes_;
 };
 
 // GDAL's virtual paths stay as they are; others become absolute.
@@ -209,7 +219,7 @@ TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
         throw EBadInput("--exclude: " + exclusion->Path + " excludes every cell of the study area of " + name +
                         ": no cell may develop");
 
-    const auto files = std::make_shared<TGeoTiffFiles>(initial, exclusion ? &*exclusion : nullptr, options.DevelopedClasses);
+    const auto files = std::make_shared<TGeoTiffFiles>(initial, exclusion ? &*exclusion : nullptr, classes);
     map.Files = files;
     map.Inputs = files->Records();
     map.Inputs["cells"] = {{"columns", roles.Columns}, {"rows", roles.Rows},       {"study_area", studyArea},
@@ -240,10 +250,8 @@ std::shared_ptr<const IMapFiles> ReopenMaps(const nlohmann::json& inputs) {
             const TInputRecord record = maps::InputRecordFromJson(inputs.at("exclude"));
             exclusion = ReadInput(record.Path, record.Band, record.GivenNoData, "--exclude", 34);
         }
-        const nlohmann::json& classes = inputs.at("developed_classes");
-        auto files = std::make_shared<TGeoTiffFiles>(
-            initial, exclusion ? &*exclusion : nullptr,
-            classes.is_null() ? std::nullopt : std::optional<std::string>(classes.get<std::string>()));
+        auto files = std::make_shared<TGeoTiffFiles>(initial, exclusion ? &*exclusion : nullptr,
+                                                     ClassesFromJson(inputs.at("developed_classes")));
         if (std::string change = files->ChangeSince(inputs); !change.empty()) throw EBadInput(change);
         return files;
     } catch (const nlohmann::json::exception& error) {

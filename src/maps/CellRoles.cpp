@@ -45,6 +45,22 @@ std::int64_t ParseClass(std::string_view list, std::string_view item) {
     return value;
 }
 
+// The ranges sorted, those that overlap or touch joined: one list for one
+// set of classes.
+std::vector<std::pair<std::int64_t, std::int64_t>> Joined(std::vector<std::pair<std::int64_t, std::int64_t>> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> joined;
+    for (const auto& range : ranges) {
+        // Classes lie within ±2^53: the + 1 cannot overflow.
+        if (!joined.empty() && range.first <= joined.back().second + 1) {
+            joined.back().second = std::max(joined.back().second, range.second);
+        } else {
+            joined.push_back(range);
+        }
+    }
+    return joined;
+}
+
 std::size_t Count(const std::vector<std::uint8_t>& mask) {
     return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
 }
@@ -83,6 +99,8 @@ bool TClassList::Contains(double value) const {
                value == std::trunc(value);
     });
 }
+
+bool TClassList::SameClassesAs(const TClassList& other) const { return Joined(Ranges_) == Joined(other.Ranges_); }
 
 std::vector<std::uint8_t> DevelopedCells(const TRaster& initial, const TClassList* classes) {
     std::vector<std::uint8_t> developed(initial.Values.size());

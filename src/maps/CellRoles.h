@@ -24,6 +24,9 @@ public:
     static TClassList Parse(std::string_view text);
 
     bool Contains(double value) const;
+    // Whether both lists hold the same classes, however they are written:
+    // 21:24, 21,22,23,24 and 24,23,22,21 are one list.
+    bool SameClassesAs(const TClassList& other) const;
     const std::vector<std::pair<std::int64_t, std::int64_t>>& Ranges() const { return Ranges_; }
     // The list as parsed, for messages and manifests.
     const std::string& Text() const { return Text_; }

@@ -501,6 +501,10 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
         {"shard-final-states-too-long",
          SHARDS_MADE "printf x >>$T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2,
          "final-states.bin holds records past its last run", ""},
+        {"shard-of-classes-written-another-way",
+         SHARDS_MADE "M=\"${M/21:24/21,22,23,24}\" && " MAP_SWEEP " --shard 2/3 --out $T/s2 --overwrite && "
+         "keep $T/s0 $T/s1 $T/s2 && " MAP_MERGE " && same $T/../merged/whole $O",
+         0, "", "complete"},
         {"input-changed-since",
          "cp $L $T/lc.tif && M=\"${M/$L/$T/lc.tif}\" && " MAP_SHARDS
          "gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && keep $T/s0 $T/s1 $T/s2 $T/lc.tif\n" MAP_MERGE,
@@ -554,6 +558,9 @@ TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
         {"state-map-swapped",
          COMPLETE "cp $O/maps/run-000007/step-000020.tif $O/maps/run-000007/step-000040.tif " RESUMED, 0, "",
          "complete"},
+        // The same developed classes written another way are the same sweep.
+        {"classes-written-another-way",
+         COMPLETE "rm $O/probability/point-000002.tif && M=\"${M/21:24/24,23,22,21}\" " RESUMED, 0, "", "complete"},
     };
     ASSERT_EQ(Shell(MAP_SWEEP " --maps-every 20 --out $O", "complete"), 0) << Errors_;
     for (const TCase& c : cases) Check(c);

@@ -64,6 +64,31 @@ TEST(ClassListTest, HoldsWholeValuesInItsRanges) {
         EXPECT_FALSE(list.Contains(value)) << value;
 }
 
+// One set of classes, however it is written; a class more or less is another.
+TEST(ClassListTest, ListsOfTheSameClassesAreTheSame) {
+    const struct {
+        const char *A, *B;
+        bool Same;
+    } cases[] = {
+        {"21:24", "21,22,23,24", true},
+        {"21:24", "24,23,22,21", true},
+        {"21:24", "21:22,23:24", true},
+        {"21:24", "22:24,21:23", true},
+        {"21:24", "21,21:24,24", true},
+        {"21:24,30", "30, 21 : 24", true},
+        {"-9007199254740992:9007199254740992", "1:9007199254740992,-9007199254740992:0", true},
+        {"21:24", "21:23", false},
+        {"21:24", "21:25", false},
+        {"21:24", "21,22,24", false},
+        {"21:24", "21:24,30", false},
+        {"21:22,24", "21:24", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TClassList::Parse(c.A).SameClassesAs(TClassList::Parse(c.B)), c.Same) << c.A << " against " << c.B;
+        EXPECT_EQ(TClassList::Parse(c.B).SameClassesAs(TClassList::Parse(c.A)), c.Same) << c.B << " against " << c.A;
+    }
+}
+
 // Three columns, two rows: 0, 5, nodata / 21, nodata, 11.
 TRaster Small() {
     TRaster raster;
