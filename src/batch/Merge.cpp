@@ -30,6 +30,26 @@ std::unique_ptr<std::ifstream> OpenFinalStates(const std::filesystem::path& shar
     return in;
 }
 
+// The paths of a shard's maps that are not those of the first shard's
+// ("" when all are): "m1 was run on A, m0 on B", so that maps copied
+// elsewhere with other contents are not taken for maps that changed.
+std::string WhereMapsLie(const std::string& shard, const nlohmann::json& theirs, const std::string& first,
+                         const nlohmann::json& ours) {
+    std::string their, our;
+    for (const char* map : {"initial", "exclude"}) {
+        const auto path = [map](const nlohmann::json& inputs) {
+            const nlohmann::json* record = inputs.is_object() && inputs.contains(map) ? &inputs.at(map) : nullptr;
+            return record && record->is_object() ? record->value("path", std::string()) : std::string();
+        };
+        const std::string a = path(theirs), b = path(ours);
+        if (a.empty() || b.empty() || a == b) continue;
+        their += (their.empty() ? "" : " and ") + a;
+        our += (our.empty() ? "" : " and ") + b;
+    }
+    if (their.empty()) return "";
+    return shard + " was run on " + their + ", " + first + " on " + our;
+}
+
 // One shard's rows file, past its header.
 std::unique_ptr<std::ifstream> OpenRows(const std::filesystem::path& shard) {
     auto in = std::make_unique<std::ifstream>(RunsFile(shard), std::ios::binary);
@@ -218,9 +238,14 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
             throw EBadInput("merge: " + shards.front().string() + " was run on maps that changed since: " + error.what());
         }
         for (std::size_t i = 1; i < shards.size(); ++i)
-            if (const std::string change = mapFiles->ChangeSince(*manifests[i].Inputs); !change.empty())
-                throw EBadInput("merge: " + shards[i].string() + " was run on other maps than " + shards.front().string() +
+            if (const std::string change = mapFiles->ChangeSince(*manifests[i].Inputs); !change.empty()) {
+                const std::string where =
+                    WhereMapsLie(shards[i].string(), *manifests[i].Inputs, shards.front().string(), *first.Inputs);
+                throw EBadInput("merge: " +
+                                (where.empty() ? shards[i].string() + " was run on other maps than " + shards.front().string()
+                                               : where + ", and they differ") +
                                 ": " + change);
+            }
         merged.Inputs = first.Inputs;
     }
     for (std::size_t i = 0; i < shards.size(); ++i) {

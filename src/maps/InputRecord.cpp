@@ -122,13 +122,20 @@ TInputRecord InputRecordFromJson(const nlohmann::json& json) {
 }
 
 std::string InputChange(const TInputRecord& recorded, const TInputRecord& now) {
+    // A copy elsewhere (each node's of a cluster, say) is the same input:
+    // files are compared by their contents, and a path that differs is said
+    // as such, never as a change.
+    const bool elsewhere = recorded.Path != now.Path;
     std::vector<std::string> changes;
     if (recorded.Files.size() != now.Files.size()) {
         changes.push_back("it was read from " + std::to_string(recorded.Files.size()) + " files, now from " +
                           std::to_string(now.Files.size()));
     } else {
-        for (std::size_t i = 0; i < now.Files.size(); ++i)
-            if (!(recorded.Files[i] == now.Files[i])) changes.push_back(now.Files[i].Path + " changed");
+        for (std::size_t i = 0; i < now.Files.size(); ++i) {
+            const TFileDigest &was = recorded.Files[i], &is = now.Files[i];
+            if (was.Bytes == is.Bytes && was.Sha256 == is.Sha256) continue;
+            changes.push_back(was.Path == is.Path ? is.Path + " changed" : is.Path + " holds other bytes than " + was.Path);
+        }
     }
     if (recorded.Band != now.Band)
         changes.push_back("band " + std::to_string(recorded.Band) + ", now " + std::to_string(now.Band));
@@ -143,7 +150,8 @@ std::string InputChange(const TInputRecord& recorded, const TInputRecord& now) {
     if (!SameReal(recorded.GivenNoData, now.GivenNoData))
         changes.push_back("given nodata " + NoDataText(recorded.GivenNoData) + ", now " + NoDataText(now.GivenNoData));
     if (changes.empty()) return "";
-    std::string line = recorded.Path + " is not the input it was:";
+    std::string line = elsewhere ? now.Path + " is not the input " + recorded.Path + " was:"
+                                 : recorded.Path + " is not the input it was:";
     for (std::size_t i = 0; i < changes.size(); ++i) line += (i ? "; " : " ") + changes[i];
     return line;
 }

@@ -35,9 +35,10 @@ nlohmann::json ToJson(const TInputRecord& record);
 // Throws EBadMapInput naming what is missing or wrong.
 TInputRecord InputRecordFromJson(const nlohmann::json& json);
 
-// "" when `now` is what `recorded` was; otherwise one line naming the input
-// and what changed (a file's contents, a file more or less, the band, the
-// grid, the nodata values).
+// "" when `now` holds what `recorded` held, wherever either lies (files are
+// compared by their digests); otherwise one line naming the input (both
+// paths, where they differ) and what changed: a file's contents, a file more
+// or less, the band, the grid, the nodata values.
 std::string InputChange(const TInputRecord& recorded, const TInputRecord& now);
 
 }  // namespace orvanta::maps

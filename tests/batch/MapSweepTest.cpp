@@ -489,13 +489,15 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
 // Copies of three shards made once.
 #define SHARDS_MADE "cp -a $T/../shards/s0 $T/../shards/s1 $T/../shards/s2 $T/\n"
 #define MAP_MERGE "$B merge --out $O $T/s0 $T/s1 $T/s2 --quiet"
+// What the command before said, said again; no file of it is said to have changed.
+#define NOT_SAID_CHANGED " 2>$T/said; r=$?; cat $T/said >&2; if grep -q changed $T/said; then exit 96; fi; exit $r"
     const TCase cases[] = {
         {"merged", MAP_SWEEP " --out $T/whole && " SHARDS_MADE MAP_MERGE " && same $T/whole $O && test ! -e $T/s0/probability && "
                    "test $(ls $O/probability | wc -l) = 4",
          0, "", "complete"},
         {"shard-of-other-maps",
          SHARDS_MADE "M=\"$LAND --exclude $F/water-plain.tif\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
-         "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2, "s1 was run on other maps than", ""},
+         "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2, "/water-plain.tif, ", ""},
         {"shard-final-states-cut", SHARDS_MADE "truncate -s -5 $T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE,
          2, "final-states.bin does not hold run 11 whole", ""},
         {"shard-final-states-too-long",
@@ -505,6 +507,18 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
          SHARDS_MADE "M=\"${M/21:24/21,22,23,24}\" && " MAP_SWEEP " --shard 2/3 --out $T/s2 --overwrite && "
          "keep $T/s0 $T/s1 $T/s2 && " MAP_MERGE " && same $T/../merged/whole $O",
          0, "", "complete"},
+        // Each shard on its own copy of the maps, elsewhere: the same data is
+        // the same input; other data is refused as another path, not as a change.
+        {"shard-on-a-copy-of-the-map",
+         SHARDS_MADE "mkdir $T/copy && cp $S/lc.tif $S/lc.tif.aux.xml $T/copy/ && M=\"${M/$L/$T/copy/lc.tif}\" && "
+         MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && keep $T/s0 $T/s1 $T/s2 && " MAP_MERGE " && "
+         "same $T/../merged/whole $O",
+         0, "", "complete"},
+        {"shard-on-another-map-elsewhere",
+         SHARDS_MADE "mkdir $T/copy && cp $S/lc.tif $S/lc.tif.aux.xml $T/copy/ && M=\"${M/$L/$T/copy/lc.tif}\" && "
+         "gdal_edit.py -a_srs EPSG:5070 $T/copy/lc.tif && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
+         "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE NOT_SAID_CHANGED,
+         2, "/copy/lc.tif, ", ""},
         {"input-changed-since",
          "cp $L $T/lc.tif && M=\"${M/$L/$T/lc.tif}\" && " MAP_SHARDS
          "gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && keep $T/s0 $T/s1 $T/s2 $T/lc.tif\n" MAP_MERGE,
@@ -558,6 +572,10 @@ TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
         {"state-map-swapped",
          COMPLETE "cp $O/maps/run-000007/step-000020.tif $O/maps/run-000007/step-000040.tif " RESUMED, 0, "",
          "complete"},
+        // A copy of the map elsewhere is the same map.
+        {"map-copied-elsewhere",
+         COMPLETE "rm $O/probability/point-000001.tif && cp $S/lc.tif $S/lc.tif.aux.xml $T/ && M=\"${M/$L/$T/lc.tif}\" "
+         RESUMED, 0, "", "complete"},
         // The same developed classes written another way are the same sweep.
         {"classes-written-another-way",
          COMPLETE "rm $O/probability/point-000002.tif && M=\"${M/21:24/24,23,22,21}\" " RESUMED, 0, "", "complete"},
@@ -579,6 +597,12 @@ TEST_F(MapSweepTest, AnInputChangedSinceIsRefusedOnResume) {
         {"coordinate-system-changed", INTERRUPTED("gdal_edit.py -a_srs EPSG:5070 $T/lc.tif"), 2,
          "lc.tif changed; its grid or georeference", "complete"},
         {"companion-gone", INTERRUPTED("rm $T/lc.tif.aux.xml"), 2, "it was read from 2 files, now from 1", "complete"},
+        // Another map elsewhere is said to be that, not a change of the map.
+        {"map-elsewhere-differs",
+         COPIED MAP_SWEEP " --out $O && mkdir $T/other && cp $T/lc.tif $T/lc.tif.aux.xml $T/other/ && "
+         "gdal_edit.py -a_srs EPSG:5070 $T/other/lc.tif && keep $O && M=\"${M/lc.tif/other/lc.tif}\" && " MAP_SWEEP
+         " --out $O --resume" NOT_SAID_CHANGED,
+         2, "/other/lc.tif is not the input ", "complete"},
         {"exclusion-changed", INTERRUPTED("cp $F/water-plain.tif $T/water.tif"), 2,
          "/water.tif is not the input it was", "complete"},
         {"classes-changed",
