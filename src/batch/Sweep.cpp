@@ -516,8 +516,9 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
 }
 
 // Completes the files and the manifest; returns the exit code.
+// `completed` says once the files have their final names.
 int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t done, TOutputs& outputs,
-           TManifest& manifest, TManifestFile& manifestFile) {
+           TManifest& manifest, TManifestFile& manifestFile, bool& completed) {
     const bool finished = done == runs.Total;
     const bool complete = finished && manifest.Failed.empty();
     manifest.Ended = UtcNow();
@@ -538,6 +539,7 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
             files.ProbabilityCount = maps->ProbabilityCount();
             files.Probability = maps->ProbabilityDigest();
         }
+        completed = true;
     }
     manifest.Status = complete ? "complete" : finished ? "incomplete" : "interrupted";
     manifestFile.WriteLast(manifest);
@@ -558,8 +560,10 @@ int Finish(const TSweepOptions& options, const TShardRuns& runs, std::int64_t do
 
 // The sweep could not go on (its output could not be written, say): the
 // workers are joined by now, the runs written stay readable, and the
-// manifest says what happened.
-int Failed(const TSweepOptions& options, TManifest& manifest, TManifestFile& manifestFile, const std::string& error) {
+// manifest says what happened. `completed`: every file but the manifest
+// was written whole, under its final name.
+int Failed(const TSweepOptions& options, TManifest& manifest, TManifestFile& manifestFile, const std::string& error,
+           bool completed) {
     manifest.Status = "failed";
     manifest.Error = error;
     manifest.Ended = UtcNow();
@@ -568,8 +572,19 @@ int Failed(const TSweepOptions& options, TManifest& manifest, TManifestFile& man
     std::fprintf(stderr, "orvanta-batch: the sweep failed: %s\n", error.c_str());
     try {
         manifestFile.WriteLast(manifest);
-        std::fprintf(stderr, "orvanta-batch: the runs finished are in %s; --resume goes on\n",
-                     Partial(RunsFile(options.Out)).c_str());
+        // Where the runs are as the folder holds them now.
+        std::error_code unreadable;
+        if (completed) {
+            std::fprintf(stderr,
+                         "orvanta-batch: every run is written, in %s and %s; only the manifest could not say so: "
+                         "--resume checks them and completes it\n",
+                         RunsFile(options.Out).c_str(), SummaryFile(options.Out).filename().c_str());
+        } else if (std::filesystem::exists(Partial(RunsFile(options.Out)), unreadable)) {
+            std::fprintf(stderr, "orvanta-batch: the runs finished are in %s; --resume goes on\n",
+                         Partial(RunsFile(options.Out)).c_str());
+        } else {
+            std::fprintf(stderr, "orvanta-batch: --resume goes on\n");
+        }
     } catch (const std::exception& manifestError) {
         std::fprintf(stderr, "orvanta-batch: and its manifest could not be written: %s\n", manifestError.what());
     }
@@ -628,6 +643,7 @@ int RunSweep(const TSweepOptions& options, const TRunner& givenRunner) {
     }
     lock.Keep();
     const TResumePoint& resume = plan.Resume;
+    bool completed = false;
     try {
         if (plan.Contents && options.Overwrite) {
             RemoveOwnFiles(options.Out, *plan.Contents);
@@ -650,9 +666,9 @@ int RunSweep(const TSweepOptions& options, const TRunner& givenRunner) {
         TOutputs outputs{tables, maps ? &*maps : nullptr, {plan.KeptFrames.Count, plan.KeptFrames.Digest},
                          {plan.KeptMaps.Count, plan.KeptMaps.Digest}};
         const std::int64_t done = RunAndWriteInOrder(options, runs, resume.Done, runner, outputs, manifest, manifestFile);
-        return Finish(options, runs, done, outputs, manifest, manifestFile);
+        return Finish(options, runs, done, outputs, manifest, manifestFile, completed);
     } catch (const std::exception& error) {
-        return Failed(options, manifest, manifestFile, error.what());
+        return Failed(options, manifest, manifestFile, error.what(), completed);
     }
 }
 

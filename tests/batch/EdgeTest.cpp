@@ -324,6 +324,23 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         // nobody ignores: the write fails, and the manifest says so.
         {"file-size-limit-unhandled", "(ulimit -f 4; exec $B $D --out $O)", 1, "File too large", "failed",
          "$B $D --out $O --resume --quiet"},
+        // Every run and table written, and only the last manifest past the
+        // limit (its record of the files makes it longer than the one that
+        // says failed: a longer --steps, 5 with zeros before it, brings it
+        // just past): what is said of the files is what the folder holds.
+        {"last-manifest-past-a-file-size-limit",
+         "S='--threshold 10,20 --size 21 --frames-every 5 --quiet --out out'\n"
+         "mkdir $T/probe && (cd $T/probe && $B $S --steps 5) || exit 99\n"
+         "steps=$(printf '%0*d' $((2048 + 100 - $(wc -c <$T/probe/out/manifest.json) + 1)) 5)\n"
+         "cd $T && (trap '' XFSZ; ulimit -f 2; exec $B $S --steps $steps) 2>$T/said; r=$?\n"
+         "cat $T/said >&2\n"
+         "if grep -q partial $T/said; then exit 96; fi\n"
+         "test -e $O/runs.csv && test -e $O/summary.csv && test -z \"$(find $O -name '*.partial')\" || exit 95\n"
+         "exit $r",
+         1, "every run is written, in out/runs.csv and summary.csv; only the manifest could not say so", "failed",
+         "cd $T && S='--threshold 10,20 --size 21 --frames-every 5 --steps 5 --quiet' && $B $S --out out --resume && "
+         "$B $S --out undisturbed && cmp undisturbed/runs.csv out/runs.csv && cmp undisturbed/summary.csv out/summary.csv",
+         true},
         {"merge-past-a-file-size-limit", SHARDS "keep $T/s0 $T/s1 $T/s2\n(ulimit -f 8; exec " MERGE ")", 1,
          "File too large", "failed", MERGE " --overwrite --quiet"},
         // A CPU-time limit warns with SIGXCPU, and again a second later: the
