@@ -8,10 +8,13 @@
 namespace orvanta::maps {
 
 // Writes under a temporary name in the same folder, flushes it to the disk
-// (fsync), renames it into place and syncs the folder. On any failure (a full
-// disk, a file-size limit, a folder that cannot be written) the temporary
-// file is removed, a file already under the name is left as it was, and
-// EMapOutputError says what failed, with the system's reason.
+// (fsync), renames it into place and syncs the folder. A symbolic link is
+// written through: the file it leads to is replaced and the link stays. On
+// any failure (a full disk, a file-size limit, a folder that cannot be
+// written; an empty path, or a folder, FIFO or device under the name, which
+// a rename would replace) the temporary file is removed, what is under the
+// name is left as it was, and EMapOutputError says what failed, with the
+// system's reason.
 void WriteFileDurably(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace orvanta::maps

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <unistd.h>
 
@@ -54,16 +55,36 @@ bool SameSystem(const OGRSpatialReference* written, const std::string& wkt) {
     return written && wanted.importFromWkt(wkt.c_str()) == OGRERR_NONE && written->IsSame(&wanted, options);
 }
 
+// A band's nodata: none, a double, or a 64-bit band's own whole number,
+// which a double may not hold (UInt64's 2^64 - 1).
+using TBandNoData = std::variant<std::monostate, double, std::int64_t, std::uint64_t>;
+
+TBandNoData BandNoData(std::optional<double> noData) {
+    return noData ? TBandNoData(*noData) : TBandNoData();
+}
+
+template <class Whole>
+TBandNoData BandNoData(std::optional<Whole> noData) {
+    return noData ? TBandNoData(*noData) : TBandNoData();
+}
+
+void SetNoData(GDALRasterBand* band, const TBandNoData& noData) {
+    if (const auto* real = std::get_if<double>(&noData)) band->SetNoDataValue(*real);
+    if (const auto* whole = std::get_if<std::int64_t>(&noData)) band->SetNoDataValueAsInt64(*whole);
+    if (const auto* whole = std::get_if<std::uint64_t>(&noData)) band->SetNoDataValueAsUInt64(*whole);
+}
+
 // Builds the GeoTIFF in GDAL's memory, checks it and returns its bytes.
 // `doing` names the work in messages.
 std::string Encode(const std::string& doing, const TGeoGrid& grid, const void* values, std::size_t count,
-                   GDALDataType gdalType, ECellType type, std::optional<double> noData, const TMapTags& tags) {
+                   GDALDataType gdalType, ECellType type, const TBandNoData& noData, const TMapTags& tags) {
     if (count != grid.Cells())
         throw std::invalid_argument("WriteGeoTiff: " + std::to_string(count) + " values for " +
                                     std::to_string(grid.Cells()) + " cells");
-    if (noData && !TypeHolds(type, *noData))
+    const auto* realNoData = std::get_if<double>(&noData);
+    if (realNoData && !TypeHolds(type, *realNoData))
         throw std::invalid_argument("WriteGeoTiff: a " + std::string(CellTypeName(type)) + " band cannot hold nodata " +
-                                    NumberText(*noData));
+                                    NumberText(*realNoData));
     detail::UseGdal();
     TGdalMessages messages;
     const TMemoryFolder folder;
@@ -87,7 +108,7 @@ std::string Encode(const std::string& doing, const TGeoGrid& grid, const void* v
         }
         for (const auto& [name, value] : tags) dataset->SetMetadataItem(name.c_str(), value.c_str());
         GDALRasterBand* band = dataset->GetRasterBand(1);
-        if (noData) band->SetNoDataValue(*noData);
+        SetNoData(band, noData);
         if (band->RasterIO(GF_Write, 0, 0, grid.Columns, grid.Rows, const_cast<void*>(values), grid.Columns, grid.Rows,
                            gdalType, 0, 0, nullptr) != CE_None)
             Fail(doing, messages.Failure());
@@ -114,7 +135,7 @@ const char* const Making = "make a GeoTIFF";
 
 // Makes the file in memory, then writes it durably: a reader never finds it half-written.
 void Write(const std::filesystem::path& path, const TGeoGrid& grid, const void* values, std::size_t count,
-           GDALDataType gdalType, ECellType type, std::optional<double> noData) {
+           GDALDataType gdalType, ECellType type, const TBandNoData& noData) {
     WriteFileDurably(path, Encode("write " + path.string(), grid, values, count, gdalType, type, noData, {}));
 }
 
@@ -122,47 +143,57 @@ void Write(const std::filesystem::path& path, const TGeoGrid& grid, const void* 
 
 std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const float> values, std::optional<double> noData,
                           const TMapTags& tags) {
-    return Encode(Making, grid, values.data(), values.size(), GDT_Float32, ECellType::Float32, noData, tags);
+    return Encode(Making, grid, values.data(), values.size(), GDT_Float32, ECellType::Float32, BandNoData(noData), tags);
 }
 
 std::string EncodeGeoTiff(const TGeoGrid& grid, std::span<const std::uint8_t> values, std::optional<double> noData,
                           const TMapTags& tags) {
-    return Encode(Making, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, noData, tags);
+    return Encode(Making, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, BandNoData(noData), tags);
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const float> values,
                   std::optional<double> noData) {
-    Write(path, grid, values.data(), values.size(), GDT_Float32, ECellType::Float32, noData);
+    Write(path, grid, values.data(), values.size(), GDT_Float32, ECellType::Float32, BandNoData(noData));
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint8_t> values,
                   std::optional<double> noData) {
-    Write(path, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, noData);
+    Write(path, grid, values.data(), values.size(), GDT_Byte, ECellType::Byte, BandNoData(noData));
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint16_t> values,
                   std::optional<double> noData) {
-    Write(path, grid, values.data(), values.size(), GDT_UInt16, ECellType::UInt16, noData);
+    Write(path, grid, values.data(), values.size(), GDT_UInt16, ECellType::UInt16, BandNoData(noData));
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int16_t> values,
                   std::optional<double> noData) {
-    Write(path, grid, values.data(), values.size(), GDT_Int16, ECellType::Int16, noData);
+    Write(path, grid, values.data(), values.size(), GDT_Int16, ECellType::Int16, BandNoData(noData));
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint32_t> values,
                   std::optional<double> noData) {
-    Write(path, grid, values.data(), values.size(), GDT_UInt32, ECellType::UInt32, noData);
+    Write(path, grid, values.data(), values.size(), GDT_UInt32, ECellType::UInt32, BandNoData(noData));
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int32_t> values,
                   std::optional<double> noData) {
-    Write(path, grid, values.data(), values.size(), GDT_Int32, ECellType::Int32, noData);
+    Write(path, grid, values.data(), values.size(), GDT_Int32, ECellType::Int32, BandNoData(noData));
 }
 
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const double> values,
                   std::optional<double> noData) {
-    Write(path, grid, values.data(), values.size(), GDT_Float64, ECellType::Float64, noData);
+    Write(path, grid, values.data(), values.size(), GDT_Float64, ECellType::Float64, BandNoData(noData));
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint64_t> values,
+                  std::optional<std::uint64_t> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_UInt64, ECellType::UInt64, BandNoData(noData));
+}
+
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int64_t> values,
+                  std::optional<std::int64_t> noData) {
+    Write(path, grid, values.data(), values.size(), GDT_Int64, ECellType::Int64, BandNoData(noData));
 }
 
 double OutputNoData(const TRaster& input, ECellType type, double lowest, double highest, double fallback) {

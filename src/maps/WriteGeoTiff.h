@@ -38,6 +38,12 @@ void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::
                   std::optional<double> noData);
 void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const double> values,
                   std::optional<double> noData);
+// A 64-bit band, its nodata a whole number of its own type exactly (UInt64's
+// usual 2^64 - 1, which no double holds).
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::uint64_t> values,
+                  std::optional<std::uint64_t> noData);
+void WriteGeoTiff(const std::filesystem::path& path, const TGeoGrid& grid, std::span<const std::int64_t> values,
+                  std::optional<std::int64_t> noData);
 
 // Name and value pairs a GeoTIFF carries as its metadata (gdalinfo lists
 // them): what a map shows, for people who open it later.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace py = pybind11;
 
@@ -83,31 +84,43 @@ TGeoGrid GridOf(std::int32_t columns, std::int32_t rows, const TTransform& trans
     return grid;
 }
 
+// The nodata of a band of Value: a double, or for a 64-bit whole band a
+// whole number of its own type (2**64 - 1 is no double's).
+template <class Value>
+auto NoDataOf(const py::object& noData) {
+    using TNoData = std::conditional_t<sizeof(Value) == 8 && std::is_integral_v<Value>, Value, double>;
+    return noData.is_none() ? std::optional<TNoData>() : std::optional<TNoData>(noData.cast<TNoData>());
+}
+
 template <class Value>
 void WriteTyped(const std::filesystem::path& path, const TGeoGrid& grid, const py::array& values,
-                std::optional<double> noData) {
+                const py::object& noData) {
     const auto typed = py::array_t<Value, py::array::c_style>::ensure(values);
     if (!typed) throw py::value_error("values: not an array of one type");
     const std::span<const Value> cells(typed.data(), static_cast<std::size_t>(typed.size()));
+    const auto bandNoData = NoDataOf<Value>(noData);
     const TWithoutGil released;
-    WriteGeoTiff(path, grid, cells, noData);
+    WriteGeoTiff(path, grid, cells, bandNoData);
 }
 
 void Write(const std::filesystem::path& path, const py::array& values, const TTransform& transform,
-           const std::optional<std::string>& crs, std::optional<double> noData) {
+           const std::optional<std::string>& crs, const py::object& noData) {
     if (values.ndim() != 2) throw py::value_error("values: not rows x columns");
     const TGeoGrid grid = GridOf(static_cast<std::int32_t>(values.shape(1)), static_cast<std::int32_t>(values.shape(0)),
                                  transform, crs);
-    const py::dtype type = values.dtype();
-    if (type.is(py::dtype::of<std::uint8_t>())) return WriteTyped<std::uint8_t>(path, grid, values, noData);
-    if (type.is(py::dtype::of<std::uint16_t>())) return WriteTyped<std::uint16_t>(path, grid, values, noData);
-    if (type.is(py::dtype::of<std::int16_t>())) return WriteTyped<std::int16_t>(path, grid, values, noData);
-    if (type.is(py::dtype::of<std::uint32_t>())) return WriteTyped<std::uint32_t>(path, grid, values, noData);
-    if (type.is(py::dtype::of<std::int32_t>())) return WriteTyped<std::int32_t>(path, grid, values, noData);
-    if (type.is(py::dtype::of<float>())) return WriteTyped<float>(path, grid, values, noData);
-    if (type.is(py::dtype::of<double>())) return WriteTyped<double>(path, grid, values, noData);
-    throw py::value_error("values: a GeoTIFF band holds uint8, uint16, int16, uint32, int32, float32 or float64, not " +
-                          py::str(static_cast<const py::object&>(type)).cast<std::string>());
+    // NumPy's equivalence of types: any descriptor of the machine's float64 is float64.
+    if (py::isinstance<py::array_t<std::uint8_t>>(values)) return WriteTyped<std::uint8_t>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<std::uint16_t>>(values)) return WriteTyped<std::uint16_t>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<std::int16_t>>(values)) return WriteTyped<std::int16_t>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<std::uint32_t>>(values)) return WriteTyped<std::uint32_t>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<std::int32_t>>(values)) return WriteTyped<std::int32_t>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<std::uint64_t>>(values)) return WriteTyped<std::uint64_t>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<std::int64_t>>(values)) return WriteTyped<std::int64_t>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<float>>(values)) return WriteTyped<float>(path, grid, values, noData);
+    if (py::isinstance<py::array_t<double>>(values)) return WriteTyped<double>(path, grid, values, noData);
+    throw py::value_error("values: a GeoTIFF band holds uint8, uint16, int16, uint32, int32, uint64, int64, float32 "
+                          "or float64 in this machine's byte order, not " +
+                          py::str(static_cast<const py::object&>(values.dtype())).cast<std::string>());
 }
 
 // A raster of nothing but its grid, named for messages.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace orvanta::maps::testing {
 namespace {
@@ -165,6 +166,54 @@ TEST_F(MapsTest, EveryBandTypeOfAUsersMapIsWrittenInItsOwnType) {
     ExpectWrittenAs(Scratch / "int32.tif", elevation, signed32, 1.0, ECellType::Int32);
     ExpectWrittenAs(Scratch / "float64.tif", elevation, reals, -1e300, ECellType::Float64);
     EXPECT_THROW(WriteGeoTiff(Scratch / "bad.tif", elevation.Grid, unsigned16, -1.0), std::invalid_argument);
+}
+
+// A 64-bit band's nodata is its own type's whole number, exactly: UInt64's
+// usual 2^64 - 1 is no double's.
+TEST_F(MapsTest, ASixtyFourBitBandCarriesItsNodataExactly) {
+    const TGeoGrid plain = Plain(3, 1);
+    WriteGeoTiff(Scratch / "uint64.tif", plain, std::vector<std::uint64_t>{1, UINT64_MAX, 7}, UINT64_MAX);
+    WriteGeoTiff(Scratch / "int64.tif", plain, std::vector<std::int64_t>{-5, INT64_MAX, 1LL << 53}, INT64_MAX);
+    const TRaster unsigned64 = ReadRaster(Scratch / "uint64.tif"), signed64 = ReadRaster(Scratch / "int64.tif");
+    EXPECT_EQ(unsigned64.Type, ECellType::UInt64);
+    EXPECT_EQ(unsigned64.DeclaredNoDataExact, "18446744073709551615");
+    EXPECT_EQ(unsigned64.IsNoData, (std::vector<std::uint8_t>{0, 1, 0}));
+    EXPECT_EQ(signed64.Type, ECellType::Int64);
+    EXPECT_EQ(signed64.DeclaredNoDataExact, "9223372036854775807");
+    EXPECT_EQ(signed64.Values[2], 9007199254740992.0);
+    EXPECT_EQ(GdalInfo(Scratch / "uint64.tif")["bands"][0]["noDataValue"], "18446744073709551615");  // gdalinfo's
+}
+
+// What lies under a name that is not a file is never replaced: a link is
+// written through to the file it leads to and stays a link; a folder, FIFO
+// or device is refused, and an empty name.
+TEST_F(MapsTest, AWriteGoesThroughALinkAndNeverReplacesWhatIsNotAFile) {
+    const std::vector<std::uint8_t> cells{1, 0};
+    fs::create_directory(Scratch / "maps");
+    WriteBytes(Scratch / "maps" / "land.tif", "an old map");
+    fs::create_symlink("maps/land.tif", Scratch / "land.tif");
+    WriteGeoTiff(Scratch / "land.tif", Plain(2, 1), cells, std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(Scratch / "land.tif"));
+    EXPECT_EQ(ReadRaster(Scratch / "maps" / "land.tif").Values, (std::vector<double>{1, 0}));
+    EXPECT_EQ(Listing(Scratch / "maps"), std::vector<std::string>{"land.tif"});
+
+    ASSERT_EQ(::mkfifo((Scratch / "pipe.tif").c_str(), 0666), 0);
+    fs::create_directory(Scratch / "folder.tif");
+    fs::create_symlink("/dev/null", Scratch / "null.tif");
+    const std::pair<fs::path, std::string> refused[] = {
+        {Scratch / "pipe.tif", "it is a FIFO (named pipe), not a file"},
+        {Scratch / "folder.tif", "it is a folder, not a file"},
+        {Scratch / "null.tif", "it leads to /dev/null, a device, not a file"},
+    };
+    for (const auto& [path, why] : refused)
+        EXPECT_EQ(MessageOf<EMapOutputError>([&] { WriteGeoTiff(path, Plain(2, 1), cells, std::nullopt); }),
+                  "cannot write " + path.string() + ": " + why);
+    EXPECT_EQ(MessageOf<EMapOutputError>([&] { WriteGeoTiff("", Plain(2, 1), cells, std::nullopt); }),
+              "cannot write a file without a name: the path is empty");
+    EXPECT_EQ(fs::status(Scratch / "pipe.tif").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_empty(Scratch / "folder.tif"));
+    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    EXPECT_EQ(Listing(Scratch), (std::vector<std::string>{"folder.tif", "land.tif", "maps", "null.tif", "pipe.tif"}));
 }
 
 TEST_F(MapsTest, AnOutputWithoutGeoreferenceCarriesNone) {

@@ -103,7 +103,90 @@ def test_values_of_any_type_are_written_in_a_type_that_holds_them(tmp_path, valu
 def test_values_no_band_type_holds_exactly_are_refused(tmp_path):
     with pytest.raises(ValueError, match="^values: uint64 values beyond 2\\*\\*53"):
         orvanta.Map(np.array([[0, 2**53 + 1]], dtype=np.uint64)).write(tmp_path / "large.tif")
+    third = np.longdouble(1) / 3  # no float64 is a third: rounding it would change the map without a word
+    with pytest.raises(ValueError, match=f"^values: {np.dtype(np.longdouble)} values that no float64 holds exactly "
+                                         f"\\({third!s} in row 1, column 0\\), and no band type holds more: convert "
+                                         f"them \\(values.astype\\(numpy.float64\\)\\)"):
+        orvanta.Map(np.array([[21.5, 2], [third, 0]], dtype=np.longdouble)).write(tmp_path / "third.tif")
     assert os.listdir(tmp_path) == []
+
+
+# Maps of the types and byte orders NumPy makes, with the nodata they hold:
+# each written exactly, in the band type it says, and read back the same.
+EXACT_WRITES = [
+    (np.array([[21.5, np.nan], [-3, 1e300]], dtype=np.longdouble), None, np.float64),  # every value a float64
+    (np.array([[1, 2**64 - 1, 7]], dtype=np.uint64), 2**64 - 1, np.uint64),  # UInt64's nodata, as read
+    (np.array([[-2**53, 2**63 - 1, 5]], dtype=np.int64), 2**63 - 1, np.int64),
+    (np.array([[-2**63, 5]], dtype=np.int64), -2**63, np.float64),  # a double holds -2**63
+    (np.array([[1, 2]]), -1, np.int16),  # the nodata too must fit the narrow type
+    (np.array([[1, 2]], dtype=np.uint64), 2**40, np.float64),
+    (np.array([[1.5, -2.25]], dtype=">f8"), -2.25, np.float64),  # big-endian, as a file of another machine
+    (np.array([[1, 300000]], dtype=">i4"), None, np.int32),
+    (np.array([[3, 9]], dtype=np.longlong), 9, np.uint8),
+]
+
+
+@pytest.mark.parametrize("values, nodata, written", EXACT_WRITES,
+                         ids=[f"{values.dtype.str}-{nodata}" for values, nodata, _ in EXACT_WRITES])
+def test_a_map_of_any_type_is_written_exactly_with_its_nodata(tmp_path, values, nodata, written):
+    made = orvanta.Map(values, nodata=nodata, transform=(0, 30, 0, 60, 0, -30))
+    again = orvanta.Map.read(made.write(tmp_path / "map.tif"))
+    assert again.values.dtype == written and again.nodata == nodata
+    assert again.nodata_cells.tolist() == made.nodata_cells.tolist()
+    np.testing.assert_array_equal(again.values[~again.nodata_cells], made.values[~made.nodata_cells].astype(written))
+    dataset = pytest.importorskip("osgeo.gdal").Open(str(tmp_path / "map.tif"))  # GDAL's own reading
+    band = dataset.GetRasterBand(1)
+    declared = {np.uint64: band.GetNoDataValueAsUInt64, np.int64: band.GetNoDataValueAsInt64}.get(
+        written, band.GetNoDataValue)()
+    assert declared == nodata and band.ReadAsArray().dtype == written
+    assert os.listdir(tmp_path) == ["map.tif"]
+
+
+def no_file(folder):
+    return folder / "no" / "land.tif"
+
+
+# Names a write must not replace: each refused with its reason, and what was
+# there left as it was (a file not the program's own is never touched).
+UNWRITABLE = [
+    (lambda folder: "", ValueError, "^path: an empty path names no file$"),
+    (lambda folder: os.mkfifo(folder / "pipe.tif") or folder / "pipe.tif", OSError,
+     "^cannot write {folder}/pipe.tif: it is a FIFO \\(named pipe\\), not a file$"),
+    (lambda folder: os.mkdir(folder / "land.tif") or folder / "land.tif", OSError,
+     "^cannot write {folder}/land.tif: it is a folder, not a file$"),
+    (lambda folder: os.symlink("/dev/null", folder / "null.tif") or folder / "null.tif", OSError,
+     "^cannot write {folder}/null.tif: it leads to /dev/null, a device, not a file$"),
+    (lambda folder: os.symlink("loop.tif", folder / "loop.tif") or folder / "loop.tif", OSError,
+     "^cannot write {folder}/loop.tif: Too many levels of symbolic links$"),
+    (no_file, OSError, "^cannot write {folder}/no/land.tif: No such file or directory$"),
+]
+
+
+@pytest.mark.parametrize("name, kind, says", UNWRITABLE)
+def test_a_write_to_what_is_not_a_file_is_refused_and_leaves_it(tmp_path, name, kind, says):
+    path = name(tmp_path)
+    before = {entry.name: (os.lstat(entry).st_mode, os.lstat(entry).st_ino) for entry in tmp_path.iterdir()}
+    with pytest.raises(kind, match=says.format(folder=tmp_path)):
+        orvanta.Map(np.zeros((2, 2))).write(path)
+    assert {entry.name: (os.lstat(entry).st_mode, os.lstat(entry).st_ino) for entry in tmp_path.iterdir()} == before
+    assert os.stat("/dev/null").st_rdev == os.makedev(1, 3)
+
+
+def test_a_write_through_a_symbolic_link_replaces_its_target_and_keeps_the_link(tmp_path):
+    (tmp_path / "maps").mkdir()
+    (tmp_path / "maps" / "land.tif").write_bytes(b"an old map")
+    os.symlink("maps/land.tif", tmp_path / "land.tif")
+    os.symlink(tmp_path / "land.tif", tmp_path / "again.tif")  # a link to a link, by its absolute name
+    os.symlink("maps/new.tif", tmp_path / "new.tif")  # dangling: the write makes its target
+    made = orvanta.Map(np.array([[1, 2]], dtype=np.uint8), nodata=2)
+    for link in ("land.tif", "again.tif", "new.tif"):
+        assert made.write(tmp_path / link) == tmp_path / link
+        assert os.path.islink(tmp_path / link)
+    assert os.readlink(tmp_path / "land.tif") == "maps/land.tif" and os.readlink(tmp_path / "new.tif") == "maps/new.tif"
+    for target in ("land.tif", "new.tif"):
+        assert orvanta.Map.read(tmp_path / "maps" / target).values.tolist() == [[1, 2]]
+    assert sorted(os.listdir(tmp_path)) == ["again.tif", "land.tif", "maps", "new.tif"]
+    assert sorted(os.listdir(tmp_path / "maps")) == ["land.tif", "new.tif"]
 
 
 

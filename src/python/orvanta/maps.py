@@ -61,7 +61,10 @@ def _is_real(value):
 
 def _path(value, name):
     if isinstance(value, (str, os.PathLike)):
-        return os.fspath(value)
+        path = os.fspath(value)
+        if path in ("", b""):
+            raise ValueError(f"{name}: an empty path names no file")
+        return path
     raise ValueError(f"{name}: {value!r} is not a path")
 
 
@@ -82,6 +85,8 @@ def _values(values):
         raise ValueError(f"values: an empty map ({array.shape[0]} x {array.shape[1]})")
     if array.dtype == np.float16:
         array = array.astype(np.float32)
+    if not array.dtype.isnative:  # big-endian data read from a file: the map's values are the machine's
+        array = array.astype(array.dtype.newbyteorder("="))
     array = np.ascontiguousarray(array)
     array.flags.writeable = False
     return array
@@ -440,16 +445,21 @@ class Map:
         coordinate system and nodata: a cell of the file lies exactly over
         the same cell of the map's grid.
 
-        The band has the values' type (int8 is written as int16, a 64-bit
+        The band has the values' type (int8 is written as int16; a 64-bit
         integer as the narrowest 32-bit type or float64 that holds every
-        value). Cells that hold no data are written as ``nodata``. The file
+        value and the nodata, else as its own type where a nodata past 2**53
+        needs it, UInt64's 2**64 - 1; a longdouble as float64 where every
+        value is a float64, else refused: a map is never rounded without a
+        word). Cells that hold no data are written as ``nodata``. The file
         appears whole or not at all: it is made in memory, checked, written
         under a temporary name, synced and renamed.
 
         Parameters
         ----------
         path : str or os.PathLike
-            The file to write (replaced if there).
+            The file to write, replaced if there; a symbolic link is written
+            through (the file it leads to is replaced, the link stays). A
+            folder, FIFO or device under the name is refused.
 
         Returns
         -------
@@ -460,10 +470,12 @@ class Map:
         ------
         OSError
             When it cannot be written (a full disk, a file-size limit, a
-            folder that cannot be written), with the reason; nothing is left
-            under its name.
+            folder that cannot be written, a folder, FIFO or device under
+            the name), with the reason; what was under the name is left as it
+            was.
         ValueError
-            For a wrong argument, naming it, or values no band type holds.
+            For a wrong argument (an empty path), naming it, or values no
+            band type holds exactly.
 
         Examples
         --------
@@ -476,13 +488,12 @@ class Map:
         ([[0, 21], [11, 23]], True, 0)
         """
         path = _path(path, "path")
-        values = _written(self._values)
         nodata = self._nodata
+        values = _written(self._values, self._nodata_cells, nodata)
         if nodata is not None:
-            values = np.where(self._nodata_cells, values.dtype.type(nodata), values) if _fits(values.dtype, nodata) \
-                else values
-        library().write_geotiff(path, np.ascontiguousarray(values), self._transform, self._crs,
-                                    None if nodata is None else float(nodata))
+            values = np.where(self._nodata_cells, values.dtype.type(nodata), values)
+            nodata = int(nodata) if values.dtype.kind in "iu" else float(nodata)
+        library().write_geotiff(path, np.ascontiguousarray(values), self._transform, self._crs, nodata)
         return pathlib.Path(path)
 
     def to_xarray(self, name=None):
@@ -756,21 +767,38 @@ def _placed(array, mapping):
     return values, (float(left), float(step_x), 0.0, float(top), 0.0, float(step_y))
 
 
-def _written(values):
-    """The values in a type a GeoTIFF band of the map library holds."""
+def _written(values, nodata_cells, nodata):
+    """The values in a type a GeoTIFF band of the map library holds, with
+    the nodata value (None or one the values' type holds) exact in it."""
     if values.dtype.type in _WRITTEN:
         return values
     if values.dtype == np.int8:
         return values.astype(np.int16)
-    low, high = int(values.min()), int(values.max())
+    if values.dtype.kind == "f":  # longdouble: a double where it is one, never rounded without a word
+        as_real = values.astype(np.float64)
+        inexact = np.argwhere((as_real != values) & ~np.isnan(values))
+        if len(inexact):
+            row, column = inexact[0]
+            raise ValueError(f"values: {values.dtype} values that no float64 holds exactly ({values[row, column]!s} "
+                             f"in row {row}, column {column}), and no band type holds more: convert them "
+                             f"(values.astype(numpy.float64)) to write them rounded")
+        return as_real
+    # A 64-bit whole type: the narrowest that holds every value and the nodata.
+    data = values[~nodata_cells]
+    held = [int(data.min()), int(data.max())] if data.size else []
+    if nodata is not None:
+        held.append(int(nodata))
+    low, high = min(held), max(held)
     for whole in (np.uint8, np.uint16, np.int16, np.uint32, np.int32):
         limits = np.iinfo(whole)
         if limits.min <= low and high <= limits.max:
             return values.astype(whole)
-    as_real = values.astype(np.float64)
-    if not np.array_equal(as_real.astype(values.dtype), values):
-        raise ValueError(f"values: {values.dtype} values beyond 2**53, which no band type holds exactly")
-    return as_real
+    if data.size and max(-int(data.min()), int(data.max())) > 2**53:
+        raise ValueError(f"values: {values.dtype} values beyond 2**53, which a map read back (its values doubles) "
+                         f"would not hold exactly")
+    if nodata is None or float(nodata) == nodata:
+        return values.astype(np.float64)
+    return values  # a nodata past 2**53 (UInt64's 2**64 - 1): the band is the values' own type
 
 
 def classes_text(classes, name):
