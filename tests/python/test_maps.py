@@ -345,9 +345,17 @@ def test_an_array_whose_cells_cannot_be_placed_is_refused(land):
     no_y = array.drop_vars("y")
     rotated = array.copy()
     rotated.coords["spatial_ref"].attrs["GeoTransform"] = "0 3000 10 0 10 -3000"
+    not_finite = array.copy()
+    not_finite.coords["spatial_ref"].attrs["GeoTransform"] = "0 3000 nan 0 0 -3000"  # not "rotated"
+    dates = array.assign_coords(x=np.datetime64("2020-01-01") + np.arange(84).astype("timedelta64[D]"))
+    texts = array.assign_coords(y=[str(value) for value in array.y.values])  # numbers as text
     for wrong, says in [(uneven, "its x coordinates are not evenly spaced"),
                         (no_y, "x coordinates but none along y"),
-                        (rotated, "1-D x and y coordinates beside a rotated GeoTransform")]:
+                        (rotated, "1-D x and y coordinates beside a rotated GeoTransform"),
+                        (not_finite, "its GeoTransform '0 3000 nan 0 0 -3000' is not six finite numbers$"),
+                        (dates, "its x coordinates are datetime64\\[ns\\] values, not numbers: they cannot place "
+                                "its cells"),
+                        (texts, "its y coordinates are <U\\d+ values, not numbers")]:
         with pytest.raises(ValueError, match=f"^array: {says}"):
             orvanta.Map.from_xarray(wrong)
 

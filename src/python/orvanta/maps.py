@@ -580,7 +580,9 @@ class Map:
         ------
         ValueError
             For an array that is not one band of a grid (coordinates not evenly
-            spaced, or that cannot place its cells), naming the argument.
+            spaced, coordinates that are not numbers, such as dates or text,
+            a GeoTransform that is not finite, or that cannot place its
+            cells), naming the argument.
         ImportError
             Without xarray.
 
@@ -679,11 +681,26 @@ def _attribute_transform(array, mapping):
             terms = ()
         if len(terms) != 6:
             raise ValueError(f"array: its GeoTransform {mapping['GeoTransform']!r} is not six numbers")
+        if not all(math.isfinite(term) for term in terms):
+            raise ValueError(f"array: its GeoTransform {mapping['GeoTransform']!r} is not six finite numbers")
         return terms
     if "transform" in array.attrs:  # rasterio's order: a, b, c, d, e, f
         a, b, c, d, e, f = (float(term) for term in tuple(array.attrs["transform"])[:6])
+        if not all(math.isfinite(term) for term in (a, b, c, d, e, f)):
+            raise ValueError(f"array: its transform attribute {array.attrs['transform']!r} is not six finite "
+                             f"numbers")
         return (c, a, b, f, d, e)
     return None
+
+
+def _coordinates(array, name):
+    """A coordinate's values as reals, refused when they are not numbers
+    (dates, times, text): they cannot place cells on the earth."""
+    values = array.coords[name].values
+    if values.dtype.kind not in "iuf":
+        raise ValueError(f"array: its {name} coordinates are {values.dtype} values, not numbers: they cannot "
+                         f"place its cells (give it x and y in the coordinate system's units)")
+    return np.asarray(values, dtype=np.float64)
 
 
 def _centre_steps(array, attribute):
@@ -700,7 +717,7 @@ def _centre_steps(array, attribute):
     found = []
     for name, size in ((x_name, None if attribute is None else attribute[1]),
                        (y_name, None if attribute is None else attribute[5])):
-        centres = np.asarray(array.coords[name].values, dtype=np.float64)
+        centres = _coordinates(array, name)
         if not np.all(np.isfinite(centres)):
             raise ValueError(f"array: its {name} coordinates are not all finite numbers")
         if len(centres) < 2:
@@ -745,8 +762,8 @@ def _placed(array, mapping):
         if "xc" in array.coords and "yc" in array.coords:  # a rotated grid's 2-D centres, as to_xarray gives
             t0, t1, t2, t3, t4, t5 = attribute
             x, y = t1 * 0.5 + t2 * 0.5 + t0, t4 * 0.5 + t5 * 0.5 + t3  # the centre of cell (0, 0)
-            if math.hypot(float(array.coords["xc"].values[0, 0]) - x,
-                          float(array.coords["yc"].values[0, 0]) - y) > 1e-6 * math.hypot(t1, t4):
+            if math.hypot(float(_coordinates(array, "xc")[0, 0]) - x,
+                          float(_coordinates(array, "yc")[0, 0]) - y) > 1e-6 * math.hypot(t1, t4):
                 raise ValueError("array: its xc and yc coordinates and its GeoTransform place the first cell "
                                  "apart (a slice of a rotated grid?): its cells cannot be placed")
         return values, attribute
