@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 
 namespace orvanta::batch {
 namespace {
@@ -155,22 +154,6 @@ TRaster ReadInput(const std::filesystem::path& path, int band, std::optional<dou
     }
 }
 
-// The distinct values of the study area's cells, for a class list that
-// found none: at most a dozen, then "…".
-std::string ValuesFound(const TRaster& raster) {
-    std::set<double> values;
-    bool more = false;
-    for (std::size_t cell = 0; cell < raster.Values.size() && !more; ++cell)
-        if (!raster.IsNoData[cell] && values.insert(raster.Values[cell]).second && values.size() > 12) more = true;
-    std::string text;
-    std::size_t shown = 0;
-    for (const double value : values) {
-        if (shown++ == 12) break;
-        text += (text.empty() ? "" : ", ") + fmt::format("{}", value);
-    }
-    return text + (more ? ", …" : "");
-}
-
 std::string Counted(std::size_t count, const char* one, const char* many) {
     return fmt::format("{} {}", count, count == 1 ? one : many);
 }
@@ -211,13 +194,14 @@ TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
     const std::size_t mayDevelop = map.Field.DevelopableCount();
     const std::size_t excluded = studyArea - mayDevelop;
     const std::size_t seeds = map.Field.PlantedSeedCount();
-    const std::string noData = initial.NoData() ? " (nodata " + fmt::format("{}", *initial.NoData()) + ")" : "";
-    if (studyArea == 0)
-        throw EBadInput("--initial: " + name + ": every cell holds no data" + noData +
-                        ", so no cell is in the study area");
-    if (mayDevelop == 0)
-        throw EBadInput("--exclude: " + exclusion->Path + " excludes every cell of the study area of " + name +
-                        ": no cell may develop");
+    // The rules of the map library, in this program's words.
+    const maps::TRoleOptionNames optionNames{"--initial", "--exclude", "--random-cells on"};
+    const TRaster* const excluding = exclusion ? &*exclusion : nullptr;
+    try {
+        maps::RequireCellsThatMayDevelop(roles, initial, excluding, optionNames);
+    } catch (const EBadMapInput& error) {
+        throw EBadInput(error.what());
+    }
 
     const auto files = std::make_shared<TGeoTiffFiles>(initial, exclusion ? &*exclusion : nullptr, classes);
     map.Files = files;
@@ -225,12 +209,7 @@ TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
     map.Inputs["cells"] = {{"columns", roles.Columns}, {"rows", roles.Rows},       {"study_area", studyArea},
                            {"outside", roles.OutsideCount}, {"developed", roles.DevelopedCount},
                            {"excluded", excluded},          {"may_develop", mayDevelop}, {"seeds", seeds}};
-    if (roles.DevelopedCount == 0)
-        map.NoSeeds = name + " has no developed cell (" +
-                      (classes ? "classes " + classes->Text() : std::string("every value but 0")) +
-                      "; its values: " + ValuesFound(initial) + ")";
-    else if (seeds == 0)
-        map.NoSeeds = "every developed cell of " + name + " is excluded by " + exclusion->Path;
+    map.NoSeeds = maps::NoSeedsRefusal(roles, initial, classes ? &*classes : nullptr, excluding, optionNames);
     map.Description = fmt::format(
         "{}: {} × {} cells, {} in the study area, {} ({}), {}; {} edges", name, roles.Columns, roles.Rows, studyArea,
         Counted(roles.DevelopedCount, "developed", "developed"),

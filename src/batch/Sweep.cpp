@@ -47,9 +47,7 @@ void CheckOptions(const TSweepOptions& options) {
     if (options.Map && !options.Map->NoSeeds.empty() &&
         std::find(options.Design.random_cells.begin(), options.Design.random_cells.end(), false) !=
             options.Design.random_cells.end())
-        throw EBadInput("--initial: " + options.Map->NoSeeds +
-                        ": a run without random cells would never develop (--random-cells on starts every run from "
-                        "random seeds)");
+        throw EBadInput(options.Map->NoSeeds);
 }
 
 // What the sweep writes of a map beside its tables.

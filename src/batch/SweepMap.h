@@ -54,8 +54,8 @@ struct TSweepMap {
     nlohmann::json Inputs;   // for the manifest: the inputs' records and the cells' roles counted
     std::shared_ptr<const IMapFiles> Files;
     std::string Description;  // one line for the terminal
-    // Why no cell starts as a seed ("" when some do): runs without random
-    // cells would never develop.
+    // The line refusing runs without random cells, which would never
+    // develop: no cell starts as a seed ("" when some do).
     std::string NoSeeds;
 };
 

@@ -2,11 +2,13 @@
 
 #include "Agreement.h"
 #include "MapErrors.h"
+#include "Numbers.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <set>
 
 namespace orvanta::maps {
 namespace {
@@ -63,6 +65,32 @@ std::vector<std::pair<std::int64_t, std::int64_t>> Joined(std::vector<std::pair<
 
 std::size_t Count(const std::vector<std::uint8_t>& mask) {
     return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
+}
+
+// The cells that may develop: in the study area and not excluded; with
+// `seeds`, those of them that start developed.
+std::size_t MayDevelop(const TCellRoles& roles, bool seeds) {
+    std::size_t count = 0;
+    for (std::size_t cell = 0; cell < roles.Outside.size(); ++cell)
+        count += !roles.Outside[cell] && (roles.Excluded.empty() || !roles.Excluded[cell]) &&
+                 (!seeds || roles.Developed[cell]);
+    return count;
+}
+
+// The distinct values of the study area's cells, for a class list that
+// found none: at most a dozen, then "…".
+std::string ValuesFound(const TRaster& raster) {
+    std::set<double> values;
+    bool more = false;
+    for (std::size_t cell = 0; cell < raster.Values.size() && !more; ++cell)
+        if (!raster.IsNoData[cell] && values.insert(raster.Values[cell]).second && values.size() > 12) more = true;
+    std::string text;
+    std::size_t shown = 0;
+    for (const double value : values) {
+        if (shown++ == 12) break;
+        text += (text.empty() ? "" : ", ") + NumberText(value);
+    }
+    return text + (more ? ", …" : "");
 }
 
 }  // namespace
@@ -134,6 +162,34 @@ TCellRoles CellRoles(const TRaster& initial, const TClassList* classes, const TR
     roles.OutsideCount = Count(roles.Outside);
     roles.ExcludedCount = Count(roles.Excluded);
     return roles;
+}
+
+void RequireCellsThatMayDevelop(const TCellRoles& roles, const TRaster& initial, const TRaster* exclusion,
+                                const TRoleOptionNames& names) {
+    if (roles.OutsideCount == roles.Outside.size()) {
+        const std::optional<double> noData = initial.NoData();
+        throw EBadMapInput(names.Initial + ": " + initial.Path + ": every cell holds no data" +
+                           (noData ? " (nodata " + NumberText(*noData) + ")" : std::string()) +
+                           ", so no cell is in the study area");
+    }
+    if (MayDevelop(roles, false) == 0)
+        throw EBadMapInput(names.Exclude + ": " + (exclusion ? exclusion->Path : std::string()) +
+                           " excludes every cell of the study area of " + initial.Path + ": no cell may develop");
+}
+
+std::string NoSeedsRefusal(const TCellRoles& roles, const TRaster& initial, const TClassList* classes,
+                           const TRaster* exclusion, const TRoleOptionNames& names) {
+    std::string why;
+    if (roles.DevelopedCount == 0)
+        why = initial.Path + " has no developed cell (" +
+              (classes ? "classes " + classes->Text() : std::string("every value but 0")) +
+              "; its values: " + ValuesFound(initial) + ")";
+    else if (MayDevelop(roles, true) == 0)
+        why = "every developed cell of " + initial.Path + " is excluded by " +
+              (exclusion ? exclusion->Path : std::string());
+    if (why.empty()) return why;
+    return names.Initial + ": " + why + ": a run without random cells would never develop (" + names.RandomCellsOn +
+           " starts every run from random seeds)";
 }
 
 }  // namespace orvanta::maps

@@ -65,4 +65,28 @@ struct TCellRoles {
 
 TCellRoles CellRoles(const TRaster& initial, const TClassList* classes = nullptr, const TRaster* exclusion = nullptr);
 
+// How a caller's user names the options that a refusal of the roles speaks
+// of: orvanta-batch's "--initial", "--exclude" and "--random-cells on", the
+// Python package's "initial", "exclude" and "random_cells=True".
+struct TRoleOptionNames {
+    std::string Initial;
+    std::string Exclude;
+    std::string RandomCellsOn;
+};
+
+// The rules that no run on a map's roles is made in vain, one home for
+// orvanta-batch and the Python package. Throws EBadMapInput, one line naming
+// the option and the files, when no cell could ever develop: every cell of
+// the initial map holds no data (no study area), or the exclusion map
+// excludes every cell of the study area. `roles` are CellRoles' of the maps.
+void RequireCellsThatMayDevelop(const TCellRoles& roles, const TRaster& initial, const TRaster* exclusion,
+                                const TRoleOptionNames& names);
+
+// "" when some cell starts developed where it may develop. Otherwise the
+// line that refuses runs without random cells on these roles, which would
+// never develop: the initial map holds no developed cell (of `classes`, the
+// values it holds listed), or the exclusion map excludes each of them.
+std::string NoSeedsRefusal(const TCellRoles& roles, const TRaster& initial, const TClassList* classes,
+                           const TRaster* exclusion, const TRoleOptionNames& names);
+
 }  // namespace orvanta::maps

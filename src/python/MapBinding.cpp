@@ -145,19 +145,36 @@ TRaster Cells(const TValues& values, const TMask& noData) {
     return raster;
 }
 
-std::shared_ptr<TFieldMap> FieldOf(const TValues& initialValues, const TMask& initialNoData,
-                                   const std::optional<std::string>& classes, const std::optional<TValues>& exclusionValues,
-                                   const std::optional<TMask>& exclusionNoData, const std::string& edges) {
-    const TRaster initial = Cells(initialValues, initialNoData);
+// A run's field of the maps, refused as orvanta-batch refuses it when no cell
+// could develop, and the line refusing runs without random cells on it ("" when
+// some cell starts developed). The names are the maps' in messages.
+py::tuple FieldOf(const TValues& initialValues, const TMask& initialNoData, const std::string& initialName,
+                  std::optional<double> noData, const std::optional<std::string>& classes,
+                  const std::optional<TValues>& exclusionValues, const std::optional<TMask>& exclusionNoData,
+                  const std::string& exclusionName, const std::string& edges) {
+    TRaster initial = Cells(initialValues, initialNoData);
+    initial.Path = initialName;
+    initial.GivenNoData = noData;
     std::optional<TRaster> exclusion;
-    if (exclusionValues && exclusionNoData) exclusion = Cells(*exclusionValues, *exclusionNoData);
+    if (exclusionValues && exclusionNoData) {
+        exclusion = Cells(*exclusionValues, *exclusionNoData);
+        exclusion->Path = exclusionName;
+    }
     std::optional<TClassList> list;
-    if (classes) list = TClassList::Parse(*classes);
+    try {
+        if (classes) list = TClassList::Parse(*classes);
+    } catch (const EBadMapInput& error) {
+        throw py::value_error(std::string("developed: ") + error.what());
+    }
     if (edges != "torus" && edges != "bounded") throw py::value_error("edges: '" + edges + "' is not 'torus' or 'bounded'");
     const TCellRoles roles = CellRoles(initial, list ? &*list : nullptr, exclusion ? &*exclusion : nullptr);
-    return std::make_shared<TFieldMap>(TFieldMap::FromMasks(roles.Columns, roles.Rows,
-                                                            edges == "torus" ? TEdges::Torus : TEdges::Bounded,
-                                                            roles.Developed, roles.Outside, roles.Excluded));
+    const TRoleOptionNames names{"initial", "exclude", "random_cells=True"};
+    RequireCellsThatMayDevelop(roles, initial, exclusion ? &*exclusion : nullptr, names);
+    auto field = std::make_shared<TFieldMap>(TFieldMap::FromMasks(roles.Columns, roles.Rows,
+                                                                  edges == "torus" ? TEdges::Torus : TEdges::Bounded,
+                                                                  roles.Developed, roles.Outside, roles.Excluded));
+    return py::make_tuple(field, NoSeedsRefusal(roles, initial, list ? &*list : nullptr,
+                                                exclusion ? &*exclusion : nullptr, names));
 }
 
 // 1 where a map's cell holds a value of the classes (and holds data).
@@ -216,10 +233,13 @@ void BindMaps(py::module_& module) {
         "both and what differs.");
     module.def("coordinate_system", &CoordinateSystemWkt, py::arg("text"),
                "A coordinate system as GDAL reads it (WKT, 'EPSG:5070', ...) as WKT2 (2019).");
-    module.def("field_map", &FieldOf, py::arg("initial"), py::arg("initial_nodata"), py::arg("classes"),
-               py::arg("exclusion"), py::arg("exclusion_nodata"), py::arg("edges"),
+    module.def("field_map", &FieldOf, py::arg("initial"), py::arg("initial_nodata"), py::arg("initial_name"),
+               py::arg("nodata"), py::arg("classes"), py::arg("exclusion"), py::arg("exclusion_nodata"),
+               py::arg("exclusion_name"), py::arg("edges"),
                "A run's field from an initial map (and its developed classes) and an exclusion map, each values "
-               "and nodata cells rows x columns: the cells' roles as orvanta-batch takes them.");
+               "and nodata cells rows x columns, named for messages: the cells' roles as orvanta-batch takes "
+               "them, and the line refusing runs without random cells on it ('' when some cell starts developed). "
+               "MapError when no cell could develop, as orvanta-batch refuses it.");
     module.def("cells_in_classes", &InClasses, py::arg("values"), py::arg("nodata_cells"), py::arg("classes"),
                "1 where a cell of a map (values and nodata cells, rows x columns) holds a value of the classes "
                "('21:24,30'), as an initial map's developed classes are read.");

@@ -154,5 +154,50 @@ TEST_F(MapsTest, AnExclusionMapOnAnotherGridIsRefused) {
     EXPECT_NE(message.find("do not lie on one grid"), std::string::npos) << message;
 }
 
+// Maps on which runs would be made in vain, refused in one wording with the
+// caller's names of its options; runs from random seeds alone are allowed
+// where the study area has a cell that may develop.
+TEST(CellRolesTest, MapsWhereNoCellCouldDevelopAreRefusedInOneWording) {
+    const TRoleOptionNames names{"--initial", "--exclude", "--random-cells on"};
+    const TRaster map = Small();
+    TRaster nowhere = Small();
+    nowhere.IsNoData.assign(6, 1);
+    nowhere.DeclaredNoData = -9;
+    TRaster everything = Small();  // excludes every cell
+    everything.Path = "everything";
+    everything.Values.assign(6, 1);
+    everything.IsNoData.assign(6, 0);
+    TRaster developedOnly = Small();  // excludes the one cell of class 21
+    developedOnly.Path = "town";
+    developedOnly.Values = {0, 0, 0, 1, 0, 0};
+    const TClassList none = TClassList::Parse("200:210"), town = TClassList::Parse("21");
+    const struct {
+        const TRaster* Initial;
+        const TClassList* Classes;
+        const TRaster* Exclusion;
+        std::string Refused;  // whatever the random cells
+        std::string NoSeeds;  // without random cells
+    } cases[] = {
+        {&nowhere, nullptr, nullptr,
+         "--initial: small: every cell holds no data (nodata -9), so no cell is in the study area", ""},
+        {&map, nullptr, &everything,
+         "--exclude: everything excludes every cell of the study area of small: no cell may develop", ""},
+        {&map, &none, nullptr, "",
+         "--initial: small has no developed cell (classes 200:210; its values: 0, 5, 11, 21): a run without random "
+         "cells would never develop (--random-cells on starts every run from random seeds)"},
+        {&map, &town, &developedOnly, "",
+         "--initial: every developed cell of small is excluded by town: a run without random cells would never "
+         "develop (--random-cells on starts every run from random seeds)"},
+        {&map, &town, nullptr, "", ""},
+        {&map, nullptr, &developedOnly, "", ""},  // 5 and 11 start developed too
+    };
+    for (const auto& c : cases) {
+        const TCellRoles roles = CellRoles(*c.Initial, c.Classes, c.Exclusion);
+        EXPECT_EQ(MessageOf<EBadMapInput>([&] { RequireCellsThatMayDevelop(roles, *c.Initial, c.Exclusion, names); }),
+                  c.Refused);
+        if (c.Refused.empty()) EXPECT_EQ(NoSeedsRefusal(roles, *c.Initial, c.Classes, c.Exclusion, names), c.NoSeeds);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::maps::testing

@@ -349,6 +349,35 @@ WRONG = [
     ("check_calibration", check_calibration(folder=5), "folder", "5 is not a path"),
 ]
 
+# One rule with orvanta-batch, in its words, on every entry: maps on which no
+# cell could ever develop, and runs without random cells on a map where no
+# cell starts developed (the maps, random cells on or off, the argument named,
+# what the message says after it).
+ALL_OUTSIDE = LAND.with_values(np.full((3, 4), 9, dtype=np.uint8), nodata=9)
+NEVER_DEVELOP = [
+    (dict(initial=LAND, developed=5), False, "initial",
+     "initial \\(an array\\) has no developed cell \\(classes 5; its values: 0, 1, 2\\): a run without random cells "
+     "would never develop \\(random_cells=True starts every run from random seeds\\)$"),
+    (dict(initial=LAND.with_values(np.where(LAND.values == 9, 9, 0), nodata=9), developed=None), False, "initial",
+     "initial \\(an array\\) has no developed cell \\(every value but 0; its values: 0\\): a run without"),
+    (dict(initial=LAND, developed=1, exclude=LAND.select(1)), False, "initial",
+     "every developed cell of initial \\(an array\\) is excluded by exclude \\(an array\\): a run without random"),
+    (dict(initial=ALL_OUTSIDE, developed=None), True, "initial",
+     "initial \\(an array\\): every cell holds no data \\(nodata 9\\), so no cell is in the study area$"),
+    (dict(initial=LAND, developed=1, exclude=np.ones((3, 4))), True, "exclude",
+     "exclude \\(an array\\) excludes every cell of the study area of initial \\(an array\\): no cell may develop$"),
+]
+ENTRIES = {
+    "run": lambda maps, random: orvanta.run(steps=3, random_cells=random, **maps),
+    "Model": lambda maps, random: orvanta.Model(random_cells=random, **maps),
+    "sweep": lambda maps, random: orvanta.sweep(steps=3, random_cells=[True, random], **maps),
+    "probability_maps": lambda maps, random: orvanta.probability_maps(steps=3, random_cells=random, **maps),
+    "calibrate": lambda maps, random: orvanta.calibrate(**{**MAP_OBSERVED, **maps,
+                                                            "fixed": dict(steps=3, random_cells=random)}),
+}
+WRONG += [(name, lambda entry=entry, maps=maps, random=random: entry(maps, random), argument, message)
+          for maps, random, argument, message in NEVER_DEVELOP for name, entry in ENTRIES.items()]
+
 # Questions to what calibrate and sensitivity returned: (the method or function, its call on a result, the
 # argument, the message).
 WRONG_QUESTIONS = [

@@ -10,6 +10,7 @@ import concurrent.futures
 import copy
 import os
 import pickle
+import subprocess
 
 import numpy as np
 import pandas as pd
@@ -396,6 +397,37 @@ def test_a_run_on_the_island_is_run_one_on_the_same_field(real_maps, land, islan
     assert [model.tick() for _ in range(parameters["steps"])] == expected.tolist()
     frame = orvanta.sweep(**parameters, repetitions=6, edges=edges, **island)
     np.testing.assert_array_equal(frame[frame.run == 5].developed.to_numpy(), expected)
+
+
+# Maps orvanta-batch refuses, and the same maps in Python: (its options,
+# Python's arguments); the files made in the test's folder.
+LAND_COVER = ["--initial", "{maps}/stars/lc.tif", "--initial-nodata", "0"]
+REFUSED_MAPS = [
+    (LAND_COVER + ["--developed-classes", "200:210"], dict(developed="200:210")),
+    (LAND_COVER + ["--developed-classes", "11", "--exclude", "{folder}/water.tif"],
+     dict(developed=11, exclude="{folder}/water.tif")),
+    (LAND_COVER + ["--exclude", "{maps}/stars/lc.tif"], dict(exclude="{maps}/stars/lc.tif")),
+    (["--initial", "{folder}/nowhere.tif"], dict(initial="{folder}/nowhere.tif")),
+]
+
+
+@pytest.mark.parametrize("options, arguments", REFUSED_MAPS)
+def test_python_refuses_the_maps_orvanta_batch_refuses_in_its_words(real_maps, land, batch_program, tmp_path,
+                                                                      options, arguments):
+    land.select(WATER).write(tmp_path / "water.tif")
+    land.with_values(np.zeros(land.shape, dtype=np.uint8), nodata=0).write(tmp_path / "nowhere.tif")
+    made = sorted(os.listdir(tmp_path))
+    names = dict(folder=tmp_path, maps=real_maps)
+    command = [batch_program, *(option.format(**names) for option in options), "--out", str(tmp_path / "out")]
+    refused = subprocess.run(command, capture_output=True, text=True)
+    assert refused.returncode == 2 and not (tmp_path / "out").exists()
+    theirs = refused.stderr.strip().removeprefix("orvanta-batch: --")
+    arguments = {name: value.format(**names) if isinstance(value, str) else value for name, value in arguments.items()}
+    arguments.setdefault("initial", land)
+    with pytest.raises(orvanta.MapError) as raised:
+        orvanta.run(steps=2, **arguments)
+    assert str(raised.value) == theirs.replace("--random-cells on", "random_cells=True")
+    assert sorted(os.listdir(tmp_path)) == made
 
 
 def test_outside_and_excluded_cells_never_develop(land, island):

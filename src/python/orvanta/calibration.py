@@ -731,6 +731,7 @@ def checked_search(observed, priors, fixed, distance, budget, population, seed, 
         raise ValueError("observed: not numbers, every one finite")
     seed = _arguments.seed(seed)
     names, low, high, settings = _settings(priors, fixed, observed, seed, field)
+    fields.refuse_runs_that_never_develop(field, [settings["random_cells"]])
     distance = _distance_of(distance, observed)
     budget = _arguments.whole_number(budget, "budget", 0)
     population = _arguments.whole_number(population, "population", 2)

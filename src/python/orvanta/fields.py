@@ -29,8 +29,9 @@ class Field:
     of the initial map it was made from, which maps of its runs lie on.
     Pickles (it goes to the workers of an executor with the runs)."""
 
-    def __init__(self, field_map, initial):
+    def __init__(self, field_map, initial, no_seeds=""):
         self.field_map = field_map  # _orvanta.FieldMap
+        self.no_seeds = no_seeds  # the line refusing runs without random cells ("" when some cell starts developed)
         self.transform, self.crs = initial.transform, initial.crs
         self.input_type, self.input_nodata = maps.type_name(initial.dtype), initial.nodata
         self.path = initial.path
@@ -126,8 +127,8 @@ def refuse_size_with_map(size, initial, name="size"):
 def field_of(initial=None, developed=None, exclude=None, edges=None):
     """The field of ``initial=``, ``developed=``, ``exclude=`` and
     ``edges=``: None for the window's torus (no initial map), else a Field.
-    Every argument is checked (ValueError naming it; MapError for a file)
-    before any run."""
+    Every argument is checked (ValueError naming it; MapError for a file, or
+    for maps where no cell could develop) before any run."""
     if isinstance(initial, Field):  # made before, by a caller of ours
         return initial
     if initial is None:
@@ -153,14 +154,23 @@ def field_of(initial=None, developed=None, exclude=None, edges=None):
                                           maps.label(exclusion, "exclude"))
         if difference:
             raise ValueError(f"exclude: {difference}")
-    try:
-        field_map = maps.library().field_map(
-            initial.values.astype(np.float64), initial.nodata_cells, classes,
-            None if exclusion is None else exclusion.values.astype(np.float64),
-            None if exclusion is None else exclusion.nodata_cells, edges)
-    except MapError as error:  # the classes' text
-        raise ValueError(f"developed: {error}") from None
-    return Field(field_map, initial)
+    # The map library refuses a field where no cell could develop, in
+    # orvanta-batch's words.
+    field_map, no_seeds = maps.library().field_map(
+        initial.values.astype(np.float64), initial.nodata_cells, maps.label(initial, "initial"),
+        None if initial.nodata is None else float(initial.nodata), classes,
+        None if exclusion is None else exclusion.values.astype(np.float64),
+        None if exclusion is None else exclusion.nodata_cells,
+        "" if exclusion is None else maps.label(exclusion, "exclude"), edges)
+    return Field(field_map, initial, no_seeds)
+
+
+def refuse_runs_that_never_develop(field, random_cells):
+    """MapError, as orvanta-batch refuses them, for runs without random
+    cells (some of ``random_cells``, the design's, False) on a field where
+    no cell starts developed: they would never develop."""
+    if field is not None and field.no_seeds and not all(random_cells):
+        raise MapError(field.no_seeds)
 
 
 def observed_on(field, observed, argument="observed"):

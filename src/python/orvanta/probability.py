@@ -89,6 +89,7 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
     if initial is None:
         raise ValueError("initial: a probability map needs the initial map of a field")
     field = fields.field_of(initial, developed, exclude, edges)
+    fields.refuse_runs_that_never_develop(field, design.random_cells)
     design = design.on_field(field.field_map)  # the runs as orvanta-batch's design on the map holds them
     repetitions = design.repetitions
     points = design.run_count // repetitions

@@ -97,6 +97,7 @@ def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.d
     number = _arguments.whole_number(run, "run", 0, LAST_RUN)
     fields.refuse_size_with_map(size, initial)
     field = fields.field_of(initial, developed, exclude, edges)
+    fields.refuse_runs_that_never_develop(field, design.random_cells)
     # In a one-point design every number is a run of that point with its own
     # generator.
     return _orvanta.run_many(design, [number], 1, None, fields.cpp(field))
@@ -191,6 +192,7 @@ class Model:
         number = _arguments.whole_number(run, "run", 0, LAST_RUN)
         fields.refuse_size_with_map(size, initial)
         self._field = fields.field_of(initial, developed, exclude, edges)
+        fields.refuse_runs_that_never_develop(self._field, design.random_cells)
         self._model = _orvanta.Model(design.run(number), fields.cpp(self._field))
 
     def tick(self):

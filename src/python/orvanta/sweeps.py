@@ -97,7 +97,9 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
     executor = executors.executor_of(executor)
     chunks_per_worker = executors.chunks_per_worker_of(chunks_per_worker)
     fields.refuse_size_with_map(size, initial)
-    field = fields.cpp(fields.field_of(initial, developed, exclude, edges))
+    on_map = fields.field_of(initial, developed, exclude, edges)
+    fields.refuse_runs_that_never_develop(on_map, design.random_cells)
+    field = fields.cpp(on_map)
     if field is not None:  # orvanta-batch's design on the map: its rows say size 0
         design = design.on_field(field)
     count = design.run_count
