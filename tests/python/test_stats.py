@@ -464,6 +464,33 @@ def test_disagreement_refuses_maps_it_cannot_compare():
         distances.quantity_disagreement([1, 0], [1, 0], where=[False, False])
 
 
+# NaN is no category and no state (it differs from itself, and its cell would
+# count as developed): a compared cell of NaN or infinity is refused, naming
+# the map and the cell; one left out by where is not compared.
+NOT_FINITE = [
+    (distances.quantity_disagreement, ([1.0, np.nan, 0], [1, 0, 0]), "simulated: nan at \\[1\\]: a map's compared"),
+    (distances.allocation_disagreement, ([[1, 0]], [[np.inf, 0]]), "observed: inf at \\[0, 0\\]: a map's compared"),
+    (distances.quantity_disagreement, ([1, 0], [-np.inf, 0], [True, True]), "observed: -inf at \\[0\\]"),
+    (distances.lee_sallee, ([1, np.nan], [1, 0]), "simulated: nan at \\[1\\]: a map's states are finite numbers"),
+    (distances.figure_of_merit, ([1, 0], [1, 0], [np.nan, 0]), "initial: nan at \\[0\\]: a map's states"),
+    (distances.curve_distance, ([1, np.nan], [1, 2]), "simulated: nan at \\[1\\]: a curve's counts are finite"),
+    (distances.curve_distance_bound, ([1], [1, np.inf]), "observed: inf at \\[1\\]: a curve's counts"),
+]
+
+
+@pytest.mark.parametrize("distance, arguments, says", NOT_FINITE)
+def test_a_distance_refuses_what_is_not_a_finite_number(distance, arguments, says):
+    with pytest.raises(ValueError, match=f"^{says}"):
+        distance(*arguments)
+
+
+def test_a_cell_left_out_is_not_compared_whatever_it_holds():
+    # [1, 0] against [1, 1]: quantity (|1/2 - 1| + |1/2 - 0|) / 2, allocation 0.
+    left_out = dict(simulated=[1, 0, np.nan], observed=[1, 1, np.inf], where=[True, True, False])
+    assert distances.quantity_disagreement(**left_out) == 0.5
+    assert distances.allocation_disagreement(**left_out) == 0.0
+
+
 @pytest.mark.parametrize("distance, error", [
     (-1.0, "the distance is -1.0, not a finite number of at least 0"),
     ("0.5", "TypeError: the distance is a str, not a number"),

@@ -8,9 +8,23 @@ import math
 import numpy as np
 
 
+def _finite(values, name, what, where=None):
+    """``values`` as an array, refused where a real of them (of those
+    ``where`` picks) is NaN or infinite: no category, no count of cells, and
+    a distance of it would be NaN or no distance at all (NaN differs from
+    itself)."""
+    array = np.asarray(values)
+    if array.dtype.kind in "fc":
+        bad = np.argwhere(~np.isfinite(array) if where is None else ~np.isfinite(array) & where)
+        if len(bad):
+            place = ", ".join(str(int(index)) for index in bad[0])
+            raise ValueError(f"{name}: {array[tuple(bad[0])]} at [{place}]: {what} are finite numbers")
+    return array
+
+
 def _squares(simulated, observed, prefix=False):
-    simulated = np.asarray(simulated, dtype=float)
-    observed = np.asarray(observed, dtype=float)
+    simulated = _finite(simulated, "simulated", "a curve's counts").astype(float)
+    observed = _finite(observed, "observed", "a curve's counts").astype(float)
     if simulated.ndim != 1 or observed.ndim != 1:
         raise ValueError(f"a curve is one number a step, not of shape {simulated.shape} or {observed.shape}")
     if prefix:
@@ -69,14 +83,14 @@ def curve_exceeds(tolerance, partial, observed, rising=False):
     return curve_distance_bound(partial, observed, rising) > tolerance
 
 
-def _developed(state):
-    return np.asarray(state) != 0
+def _developed(state, name):
+    return _finite(state, name, "a map's states") != 0
 
 
 def lee_sallee(simulated, observed):
     """The Lee–Sallee shape index: the developed cells both maps share over the
     cells developed in either (1 alike, 0 disjoint; two empty maps are alike)."""
-    simulated, observed = _developed(simulated), _developed(observed)
+    simulated, observed = _developed(simulated, "simulated"), _developed(observed, "observed")
     if simulated.shape != observed.shape:
         raise ValueError(f"the maps differ in shape: {simulated.shape} and {observed.shape}")
     union = np.count_nonzero(simulated | observed)
@@ -88,7 +102,8 @@ def figure_of_merit(simulated, observed, initial):
     misses and false alarms, where a cell has changed when its state differs
     from the initial one (developed or fallen back). Persistence, which makes
     any two maps look alike, does not count. 1 when neither map changed."""
-    simulated, observed, initial = _developed(simulated), _developed(observed), _developed(initial)
+    simulated, observed = _developed(simulated, "simulated"), _developed(observed, "observed")
+    initial = _developed(initial, "initial")
     if not simulated.shape == observed.shape == initial.shape:
         raise ValueError(f"the maps differ in shape: {simulated.shape}, {observed.shape} and {initial.shape}")
     simulated_change = simulated != initial
@@ -109,6 +124,9 @@ def _crosstab(simulated, observed, where):
         where = np.asarray(where, dtype=bool)
         if where.shape != simulated.shape:
             raise ValueError(f"where is of shape {where.shape}, the maps {simulated.shape}")
+    _finite(simulated, "simulated", "a map's compared categories", where)
+    _finite(observed, "observed", "a map's compared categories", where)
+    if where is not None:
         simulated, observed = simulated[where], observed[where]
     simulated, observed = simulated.ravel(), observed.ravel()
     if simulated.size == 0:
@@ -128,7 +146,9 @@ def quantity_disagreement(simulated, observed, where=None):
     Maps of categories (any values: a developed state is 1, an undeveloped
     0), of one shape; ``where`` (bool, the same shape) picks the cells
     compared, by default all (a study area). Quantity and allocation
-    disagreement add up to the share of cells whose categories differ."""
+    disagreement add up to the share of cells whose categories differ.
+    A compared cell that is NaN or infinite is refused (ValueError naming
+    the map and the cell); ``where`` leaves such cells out."""
     table = _crosstab(simulated, observed, where)
     return float(np.abs(table.sum(axis=1) - table.sum(axis=0)).sum() / 2)
 
