@@ -6,6 +6,7 @@
 #include "MapOutputs.h"
 #include "OutputFolder.h"
 #include "OwnFiles.h"
+#include "Progress.h"
 #include "ResidentMemory.h"
 #include "StopSignals.h"
 #include "Sweep.h"
@@ -298,6 +299,8 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         const std::size_t cells =
             mapFiles ? static_cast<std::size_t>(first.Design.map->columns) * static_cast<std::size_t>(first.Design.map->rows) : 0;
         TFinalState state;
+        TProgress progress(TProgress::StyleFor(quiet), runCount, 0, "runs merged");
+        std::int64_t ticks = 0;
         // Run n lies in shard n mod N: the merge takes every run from its
         // shard, in run order.
         for (std::int64_t run = 0; run < runCount; ++run) {
@@ -319,7 +322,10 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
                                                first.Shard.Count, run));
             if (maps) maps->Add(settings, state.Record);
             ++written;
+            ticks += settings.Steps;
+            progress.Show(run + 1, ticks);
         }
+        progress.Close(runCount, ticks);
         tables.Complete();
         merged.RunsComplete = written;
         TWrittenFiles& files = merged.Files.emplace();

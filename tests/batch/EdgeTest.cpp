@@ -6,6 +6,8 @@
 // manifest's status, that every file not the program's own is as it was, byte
 // for byte, and that the sweep which succeeded in the end wrote its tables and
 // frames byte for byte as an undisturbed sweep.
+#include "ProgressLines.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -164,7 +166,7 @@ protected:
         const fs::path out = Folder_ / c.Name / "out";
         EXPECT_EQ(Shell(c.Script, c.Name, c.SmallDisk), c.ExitCode) << Errors_;
         if (*c.Says == '\0') {
-            EXPECT_EQ(Errors_, "");
+            EXPECT_EQ(WithoutProgress(Errors_), "");
         } else {
             EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
         }

@@ -9,6 +9,7 @@
 // runs; and that what succeeded in the end equals an undisturbed sweep byte
 // for byte.
 #include "Agreement.h"
+#include "ProgressLines.h"
 #include "ReadRaster.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ protected:
         const fs::path out = Out(c.Name);
         EXPECT_EQ(Shell(c.Script, c.Name), c.ExitCode) << Errors_;
         if (*c.Says == '\0') {
-            EXPECT_EQ(Errors_, "");
+            EXPECT_EQ(WithoutProgress(Errors_), "");
         } else {
             EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
         }
@@ -198,7 +199,7 @@ TEST_F(MapSweepTest, AProbabilityMapIsTheShareOfItsRunsOnTheLandCoversGrid) {
                     "sweep"),
               0)
         << Errors_;
-    EXPECT_EQ(Errors_, "");
+    EXPECT_EQ(WithoutProgress(Errors_), "");
     const fs::path out = Out("sweep");
     const TRaster land = LandCover();
     const nlohmann::json source = GdalInfo(Real("lc.tif"));
@@ -298,6 +299,27 @@ TEST_F(MapSweepTest, TheFirstStepsCellsAreTheInitialClassesCellForCell) {
                 }
             }
         EXPECT_EQ(LastCounts(Out(name) / "runs.csv").at(0), 159);
+    }
+}
+
+// The plan line, once, counts every cell for what it is: a map that declares
+// no nodata (the land cover's sea is 0) has none outside, and says so.
+TEST_F(MapSweepTest, ThePlanLineCountsTheCellsOutsideThoseThatMayDevelopAndThoseDeveloped) {
+    const TCase cases[] = {
+        {"no-nodata-declared", "$B --initial $L --developed-classes 0x15:0x18 --steps 1 --out $O", 0,
+         "/lc.tif: 84 × 46 cells: 0 outside (the map declares no nodata: --initial-nodata V marks the cells of value V "
+         "as outside), 3864 in the study area, of which 3864 may develop and 159 start developed (classes 0x15:0x18), "
+         "0 excluded; bounded edges\n",
+         "complete"},
+        {"nodata-given", "$B $M --steps 1 --out $O", 0,
+         "/lc.tif: 84 × 46 cells: 2615 outside (nodata 0), 1249 in the study area, of which 973 may develop and 159 "
+         "start developed (classes 21:24), 276 excluded; bounded edges\n",
+         "complete"},
+    };
+    for (const TCase& c : cases) {
+        Check(c);
+        EXPECT_EQ(Errors_.find(c.Says), Errors_.rfind(c.Says)) << "said once: " << Errors_;
+        EXPECT_EQ(Errors_.find("1 runs, 1 rows;"), Errors_.rfind("1 runs, 1 rows;")) << "said once: " << Errors_;
     }
 }
 
