@@ -63,6 +63,14 @@ TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
         {"--size 09x", "--size: '09x' is not a valid integer value"},
         {"--threads -1", "--threads: -1 is not from 0 to 1024"},
         {"--frames-every 0", "--frames-every: 0 is not from 1 to 2147483647"},
+        // Past 32 bits or no number at all: the range it may take, as -1 gets.
+        {"--steps 10000000000", "--steps: '10000000000' is not a valid integer value (a whole number from 1 to 1000000000)"},
+        {"--repetitions 99999999999", "'99999999999' is not a valid integer value (a whole number from 1 to 2147483647)"},
+        {"--frames-every 5x", "--frames-every: '5x' is not a valid integer value (a whole number from 1 to 2147483647)"},
+        {"--threads 0x401", "--threads: 1025 is not from 0 to 1024"},
+        {"--frames-every x0", "--frames-every: 0 is not from 1 to 2147483647"},
+        {"--frame-scale 0X5", "--frame-scale: 5 is not from 1 to 4"},
+        {"--shard 0x2/X2", "--shard: 2/2 is not I/N"},
         {"--threshold 20,21 --shard 0/9223372036854775807 --steps 3", "--shard: '0/9223372036854775807' is not I/N"},
     };
     for (const auto& c : cases) {

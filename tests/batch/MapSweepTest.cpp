@@ -388,6 +388,8 @@ TEST_F(MapSweepTest, BadMapsAreRefusedBeforeAnythingIsMade) {
         {"vector-data", "$B --initial $TE/lux.shp --out $O", 2, "holds vector data (ESRI Shapefile), not a raster", ""},
         {"six-bands", "$B --initial $S/L7_ETMs.tif --out $O", 2, "has 6 bands: choose one with --initial-band (1 to 6)", ""},
         {"band-past-the-last", "$B --initial $S/L7_ETMs.tif --initial-band 7 --out $O", 2, "there is no band 7", ""},
+        {"band-past-32-bits", "$B --initial $S/L7_ETMs.tif --initial-band 99999999999 --out $O", 2,
+         "--initial-band: '99999999999' is not a valid integer value (a whole number from 1 to 2147483647)", ""},
         {"exclusion-band-past-the-last", "$B $M --exclude-band 2 --out $O", 2, "water.tif: there is no band 2", ""},
         {"nodata-a-byte-cannot-hold", "$B --initial $L --initial-nodata 300 --out $O", 2,
          "--initial-nodata gives 300, which its Byte band cannot hold", ""},
