@@ -522,6 +522,13 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
         {"shard-of-other-maps",
          SHARDS_MADE "M=\"$LAND --exclude $F/water-plain.tif\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
          "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2, "/water-plain.tif, ", ""},
+        {"shard-of-other-edges",
+         SHARDS_MADE "M=\"$M --edges torus\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && keep $T/s0 $T/s1 $T/s2\n"
+         MAP_MERGE, 2, "/s0: its map's edges are torus, not bounded", ""},
+        {"shard-of-another-field",
+         SHARDS_MADE "M=\"--initial $TE/elev.tif --developed-classes 400:600\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 "
+         "--overwrite && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2,
+         "its field is a map's 95 × 90 cells, not a map's 84 × 46 cells", ""},
         {"shard-final-states-cut", SHARDS_MADE "truncate -s -5 $T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE,
          2, "final-states.bin does not hold run 11 whole", ""},
         {"shard-final-states-too-long",
