@@ -40,8 +40,9 @@ private:
             const QByteArray display = qgetenv("DISPLAY");
             const std::string where = display.isEmpty() ? std::string("DISPLAY is not set")
                                                         : "DISPLAY=" + display.toStdString();
-            std::fprintf(stderr, "%s: no display could be opened (%s)\n",
-                         qPrintable(ApplicationTitle().toLower()), where.c_str());
+            const QByteArray program = ApplicationTitle().toLower().toLocal8Bit();
+            std::fprintf(stderr, "%s: no display could be opened (%s): run it on a display, or without one as "
+                         "xvfb-run -a %s\n", program.constData(), where.c_str(), program.constData());
             std::fflush(stderr);
             std::_Exit(1);
         }

@@ -94,7 +94,14 @@ std::vector<bool> ParseChoice(std::string_view text, std::string_view field) {
 }
 
 std::int32_t ParseCount(std::string_view text, std::string_view field, std::int32_t low, std::int32_t high) {
-    const std::int32_t value = NumberOf(text, field);
+    std::int32_t value = 0;
+    try {
+        value = ParameterToInt(text);
+    } catch (const EConvertError& error) {
+        // Too large, or no number: either way, what it may be.
+        throw EFieldError(std::string(field), error.Message() + " (a whole number from " + std::to_string(low) + " to " +
+                                                  std::to_string(high) + ")");
+    }
     if (value < low || value > high)
         throw EFieldError(std::string(field),
                           std::to_string(value) + " is not from " + std::to_string(low) + " to " + std::to_string(high));

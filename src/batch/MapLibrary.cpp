@@ -210,9 +210,14 @@ TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
                            {"outside", roles.OutsideCount}, {"developed", roles.DevelopedCount},
                            {"excluded", excluded},          {"may_develop", mayDevelop}, {"seeds", seeds}};
     map.NoSeeds = maps::NoSeedsRefusal(roles, initial, classes ? &*classes : nullptr, excluding, optionNames);
+    // Every cell told for what it is: a map that declares no nodata puts
+    // its sea or its frame in the study area, and says so here.
+    const std::string outside = initial.NoData() ? fmt::format("{} outside (nodata {})", roles.OutsideCount, *initial.NoData())
+                                                 : "0 outside (the map declares no nodata: --initial-nodata V marks "
+                                                   "the cells of value V as outside)";
     map.Description = fmt::format(
-        "{}: {} × {} cells, {} in the study area, {} ({}), {}; {} edges", name, roles.Columns, roles.Rows, studyArea,
-        Counted(roles.DevelopedCount, "developed", "developed"),
+        "{}: {} × {} cells: {}, {} in the study area, of which {} may develop and {} start developed ({}), {}; {} edges",
+        name, roles.Columns, roles.Rows, outside, studyArea, mayDevelop, roles.DevelopedCount,
         classes ? "classes " + classes->Text() : std::string("every value but 0"),
         Counted(excluded, "excluded", "excluded"), options.Edges == TEdges::Torus ? "torus" : "bounded");
     return map;

@@ -6,6 +6,7 @@
 #include "MapOutputs.h"
 #include "OutputFolder.h"
 #include "OwnFiles.h"
+#include "Progress.h"
 #include "ResidentMemory.h"
 #include "StopSignals.h"
 #include "Sweep.h"
@@ -18,6 +19,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace orvanta::batch {
 namespace {
@@ -48,6 +52,50 @@ std::string WhereMapsLie(const std::string& shard, const nlohmann::json& theirs,
     }
     if (their.empty()) return "";
     return shard + " was run on " + their + ", " + first + " on " + our;
+}
+
+// A list as a user wrote it, shortened past a few values.
+template <class T>
+std::string Values(const std::vector<T>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size() && i < 5; ++i)
+        text += (i ? "," : "") + (std::is_same_v<T, bool> ? std::string(values[i] ? "on" : "off") : fmt::format("{}", values[i]));
+    return values.size() > 5 ? text + fmt::format(",… ({} values)", values.size()) : text;
+}
+
+// What of a shard's design is not the first shard's: "its seed is 2, not 1;
+// its map's edges are torus, not bounded" ("" when nothing is).
+std::string DesignDifference(const TDesign& theirs, const TDesign& ours) {
+    std::vector<std::string> said;
+    const auto differ = [&said](const char* what, const std::string& their, const std::string& our) {
+        if (their != our) said.push_back(fmt::format("its {} {}, not {}", what, their, our));
+    };
+    differ("threshold is", Values(theirs.threshold), Values(ours.threshold));
+    differ("noise is", Values(theirs.noise), Values(ours.noise));
+    differ("die-with-age is", Values(theirs.die_with_age), Values(ours.die_with_age));
+    differ("aging is", Values(theirs.aging), Values(ours.aging));
+    differ("random-cells is", Values(theirs.random_cells), Values(ours.random_cells));
+    differ("repetitions are", std::to_string(theirs.repetitions), std::to_string(ours.repetitions));
+    differ("size is", std::to_string(theirs.size), std::to_string(ours.size));
+    const auto steps = [](const TDesign& design) {
+        return design.steps ? std::to_string(*design.steps) : std::string("each run's die-with-age");
+    };
+    differ("steps are", steps(theirs), steps(ours));
+    differ("seed is", std::to_string(theirs.seed), std::to_string(ours.seed));
+    const auto field = [](const TDesign& design) {
+        return design.map ? fmt::format("a map's {} × {} cells", design.map->columns, design.map->rows)
+                          : std::string("the window's torus");
+    };
+    differ("field is", field(theirs), field(ours));
+    if (theirs.map && ours.map && theirs.map->columns == ours.map->columns && theirs.map->rows == ours.map->rows) {
+        differ("map's study area is", fmt::format("{} cells", theirs.map->study_area),
+               fmt::format("{} cells", ours.map->study_area));
+        const auto edges = [](const TMapField& map) { return std::string(map.edges == TEdges::Torus ? "torus" : "bounded"); };
+        differ("map's edges are", edges(*theirs.map), edges(*ours.map));
+    }
+    std::string text;
+    for (const std::string& part : said) text += (text.empty() ? "" : "; ") + part;
+    return text;
 }
 
 // One shard's rows file, past its header.
@@ -209,7 +257,9 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     for (std::size_t i = 0; i < shards.size(); ++i) {
         const TManifest& manifest = manifests[i];
         const std::string name = shards[i].string();
-        if (!(manifest.Design == first.Design)) throw EBadInput("merge: " + name + " is of another design or seed");
+        if (!(manifest.Design == first.Design))
+            throw EBadInput("merge: " + name + " is a shard of another sweep than " + shards.front().string() + ": " +
+                            std::max(DesignDifference(manifest.Design, first.Design), std::string("its design differs")));
         if (manifest.Shard.Count != first.Shard.Count)
             throw EBadInput("merge: " + name + " is of another split into shards");
         if (manifest.Status != "complete") throw EBadInput("merge: " + name + " is not complete (--resume it first)");
@@ -298,6 +348,8 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
         const std::size_t cells =
             mapFiles ? static_cast<std::size_t>(first.Design.map->columns) * static_cast<std::size_t>(first.Design.map->rows) : 0;
         TFinalState state;
+        TProgress progress(TProgress::StyleFor(quiet), runCount, 0, "runs merged");
+        std::int64_t ticks = 0;
         // Run n lies in shard n mod N: the merge takes every run from its
         // shard, in run order.
         for (std::int64_t run = 0; run < runCount; ++run) {
@@ -319,7 +371,10 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
                                                first.Shard.Count, run));
             if (maps) maps->Add(settings, state.Record);
             ++written;
+            ticks += settings.Steps;
+            progress.Show(run + 1, ticks);
         }
+        progress.Close(runCount, ticks);
         tables.Complete();
         merged.RunsComplete = written;
         TWrittenFiles& files = merged.Files.emplace();

@@ -77,10 +77,21 @@ void TFolderLock::Lock(bool create) {
 }
 
 TFolderLock::~TFolderLock() {
+    // The lock file goes while it is still locked, and only if the path still
+    // names the file locked: a process that opened it meanwhile and locks it
+    // once it is released finds it gone from the folder, and tries again
+    // (Lock), so that no two hold the folder at once. A process refused
+    // leaves the folder as it found it, a lock file it did not make too.
+    if (File_ >= 0 && (Kept_ || MadeLockFile_)) {
+        struct stat held {}, named {};
+        const std::filesystem::path lock = LockFile(Folder_);
+        if (::fstat(File_, &held) == 0 && ::stat(lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            ::unlink(lock.c_str());
+    }
     if (!Kept_) {
-        std::error_code ignored;
-        if (MadeLockFile_) std::filesystem::remove(LockFile(Folder_), ignored);
         // Refused before it wrote anything: the folders it made are empty.
+        std::error_code ignored;
         for (auto folder = MadeFolders_.rbegin(); folder != MadeFolders_.rend(); ++folder)
             if (std::filesystem::is_empty(*folder, ignored)) std::filesystem::remove(*folder, ignored);
     }

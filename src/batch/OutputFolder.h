@@ -9,7 +9,8 @@ namespace orvanta::batch {
 
 // An advisory lock (flock) on .orvanta-batch.lock inside the folder, held for
 // the object's life; the kernel drops it when the process ends, however it
-// ends.
+// ends. The lock file goes with the object: a folder the process is done
+// with holds none (a kill leaves it, empty, for the next process to take).
 //
 //     TFolderLock lock(out);              // refused when another process holds it; nothing is made
 //     ... every check, on the folder as it is ...

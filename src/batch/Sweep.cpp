@@ -73,6 +73,7 @@ struct TPlan {
     TKeptFrames KeptFrames, KeptMaps;
     std::optional<int> CompleteAlready;  // the exit code of a sweep resumed that has nothing left to do
     bool ReopenTables = false;           // a complete sweep's tables become partial again
+    std::string ToWrite;                 // what it will write, as the plan line says it
 };
 
 // A folder that holds a sweep is gone on with (--resume) or replaced
@@ -188,7 +189,8 @@ void ResumeFrom(const TSweepOptions& options, const TShardRuns& runs, const TMan
 // room for the runs still to run, the whole summary and its manifest (twice:
 // one under way and the room kept for the last); what it removes or rewrites
 // of the folder's own files gives room back.
-void CheckSpace(const TSweepOptions& options, const TShardRuns& runs, const TPlan& plan) {
+// Returns what it will write, in words.
+std::string CheckSpace(const TSweepOptions& options, const TShardRuns& runs, const TPlan& plan) {
     const TDiskSpace disk = DiskSpace(options.Out);
     const TMapOutputPlan maps = MapPlanOf(options);
     const TExpectedOutput toWrite = ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, disk.Block,
@@ -218,10 +220,6 @@ void CheckSpace(const TSweepOptions& options, const TShardRuns& runs, const TPla
         for (const TFoundPoint& map : contents.ProbabilityMaps)
             if (map.Own) freed += static_cast<double>(map.Bytes);
     }
-    if (!options.Quiet && ::isatty(STDERR_FILENO)) {
-        if (options.Map) std::fprintf(stderr, "orvanta-batch: %s\n", options.Map->Description.c_str());
-        std::fprintf(stderr, "orvanta-batch: %s\n", toWrite.Describe().c_str());
-    }
     const auto check = [&](double needed) {
         if (disk.Free >= 0 && needed > disk.Free)
             throw EBadInput(fmt::format("--out: the sweep needs up to {:.0f} bytes ({}) and the disk holding {} has {:.0f} free",
@@ -232,6 +230,7 @@ void CheckSpace(const TSweepOptions& options, const TShardRuns& runs, const TPla
     const double manifest =
         std::ceil(static_cast<double>(ManifestText(plan.Manifest).size() + (16 << 10)) / disk.Block) * disk.Block;
     check(toWrite.Bytes() + 2 * manifest - freed);
+    return toWrite.Describe();
 }
 
 // Every check of the sweep on its folder as it is; nothing changes.
@@ -267,7 +266,7 @@ TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
     const TMapOutputPlan maps = MapPlanOf(options);
     manifest.Expected =
         ExpectOutput(options.Design, runs, options.FramesEvery, options.FrameScale, DiskSpace(options.Out).Block, 0, &maps);
-    CheckSpace(options, runs, plan);
+    plan.ToWrite = CheckSpace(options, runs, plan);
     return plan;
 }
 
@@ -466,7 +465,7 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
             results.Finish(k, std::move(*result));
     });
 
-    TProgress progress(!options.Quiet && ::isatty(STDERR_FILENO), runs.Total, done);
+    TProgress progress(TProgress::StyleFor(options.Quiet), runs.Total, done);
     std::int64_t ticks = 0;
     const auto write = [&](const TResult& result) {
         const TRunSettings run = options.Design.Run(runs.Number(result.K));
@@ -508,7 +507,7 @@ std::int64_t RunAndWriteInOrder(const TSweepOptions& options, const TShardRuns& 
         } else {
             break;
         }
-    progress.Show(results.Next(), ticks, true);
+    progress.Close(results.Next(), ticks);
     if (error) std::rethrow_exception(error);
     return results.Next();
 }
@@ -625,6 +624,11 @@ int RunSweep(const TSweepOptions& options, const TRunner& givenRunner) {
     if (plan.CompleteAlready) {
         if (!options.Quiet) std::fprintf(stderr, "orvanta-batch: %s is complete already\n", options.Out.c_str());
         return *plan.CompleteAlready;
+    }
+    // The plan, once: the checks above may have run twice.
+    if (!options.Quiet) {
+        if (map) std::fprintf(stderr, "orvanta-batch: %s\n", map->Description.c_str());
+        std::fprintf(stderr, "orvanta-batch: %s\n", plan.ToWrite.c_str());
     }
     // From here on the folder changes: whatever stops the sweep is told in
     // its manifest, or the folder's manifest stays as it was.

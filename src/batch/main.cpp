@@ -136,7 +136,7 @@ int Main(int argc, char** argv) {
     std::string shard, threads, framesEvery, frameScale;
     app.add_option("--threads", threads, "threads, 1 to 1024 (default, or 0: every core)");
     app.add_option("--out", options.Out, "output folder (default orvanta-out)");
-    app.add_flag("--quiet", options.Quiet, "no progress");
+    app.add_flag("--quiet", options.Quiet, "no plan, progress or closing line");
     app.add_option("--frames-every", framesEvery, "also write the cells as PNG every K steps");
     app.add_option("--frame-scale", frameScale, "pixels a side for a cell in the pictures: 1 or 4 (default 1)");
     app.add_option("--shard", shard, "I/N: only the runs whose number modulo N is I");
@@ -160,7 +160,7 @@ int Main(int argc, char** argv) {
     bool mergeQuiet = false, mergeOverwrite = false;
     merge->add_option("--out", mergeOut, "output folder")->required();
     merge->add_option("shards", shardFolders, "the shards' output folders")->required();
-    merge->add_flag("--quiet", mergeQuiet, "no report");
+    merge->add_flag("--quiet", mergeQuiet, "no progress or closing line");
     merge->add_flag("--overwrite", mergeOverwrite, "remove the sweep in --out first");
 
     try {

@@ -36,15 +36,27 @@ std::string Quoted(std::string_view text) {
 std::int64_t ParseClass(std::string_view list, std::string_view item) {
     const std::string_view text = Trimmed(item);
     if (text.empty()) Refuse(list, "a range lacks a number");
+    // A sign, then decimal digits or hexadecimal ones after $, x or 0x, as
+    // every whole number of the command line.
+    std::string_view digits = text;
+    const bool negative = digits.front() == '-';
+    if (negative || digits.front() == '+') digits.remove_prefix(1);
+    int base = 10;
+    for (const std::string_view prefix : {"0x", "0X", "$", "x", "X"})
+        if (digits.starts_with(prefix)) {
+            digits.remove_prefix(prefix.size());
+            base = 16;
+            break;
+        }
     std::int64_t value = 0;
-    const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-    if (error == std::errc::result_out_of_range || (error == std::errc() && end == text.data() + text.size() &&
-                                                    (value > LargestClass || value < -LargestClass)))
+    const bool signAfterSign = !digits.empty() && (digits.front() == '-' || digits.front() == '+');
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc() && end == digits.data() + digits.size() && value > LargestClass))
         Refuse(list, Quoted(text) + " is beyond ±2^53");
-    if (error != std::errc() || end != text.data() + text.size() || begin == end)
-        Refuse(list, Quoted(text) + " is not a whole number");
-    return value;
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || signAfterSign)
+        Refuse(list, Quoted(text) + " is not a whole number (decimal, or hexadecimal after $, x or 0x)");
+    return negative ? -value : value;
 }
 
 // The ranges sorted, those that overlap or touch joined: one list for one

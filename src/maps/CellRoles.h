@@ -15,8 +15,9 @@ namespace orvanta::maps {
 
 // The classes of a land-cover map that count as developed: whole numbers and
 // inclusive ranges separated by commas, "21:24,30" (spaces around items are
-// allowed). Numbers are decimal, with an optional sign, at most 2^53 in
-// size (every such class is exact as a cell's value).
+// allowed). Numbers are decimal or hexadecimal after $, x or 0x, with an
+// optional sign, at most 2^53 in size (every such class is exact as a
+// cell's value).
 class TClassList {
 public:
     // Throws EBadMapInput naming the text and what is wrong with it (an empty

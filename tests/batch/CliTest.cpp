@@ -1,5 +1,5 @@
 // orvanta-batch as its users and their scripts meet it: exit codes, one clear
-// line for bad input, nothing on stderr but errors when it is not a terminal.
+// line for bad input, its plan and progress as whole lines in a log.
 #include "OrvantaVersion.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -62,6 +63,14 @@ TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
         {"--size 09x", "--size: '09x' is not a valid integer value"},
         {"--threads -1", "--threads: -1 is not from 0 to 1024"},
         {"--frames-every 0", "--frames-every: 0 is not from 1 to 2147483647"},
+        // Past 32 bits or no number at all: the range it may take, as -1 gets.
+        {"--steps 10000000000", "--steps: '10000000000' is not a valid integer value (a whole number from 1 to 1000000000)"},
+        {"--repetitions 99999999999", "'99999999999' is not a valid integer value (a whole number from 1 to 2147483647)"},
+        {"--frames-every 5x", "--frames-every: '5x' is not a valid integer value (a whole number from 1 to 2147483647)"},
+        {"--threads 0x401", "--threads: 1025 is not from 0 to 1024"},
+        {"--frames-every x0", "--frames-every: 0 is not from 1 to 2147483647"},
+        {"--frame-scale 0X5", "--frame-scale: 5 is not from 1 to 4"},
+        {"--shard 0x2/X2", "--shard: 2/2 is not I/N"},
         {"--threshold 20,21 --shard 0/9223372036854775807 --steps 3", "--shard: '0/9223372036854775807' is not I/N"},
     };
     for (const auto& c : cases) {
@@ -77,14 +86,47 @@ TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
     EXPECT_NE(unwritable.Errors.find("--out: cannot make /proc/orvanta"), std::string::npos) << unwritable.Errors;
 }
 
-TEST(Cli, ASweepWrittenQuietlyWhenStderrIsNoTerminal) {
-    const auto out = std::filesystem::temp_directory_path() / ("orvanta-cli-" + std::to_string(::getpid()));
-    const TResult result = Batch("--threshold 10,20 --size 21 --out " + out.string());
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Errors, "") << "no progress when stderr is not a terminal";
-    for (const char* file : {"runs.csv", "summary.csv", "manifest.json"})
-        EXPECT_TRUE(std::filesystem::exists(out / file)) << file;
-    std::filesystem::remove_all(out);
+// Off a terminal (a cluster's log) as on one: the plan once, progress as
+// whole lines, a closing line; --quiet says nothing. A folder done with
+// holds no lock file.
+TEST(Cli, ASweepAndAMergeSayTheirPlanOnceAndEndWithAClosingLineOffATerminal) {
+    const auto temp = std::filesystem::temp_directory_path() / ("orvanta-cli-" + std::to_string(::getpid()));
+    const std::string design = "--threshold 10,20 --size 21 --steps 5";
+    const struct {
+        std::string Arguments;
+        std::vector<std::string> Lines;  // each line's start, in order
+    } cases[] = {
+        {design + " --out " + (temp / "sweep").string(),
+         {"orvanta-batch: 2 runs, 10 rows; runs.csv up to ", "orvanta-batch: runs 2/2 (100 %) in "}},
+        {design + " --out " + (temp / "sweep").string() + " --overwrite",
+         {"orvanta-batch: 2 runs, 10 rows; runs.csv up to ", "orvanta-batch: runs 2/2 (100 %) in "}},
+        {design + " --out " + (temp / "sweep").string() + " --resume",
+         {"orvanta-batch: " + (temp / "sweep").string() + " is complete already"}},
+        {design + " --out " + (temp / "quiet").string() + " --quiet", {}},
+        {design + " --shard 0/2 --out " + (temp / "s0").string() + " --quiet", {}},
+        {design + " --shard 1/2 --out " + (temp / "s1").string() + " --quiet", {}},
+        {"merge --out " + (temp / "merged").string() + " " + (temp / "s0").string() + " " + (temp / "s1").string(),
+         {"orvanta-batch: runs merged 2/2 (100 %) in ", "orvanta-batch: merged 2 shards into "}},
+    };
+    for (const auto& c : cases) {
+        const TResult result = Batch(c.Arguments);
+        EXPECT_EQ(result.ExitCode, 0) << c.Arguments << ": " << result.Errors;
+        EXPECT_EQ(result.Errors.find('\r'), std::string::npos) << "no redrawing: " << result.Errors;
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; start < result.Errors.size(); start = end + 1) {
+            end = result.Errors.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << "whole lines: " << result.Errors;
+            lines.push_back(result.Errors.substr(start, end - start));
+        }
+        ASSERT_EQ(lines.size(), c.Lines.size()) << c.Arguments << ": " << result.Errors;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.Lines[i], 0), 0u) << lines[i];
+    }
+    for (const char* folder : {"sweep", "quiet", "s0", "s1", "merged"}) {
+        for (const char* file : {"runs.csv", "summary.csv", "manifest.json"})
+            EXPECT_TRUE(std::filesystem::exists(temp / folder / file)) << folder << "/" << file;
+        EXPECT_FALSE(std::filesystem::exists(temp / folder / ".orvanta-batch.lock")) << folder;
+    }
+    std::filesystem::remove_all(temp);
 }
 
 TEST(Cli, TheManifestHoldsTheVersionAndTheExpectedOutput) {

@@ -6,6 +6,8 @@
 // manifest's status, that every file not the program's own is as it was, byte
 // for byte, and that the sweep which succeeded in the end wrote its tables and
 // frames byte for byte as an undisturbed sweep.
+#include "ProgressLines.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -144,10 +146,12 @@ protected:
             << "a file not the program's own changed";
     }
 
-    // A process that ended by itself leaves no room kept and no file half written.
+    // A process that ended by itself leaves no room kept, no lock file and
+    // no file half written.
     void ExpectNothingLeft(const TCase& c, const fs::path& out) {
         const std::string kept = fs::exists(Folder_ / c.Name / ".kept") ? ReadFile(Folder_ / c.Name / ".kept") : "";
         EXPECT_FALSE(fs::exists(out / ".orvanta-batch.spare"));
+        EXPECT_FALSE(fs::exists(out / ".orvanta-batch.lock"));
         if (!fs::exists(out)) return;
         for (const auto& entry : fs::recursive_directory_iterator(out)) {
             if (entry.path().filename().string().find(".writing.") == std::string::npos) continue;
@@ -164,7 +168,7 @@ protected:
         const fs::path out = Folder_ / c.Name / "out";
         EXPECT_EQ(Shell(c.Script, c.Name, c.SmallDisk), c.ExitCode) << Errors_;
         if (*c.Says == '\0') {
-            EXPECT_EQ(Errors_, "");
+            EXPECT_EQ(WithoutProgress(Errors_), "");
         } else {
             EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
         }
@@ -302,7 +306,11 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"shard-whose-manifest-miscounts", SHARDS "sed -i 's/\"complete\": 7/\"complete\": 6/' $T/s1/manifest.json\n" CHECKED_MERGE,
          2, "counts 6 runs complete", "", REDO_SHARD_1},
         {"shard-of-another-seed", SHARDS "$B ${D/--seed 5/--seed 6} --shard 1/3 --out $T/s1 --overwrite --quiet\n" CHECKED_MERGE,
-         2, "of another design or seed", "", REDO_SHARD_1},
+         2, "/s0: its seed is 6, not 5", "", REDO_SHARD_1},
+        // What differs, said: not only that something does.
+        {"shard-of-another-size-and-steps",
+         SHARDS "$B ${D/--size 21 --steps 50/--size 23 --steps 40} --shard 1/3 --out $T/s1 --overwrite --quiet\n" CHECKED_MERGE,
+         2, "its size is 23, not 21; its steps are 40, not 50", "", REDO_SHARD_1},
         {"shard-named-twice", SHARDS "keep $T/s0 $T/s1 $T/s2\n$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "",
          "test ! -e $O && " MERGE},
         // Shards of long runs, so that the merge is still writing when the

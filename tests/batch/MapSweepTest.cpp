@@ -9,6 +9,7 @@
 // runs; and that what succeeded in the end equals an undisturbed sweep byte
 // for byte.
 #include "Agreement.h"
+#include "ProgressLines.h"
 #include "ReadRaster.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ protected:
         const fs::path out = Out(c.Name);
         EXPECT_EQ(Shell(c.Script, c.Name), c.ExitCode) << Errors_;
         if (*c.Says == '\0') {
-            EXPECT_EQ(Errors_, "");
+            EXPECT_EQ(WithoutProgress(Errors_), "");
         } else {
             EXPECT_NE(Errors_.find(c.Says), std::string::npos) << Errors_;
         }
@@ -198,7 +199,7 @@ TEST_F(MapSweepTest, AProbabilityMapIsTheShareOfItsRunsOnTheLandCoversGrid) {
                     "sweep"),
               0)
         << Errors_;
-    EXPECT_EQ(Errors_, "");
+    EXPECT_EQ(WithoutProgress(Errors_), "");
     const fs::path out = Out("sweep");
     const TRaster land = LandCover();
     const nlohmann::json source = GdalInfo(Real("lc.tif"));
@@ -301,6 +302,27 @@ TEST_F(MapSweepTest, TheFirstStepsCellsAreTheInitialClassesCellForCell) {
     }
 }
 
+// The plan line, once, counts every cell for what it is: a map that declares
+// no nodata (the land cover's sea is 0) has none outside, and says so.
+TEST_F(MapSweepTest, ThePlanLineCountsTheCellsOutsideThoseThatMayDevelopAndThoseDeveloped) {
+    const TCase cases[] = {
+        {"no-nodata-declared", "$B --initial $L --developed-classes 0x15:0x18 --steps 1 --out $O", 0,
+         "/lc.tif: 84 × 46 cells: 0 outside (the map declares no nodata: --initial-nodata V marks the cells of value V "
+         "as outside), 3864 in the study area, of which 3864 may develop and 159 start developed (classes 0x15:0x18), "
+         "0 excluded; bounded edges\n",
+         "complete"},
+        {"nodata-given", "$B $M --steps 1 --out $O", 0,
+         "/lc.tif: 84 × 46 cells: 2615 outside (nodata 0), 1249 in the study area, of which 973 may develop and 159 "
+         "start developed (classes 21:24), 276 excluded; bounded edges\n",
+         "complete"},
+    };
+    for (const TCase& c : cases) {
+        Check(c);
+        EXPECT_EQ(Errors_.find(c.Says), Errors_.rfind(c.Says)) << "said once: " << Errors_;
+        EXPECT_EQ(Errors_.find("1 runs, 1 rows;"), Errors_.rfind("1 runs, 1 rows;")) << "said once: " << Errors_;
+    }
+}
+
 // Outputs carry their initial map's georeference as gdalinfo reads it:
 // geotransform (rotated too), coordinate system, corners; none without one.
 TEST_F(MapSweepTest, OutputsCarryTheirInitialMapsGeoreference) {
@@ -366,6 +388,8 @@ TEST_F(MapSweepTest, BadMapsAreRefusedBeforeAnythingIsMade) {
         {"vector-data", "$B --initial $TE/lux.shp --out $O", 2, "holds vector data (ESRI Shapefile), not a raster", ""},
         {"six-bands", "$B --initial $S/L7_ETMs.tif --out $O", 2, "has 6 bands: choose one with --initial-band (1 to 6)", ""},
         {"band-past-the-last", "$B --initial $S/L7_ETMs.tif --initial-band 7 --out $O", 2, "there is no band 7", ""},
+        {"band-past-32-bits", "$B --initial $S/L7_ETMs.tif --initial-band 99999999999 --out $O", 2,
+         "--initial-band: '99999999999' is not a valid integer value (a whole number from 1 to 2147483647)", ""},
         {"exclusion-band-past-the-last", "$B $M --exclude-band 2 --out $O", 2, "water.tif: there is no band 2", ""},
         {"nodata-a-byte-cannot-hold", "$B --initial $L --initial-nodata 300 --out $O", 2,
          "--initial-nodata gives 300, which its Byte band cannot hold", ""},
@@ -498,6 +522,13 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
         {"shard-of-other-maps",
          SHARDS_MADE "M=\"$LAND --exclude $F/water-plain.tif\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
          "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2, "/water-plain.tif, ", ""},
+        {"shard-of-other-edges",
+         SHARDS_MADE "M=\"$M --edges torus\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && keep $T/s0 $T/s1 $T/s2\n"
+         MAP_MERGE, 2, "/s0: its map's edges are torus, not bounded", ""},
+        {"shard-of-another-field",
+         SHARDS_MADE "M=\"--initial $TE/elev.tif --developed-classes 400:600\" && " MAP_SWEEP " --shard 1/3 --out $T/s1 "
+         "--overwrite && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE, 2,
+         "its field is a map's 95 × 90 cells, not a map's 84 × 46 cells", ""},
         {"shard-final-states-cut", SHARDS_MADE "truncate -s -5 $T/s2/final-states.bin && keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE,
          2, "final-states.bin does not hold run 11 whole", ""},
         {"shard-final-states-too-long",

@@ -91,7 +91,8 @@ TEST(CommandLine, TheTitleComesFromTheExecutableNotFromTheNameItWasCalledBy) {
     EXPECT_TRUE(Has(renamed.Output, "title: orvanta_probe\n")) << renamed.Output;
 }
 
-// Without a display the program says so in one line and ends with code 1.
+// Without a display the program says so in one line, with what to do, and
+// ends with code 1.
 TEST(CommandLine, WithoutADisplayOneClearLineAndExitCodeOne) {
     struct {
         const char* Display;  // nullptr: not set
@@ -104,7 +105,8 @@ TEST(CommandLine, WithoutADisplayOneClearLineAndExitCodeOne) {
         if (c.Display) environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.Display));
         const TRun run = RunProgram(QStringLiteral(ORVANTA_PROGRAM), {}, environment);
         EXPECT_EQ(run.ExitCode, 1) << run.Errors;
-        EXPECT_EQ(run.Errors, std::string("orvanta: no display could be opened (") + c.Says + ")\n");
+        EXPECT_EQ(run.Errors, std::string("orvanta: no display could be opened (") + c.Says +
+                                  "): run it on a display, or without one as xvfb-run -a orvanta\n");
         EXPECT_TRUE(run.Output.empty()) << run.Output;
     }
 }

@@ -23,6 +23,10 @@ TEST(ClassListTest, ReadsRangesAndLists) {
         {"-5:-1,+3", {{-5, -1}, {3, 3}}},
         {"90,95,21:24", {{90, 90}, {95, 95}, {21, 24}}},
         {"7:7", {{7, 7}}},
+        // Hexadecimal as every whole number of the command line takes it.
+        {"0x15:$18,x1E", {{21, 24}, {30, 30}}},
+        {"-0X5:+X5", {{-5, 5}}},
+        {"0x20000000000000", {{9007199254740992, 9007199254740992}}},
         {"-9007199254740992:9007199254740992", {{-9007199254740992, 9007199254740992}}},
     };
     for (const auto& c : cases) EXPECT_EQ(TClassList::Parse(c.Text).Ranges(), c.Ranges) << c.Text;
@@ -41,7 +45,11 @@ TEST(ClassListTest, RefusesNonsenseSayingWhat) {
         {"24:21", "the range '24:21' runs backwards"},
         {"urban", "'urban' is not a whole number"},
         {"2.5", "'2.5' is not a whole number"},
-        {"0x15", "'0x15' is not a whole number"},
+        {"0x", "'0x' is not a whole number (decimal, or hexadecimal after $, x or 0x)"},
+        {"0x1G", "'0x1G' is not a whole number"},
+        {"0x-1", "'0x-1' is not a whole number"},
+        {"$", "'$' is not a whole number"},
+        {"0x20000000000001", "is beyond ±2^53"},
         {"1:2:3", "'1:2:3' is not a class or a range FROM:TO"},
         {"21:", "a range lacks a number"},
         {":24", "a range lacks a number"},

@@ -388,7 +388,7 @@ def test_a_file_size_limit_fails_the_search_loudly_and_the_folder_continues(tmp_
     child = subprocess.run([sys.executable, "-c", FULL_DISK, str(tmp_path)], capture_output=True, text=True)
     assert child.returncode == 1 and "File too large" in child.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == [
-        "generation-0.npz", "generation-1.npz", "generation-2.npz", "lock", "state.json"]  # nothing partial
+        "generation-0.npz", "generation-1.npz", "generation-2.npz", "state.json"]  # nothing partial, no lock file
     continued = abc_smc.abc_smc(_seeded_like_the_child, [0], [100], population=40, budget=900, seed=8,
                                 folder=tmp_path)
     whole = abc_smc.abc_smc(_seeded_like_the_child, [0], [100], population=40, budget=900, seed=8)
@@ -410,6 +410,21 @@ def test_a_folder_holds_one_search_at_a_time(tmp_path):
     assert not (tmp_path / "state.json").exists()
     abc_smc.abc_smc(GaussianMean(40.0), [0], [100], population=10, budget=100, seed=1, folder=tmp_path)
     assert (tmp_path / "state.json").exists()
+    assert not (tmp_path / "lock").exists(), "a folder done with holds no lock file"
+
+
+def test_a_lock_on_a_lock_file_gone_from_the_folder_holds_nothing(tmp_path):
+    # A process that opened the lock file as its holder removed it, and
+    # locked it once released, holds a file gone from the folder.
+    with abc_smc._folder_lock(tmp_path):
+        late = open(tmp_path / "lock", "a")
+    fcntl.flock(late, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    with abc_smc._folder_lock(tmp_path):  # not kept out by it
+        with pytest.raises(RuntimeError, match="in use by another search"):  # and the others still are
+            with abc_smc._folder_lock(tmp_path):
+                pass
+    late.close()
+    assert not (tmp_path / "lock").exists()
 
 
 @pytest.mark.parametrize("simulated, observed, lee_sallee, figure_of_merit", [

@@ -101,7 +101,7 @@ def sweep(threshold: Fields = 20, noise: Fields = 27, die_with_age: Fields = 50,
           random_cells: Flags = False, repetitions: Count = 1, seed: Count = 1, steps: Optional[Count] = None,
           size: Count = 101, executor: AnyExecutor = None, chunks_per_worker: int = 4,
           initial: Optional[MapLike] = None, developed: Optional[Classes] = None, exclude: Optional[MapLike] = None,
-          edges: Optional[Edges] = None) -> pd.DataFrame: ...
+          edges: Optional[Edges] = None, progress: Optional[bool] = None) -> pd.DataFrame: ...
 
 PROBABILITY_COLUMNS: list[str]
 
@@ -109,7 +109,8 @@ def probability_maps(threshold: Fields = 20, noise: Fields = 27, die_with_age: F
                      random_cells: Flags = False, repetitions: Count = 1, seed: Count = 1,
                      steps: Optional[Count] = None, executor: AnyExecutor = None, chunks_per_worker: int = 4,
                      initial: Optional[MapLike] = None, developed: Optional[Classes] = None,
-                     exclude: Optional[MapLike] = None, edges: Optional[Edges] = None) -> pd.DataFrame: ...
+                     exclude: Optional[MapLike] = None, edges: Optional[Edges] = None,
+                     progress: Optional[bool] = None) -> pd.DataFrame: ...
 
 def summary(runs: pd.DataFrame) -> pd.DataFrame: ...
 
@@ -164,7 +165,7 @@ class Calibration:
     def in_region(self, point: Union[Mapping[str, int], Sequence[int]], level: float = 0.9) -> bool: ...
     def predictive(self, draws: int = 100, level: float = 0.9, repetitions: Optional[int] = None,
                    seed: Optional[Count] = None, executor: AnyExecutor = None,
-                   chunks_per_worker: int = 4) -> PredictiveCheck: ...
+                   chunks_per_worker: int = 4, progress: Optional[bool] = None) -> PredictiveCheck: ...
 
 def calibrate(observed: Union[npt.ArrayLike, MapLike], priors: Bounds, fixed: Optional[Mapping[str, Any]] = None,
               distance: Optional[Distance] = None, budget: int = 10_000, population: int = 100, seed: Count = 1,
@@ -172,7 +173,7 @@ def calibrate(observed: Union[npt.ArrayLike, MapLike], priors: Bounds, fixed: Op
               min_acceptance: float = 0.02, min_shrink: float = 0.01, tolerance: float = 0.0,
               generations: Optional[int] = None, chunks_per_worker: int = 4, initial: Optional[MapLike] = None,
               developed: Optional[Classes] = None, exclude: Optional[MapLike] = None,
-              edges: Optional[Edges] = None) -> Calibration: ...
+              edges: Optional[Edges] = None, progress: Optional[bool] = None) -> Calibration: ...
 
 def plot_posterior(result: Calibration, pair: Optional[Sequence[str]] = None,
                    truth: Optional[Mapping[str, float]] = None, level: float = 0.9) -> Figure: ...
@@ -197,7 +198,7 @@ def check_calibration(observed: npt.ArrayLike, priors: Bounds, fixed: Optional[M
                       folder: Optional[Union[str, PathLike[str]]] = None, level: float = 0.9,
                       quantile: float = 0.5, min_acceptance: float = 0.02, min_shrink: float = 0.01,
                       tolerance: float = 0.0, generations: Optional[int] = None,
-                      chunks_per_worker: int = 4) -> CalibrationCheck: ...
+                      chunks_per_worker: int = 4, progress: Optional[bool] = None) -> CalibrationCheck: ...
 
 class Sensitivity:
     method: str
@@ -213,6 +214,6 @@ def sensitivity(bounds: Bounds, output: Union[str, Callable[[np.ndarray], float]
                 method: Literal["sobol", "morris"] = "sobol", n: int = 256, repetitions: Count = 1,
                 seed: Count = 1, executor: AnyExecutor = None, fixed: Optional[Mapping[str, Any]] = None,
                 levels: int = 4, bootstrap: int = 1000, level: float = 0.95,
-                chunks_per_worker: int = 4) -> Sensitivity: ...
+                chunks_per_worker: int = 4, progress: Optional[bool] = None) -> Sensitivity: ...
 
 def plot_sensitivity(result: Sensitivity, ax: Optional[Axes] = None) -> Figure: ...

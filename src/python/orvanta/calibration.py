@@ -18,7 +18,7 @@ from concurrent.futures import CancelledError
 
 import numpy as np
 
-from . import _arguments, _folder_record, _plotting, field_calibration, fields
+from . import _arguments, _folder_record, _plotting, _progress, field_calibration, fields
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .posterior_predictive import posterior_predictive
@@ -523,7 +523,7 @@ class Calibration:
         return self.region(level, names)._inside(point, "point")
 
     def predictive(self, draws=100, level=0.9, repetitions=None, seed=None, executor=None,
-                   chunks_per_worker=CHUNKS_PER_WORKER):
+                   chunks_per_worker=CHUNKS_PER_WORKER, progress=None):
         """A posterior predictive check: the observed curve against the band
         of curves simulated from the posterior.
 
@@ -556,6 +556,9 @@ class Calibration:
             same on each.
         chunks_per_worker : int
             Chunks of draws for each of the executor's workers, at least 1.
+        progress : None, True or False
+            Lines on stderr as the draws' curves come, as for
+            :func:`calibrate`.
 
         Returns
         -------
@@ -581,7 +584,7 @@ class Calibration:
         >>> len(check.draws), check.low.shape, 0 < check.p_value <= 1
         (20, (10,), True)
         """
-        return posterior_predictive(self, draws, level, repetitions, seed, executor, chunks_per_worker)
+        return posterior_predictive(self, draws, level, repetitions, seed, executor, chunks_per_worker, progress)
 
     def __repr__(self):
         return (f"Calibration of {', '.join(self.names)}: {int(self.generations['finished'].sum())} generations, "
@@ -591,7 +594,8 @@ class Calibration:
 
 def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, population=100, seed=1, executor=None,
               folder=None, quantile=0.5, min_acceptance=0.02, min_shrink=0.01, tolerance=0.0, generations=None,
-              chunks_per_worker=CHUNKS_PER_WORKER, initial=None, developed=None, exclude=None, edges=None):
+              chunks_per_worker=CHUNKS_PER_WORKER, initial=None, developed=None, exclude=None, edges=None,
+              progress=None):
     """Which threshold, noise and die_with_age reproduce ``observed``: ABC-SMC
     with bounded uniform integer priors.
 
@@ -667,6 +671,10 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
     initial, developed, exclude, edges
         A real place's field, as for :func:`run`: every run takes place on
         it (``fixed["size"]`` is then refused: the map makes the field).
+    progress : None, True or False
+        Lines on stderr as the evaluations go (evaluations done, time gone and left):
+        None shows them only for a call that lasts more than 10 s, True
+        also the closing line of a short one, False none.
 
     Returns
     -------
@@ -713,8 +721,10 @@ def calibrate(observed, priors, fixed=None, distance=None, budget=10_000, popula
                             min_shrink, tolerance, generations, initial, developed, exclude, edges)
     if folder is not None:
         _folder_record.check_reuse(folder, search_record(search))
-    with mapper(executor, chunks_per_worker) as map_chunks:
-        return searched(search, map_chunks, folder)
+    progress = _progress.shown(progress)
+    with mapper(executor, chunks_per_worker) as map_chunks, \
+            _progress.Progress("calibrate", search["budget"], "evaluations", progress) as told:
+        return searched(search, told.counted(map_chunks), folder)
 
 
 def checked_search(observed, priors, fixed, distance, budget, population, seed, quantile, min_acceptance,

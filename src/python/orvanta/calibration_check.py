@@ -15,7 +15,7 @@ import os
 
 import numpy as np
 
-from . import _arguments, _folder_record, _plotting
+from . import _arguments, _folder_record, _plotting, _progress
 from ._arguments import LAST_RUN
 from .calibration import checked_search, search_record, searched
 from .executors import CHUNKS_PER_WORKER, check_stop, chunks_per_worker_of, executor_of, mapper
@@ -199,7 +199,7 @@ def _check_folder(folder, record):
 def check_calibration(observed, priors, fixed=None, distance=None, truths=50, within=None, budget=10_000,
                       population=100, seed=1, executor=None, folder=None, level=0.9, quantile=0.5,
                       min_acceptance=0.02, min_shrink=0.01, tolerance=0.0, generations=None,
-                      chunks_per_worker=CHUNKS_PER_WORKER):
+                      chunks_per_worker=CHUNKS_PER_WORKER, progress=None):
     """Whether the credible sets of a calibration hold what they claim, on
     the model: simulation-based calibration.
 
@@ -249,6 +249,10 @@ def check_calibration(observed, priors, fixed=None, distance=None, truths=50, wi
         As for :func:`calibrate`, the same for every truth's search.
     chunks_per_worker : int
         Chunks of evaluations for each of the executor's workers, at least 1.
+    progress : None, True or False
+        Lines on stderr as the truths' searches end (truths done, time gone
+        and left): None shows them only for a check that lasts more than
+        10 s, True also the closing line of a short one, False none.
 
     Returns
     -------
@@ -295,6 +299,7 @@ def check_calibration(observed, priors, fixed=None, distance=None, truths=50, wi
     if truths > (LAST_RUN + 1) // repetitions:
         raise ValueError(f"truths: {truths} observations of {repetitions} runs are more runs than run numbers")
     executor, chunks_per_worker = executor_of(executor), chunks_per_worker_of(chunks_per_worker)
+    progress = _progress.shown(progress)
     check_seed = search["seed"]
     record = None
     if folder is not None:
@@ -306,7 +311,8 @@ def check_calibration(observed, priors, fixed=None, distance=None, truths=50, wi
     task = dict(settings=settings, names=names, seed=check_seed, repetitions=repetitions)
     rows, posteriors, weights, drawn = [], [], [], []
     runs = 0
-    with _folder_lock(folder), mapper(executor, chunks_per_worker) as map_chunks:
+    with _folder_lock(folder), mapper(executor, chunks_per_worker) as map_chunks, \
+            _progress.Progress("check_calibration", truths, "truths", progress) as told:
         if folder is not None:
             _check_folder(folder, record)
         for truth in range(truths):
@@ -336,6 +342,7 @@ def check_calibration(observed, priors, fixed=None, distance=None, truths=50, wi
                 posteriors.append(found["particles"])
                 weights.append(found["weights"])
                 drawn.append(len(rows) - 1)
+            told.advance()
     if len(drawn) < 2:
         raise RuntimeError(f"only {len(drawn)} of {truths} searches ended with a posterior; the first stopped: "
                            f"{rows[0]['stop_reason']}")

@@ -67,8 +67,10 @@ def workers_of(executor):
 
 @contextlib.contextmanager
 def mapper(executor, chunks_per_worker=CHUNKS_PER_WORKER):
-    """A function ``map(function, task, items)`` -> ``[function(task, chunk,
-    stop) per item, in item order]`` on the executor, open for the with block
+    """A function ``map(function, task, items, progress=None)`` ->
+    ``[function(task, chunk, stop) per item, in item order]`` on the
+    executor (each chunk counted done in ``progress`` as it comes), open for
+    the with block
     (None: a thread pool of this machine's cores; the model releases the
     GIL).
 
@@ -94,14 +96,14 @@ def mapper(executor, chunks_per_worker=CHUNKS_PER_WORKER):
         except Exception as error:  # a broken or shut pool takes no more work
             return Broken(f"{type(error).__name__}: {error}")
 
-    def map_chunks(function, task, items):
+    def map_chunks(function, task, items, progress=None):
         dealt = chunks(len(items), pieces)
         stop = _orvanta.StopFlag()
         futures = []
         try:
             for chunk in dealt:
                 futures.append(submitted(function, task, [items[i] for i in chunk], stop))
-            return _in_item_order(len(items), dealt, futures)
+            return _in_item_order(len(items), dealt, futures, progress)
         except BaseException:  # Ctrl-C: the chunks not yet started never start,
             stop.stop()  # and those under way in this process stop at their next step
             for future in futures:
@@ -136,8 +138,9 @@ def _chunk(function, task, chunk, stop):
         return function(task, chunk, stop)
 
 
-def _in_item_order(count, dealt, futures):
-    """The values of every item, as each chunk's future gives them."""
+def _in_item_order(count, dealt, futures, progress=None):
+    """The values of every item, as each chunk's future gives them; each
+    chunk counted done in ``progress`` (an ``orvanta._progress.Progress``)."""
     results = [None] * count
     for chunk, future in zip(dealt, futures):
         try:
@@ -148,6 +151,8 @@ def _in_item_order(count, dealt, futures):
             values = [error] * len(chunk)
         for i, value in zip(chunk, values):
             results[i] = value
+        if progress is not None:
+            progress.advance(len(chunk))
     return results
 
 

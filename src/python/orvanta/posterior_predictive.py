@@ -9,7 +9,7 @@ import dataclasses
 
 import numpy as np
 
-from . import _arguments, _plotting
+from . import _arguments, _plotting, _progress
 from ._arguments import LAST_RUN
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import run_curves
@@ -127,12 +127,14 @@ def own_seed(seed, key):
     return int(np.random.SeedSequence(seed, spawn_key=(key,)).generate_state(1, np.uint64)[0])
 
 
-def posterior_predictive(result, draws, level, repetitions, seed, executor, chunks_per_worker=CHUNKS_PER_WORKER):
+def posterior_predictive(result, draws, level, repetitions, seed, executor, chunks_per_worker=CHUNKS_PER_WORKER,
+                         progress=None):
     """Calibration.predictive: every argument checked before any run."""
     pd = load("pandas")
 
     draws = _arguments.whole_number(draws, "draws", 2)
     level = _arguments.fraction(level)
+    progress = _progress.shown(progress)
     settings = dict(result.settings)
     evaluation_repetitions = settings.pop("repetitions")
     repetitions = evaluation_repetitions if repetitions is None else _arguments.whole_number(
@@ -152,8 +154,9 @@ def posterior_predictive(result, draws, level, repetitions, seed, executor, chun
     firsts = np.arange(draws, dtype=np.int64) * repetitions
     task = dict(settings=settings, names=result.names, seed=seed, repetitions=repetitions, field=result.field)
     items = [(int(first), tuple(int(v) for v in point)) for first, point in zip(firsts, drawn)]
-    with mapper(executor, chunks_per_worker) as map_chunks:
-        curves = map_chunks(_curves_of_chunk, task, items)
+    with mapper(executor, chunks_per_worker) as map_chunks, \
+            _progress.Progress("predictive", draws, "curves", progress) as told:
+        curves = map_chunks(_curves_of_chunk, task, items, told)
     failed = [curve for curve in curves if isinstance(curve, BaseException)]
     if failed:
         raise RuntimeError(f"{len(failed)} of {draws} simulated curves failed; the first: "

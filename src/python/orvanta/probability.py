@@ -14,7 +14,7 @@ import concurrent.futures
 
 import numpy as np
 
-from . import _arguments, executors, fields
+from . import _arguments, _progress, executors, fields
 from ._arguments import DEFAULT
 from ._extension import _orvanta
 from .stats._lazy import load
@@ -28,7 +28,7 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
                      aging=DEFAULT.aging, random_cells=DEFAULT.random_cells, repetitions=DEFAULT.repetitions,
                      seed=DEFAULT.seed, steps=DEFAULT.steps, executor=None,
                      chunks_per_worker=executors.CHUNKS_PER_WORKER, initial=None, developed=None, exclude=None,
-                     edges=None):
+                     edges=None, progress=None):
     """For every parameter point of a sweep on a map, the share of its runs
     in which each cell is developed at the last step.
 
@@ -49,6 +49,8 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
         The initial map of the field, as for :func:`run`: needed.
     developed, exclude, edges
         The rest of the field, as for :func:`run`.
+    progress : None, True or False
+        Lines on stderr as the runs go, as for :func:`sweep`.
 
     Returns
     -------
@@ -93,19 +95,26 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
     design = design.on_field(field.field_map)  # the runs as orvanta-batch's design on the map holds them
     repetitions = design.repetitions
     points = design.run_count // repetitions
+    progress = _progress.shown(progress)
     counts = np.zeros((points, *field.shape), dtype=np.uint32)
-    if executor is None:
-        done, chunk_counts = _orvanta.run_final_counts(design, np.arange(design.run_count, dtype=np.int64),
-                                                       field.field_map, 0)
-        counts[done] = chunk_counts
+    told = _progress.Progress("probability_maps", design.run_count, "runs", progress)
+    if executor is None:  # in parts run one after the other, each on every core
+        with told:
+            for part in _progress.parts(design.run_count, progress):
+                done, chunk_counts = _orvanta.run_final_counts(design, part, field.field_map, 0)
+                counts[done] += chunk_counts  # whole numbers: the same sums in any order
+                told.advance(len(part))
     else:
         dealt = _chunks(points, repetitions, executors.workers_of(executor) * chunks_per_worker)
         stop = _orvanta.StopFlag()
         futures = [executor.submit(final_counts_chunk, design, chunk, stop, field.field_map) for chunk in dealt]
         try:
-            for future in concurrent.futures.as_completed(futures):
-                done, chunk_counts = future.result()
-                counts[done] += chunk_counts  # whole numbers: the same sums in any order
+            runs = {future: len(chunk) for future, chunk in zip(futures, dealt)}
+            with told:
+                for future in concurrent.futures.as_completed(futures):
+                    done, chunk_counts = future.result()
+                    counts[done] += chunk_counts  # whole numbers: the same sums in any order
+                    told.advance(runs[future])
         except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start,
             stop.stop()  # and those under way in this process stop at their next step
             for future in futures:

@@ -14,7 +14,7 @@ from concurrent.futures import CancelledError
 
 import numpy as np
 
-from . import _arguments, _plotting
+from . import _arguments, _plotting, _progress
 from ._arguments import PARAMETERS, WrongResult
 from .executors import CHUNKS_PER_WORKER, check_stop, mapper
 from .runs import run_curves
@@ -252,7 +252,7 @@ class Sensitivity:
 
 
 def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, seed=1, executor=None, fixed=None,
-                levels=4, bootstrap=1000, level=0.95, chunks_per_worker=CHUNKS_PER_WORKER):
+                levels=4, bootstrap=1000, level=0.95, chunks_per_worker=CHUNKS_PER_WORKER, progress=None):
     """How much each of threshold, noise and die_with_age matters for an
     output of a run's developed-count curve.
 
@@ -315,6 +315,10 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
         The intervals' level, between 0 and 1.
     chunks_per_worker : int
         Chunks of points for each of the executor's workers, at least 1.
+    progress : None, True or False
+        Lines on stderr as the points' outputs come (points done, time gone
+        and left): None shows them only for an analysis that lasts more than
+        10 s, True also the closing line of a short one, False none.
 
     Returns
     -------
@@ -380,6 +384,7 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
     levels = _arguments.whole_number(levels, "levels", 2)
     bootstrap = _arguments.whole_number(bootstrap, "bootstrap", 1)
     level = _arguments.fraction(level)
+    progress = _progress.shown(progress)
     if method == "morris":  # Sobol's intervals need no resamples
         check_bootstrap(bootstrap, level)
     settings = dict(settings, repetitions=repetitions)
@@ -401,8 +406,9 @@ def sensitivity(bounds, output="final", method="sobol", n=256, repetitions=1, se
         streams = np.repeat(np.arange(n), len(names) + 1)
     task = dict(settings=settings, names=names, output=output, seed=int(seed))
     items = [(int(stream), tuple(int(v) for v in point)) for stream, point in zip(streams, points)]
-    with mapper(executor, chunks_per_worker) as map_chunks:
-        outputs = map_chunks(_output_of_chunk, task, items)
+    with mapper(executor, chunks_per_worker) as map_chunks, \
+            _progress.Progress("sensitivity", len(items), "points", progress) as told:
+        outputs = map_chunks(_output_of_chunk, task, items, told)
     for value in outputs:
         if isinstance(value, WrongResult):  # the output's fault, not the runs'
             raise ValueError(str(value))

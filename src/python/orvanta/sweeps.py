@@ -12,7 +12,7 @@ import os
 
 import numpy as np
 
-from . import _arguments, _plotting, executors, fields
+from . import _arguments, _plotting, _progress, executors, fields
 from ._arguments import DEFAULT
 from ._extension import _orvanta
 from .stats._lazy import load
@@ -29,7 +29,7 @@ _SUMMARISED = set(POINT_COLUMNS) | {"run", "repetition", "step", "developed"}
 def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.die_with_age, aging=DEFAULT.aging,
           random_cells=DEFAULT.random_cells, repetitions=DEFAULT.repetitions, seed=DEFAULT.seed, steps=DEFAULT.steps,
           size=DEFAULT.size, executor=None, chunks_per_worker=executors.CHUNKS_PER_WORKER, initial=None,
-          developed=None, exclude=None, edges=None):
+          developed=None, exclude=None, edges=None, progress=None):
     """Every run of a sweep, as orvanta-batch writes them to runs.csv.
 
     Parameters
@@ -60,6 +60,11 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
         the map makes the field; the frame's ``size`` column is 0, as in
         orvanta-batch's runs.csv on a map). Where runs end on the map:
         :func:`probability_maps`.
+    progress : None, True or False
+        Lines on stderr as the runs go (runs done, time gone and left):
+        None shows them only for a sweep that lasts more than 10 s, True
+        also the closing line of a short one, False none (see
+        :mod:`orvanta._progress`).
 
     Returns
     -------
@@ -102,22 +107,28 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
     field = fields.cpp(on_map)
     if field is not None:  # orvanta-batch's design on the map: its rows say size 0
         design = design.on_field(field)
+    progress = _progress.shown(progress)
     count = design.run_count
     _check_it_fits(design, count)
     numbers = np.arange(count, dtype=np.int64)
-    if executor is None:
-        developed = _orvanta.run_many(design, numbers, 0, None, field)
-    else:
-        dealt = executors.chunks(count, executors.workers_of(executor) * chunks_per_worker)
-        stop = _orvanta.StopFlag()
-        futures = [executor.submit(run_chunk, design, chunk, stop, field) for chunk in dealt]
-        try:
-            developed = _in_run_order(design, count, dealt, futures)
-        except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start,
-            stop.stop()  # and those under way in this process stop at their next step
-            for future in futures:
-                future.cancel()
-            raise
+    with _progress.Progress("sweep", count, "runs", progress) as told:
+        if executor is None:  # in parts run one after the other, each on every core
+            developed = []
+            for part in _progress.parts(count, progress):
+                developed.append(_orvanta.run_many(design, part, 0, None, field))
+                told.advance(len(part))
+            developed = np.concatenate(developed)
+        else:
+            dealt = executors.chunks(count, executors.workers_of(executor) * chunks_per_worker)
+            stop = _orvanta.StopFlag()
+            futures = [executor.submit(run_chunk, design, chunk, stop, field) for chunk in dealt]
+            try:
+                developed = _in_run_order(design, count, dealt, futures, told)
+            except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start,
+                stop.stop()  # and those under way in this process stop at their next step
+                for future in futures:
+                    future.cancel()
+                raise
     pd = load("pandas")
 
     # copy=False keeps each column its own block: no second copy of the frame.
@@ -161,9 +172,9 @@ def _check_it_fits(design, count):
                           f"large to files")
 
 
-def _in_run_order(design, count, dealt, futures):
+def _in_run_order(design, count, dealt, futures, told):
     """The chunks' counts (each its runs' counts, run after run) placed in
-    run order, as each chunk comes in."""
+    run order, as each chunk comes in (and counted done in ``told``)."""
     lengths = _orvanta.run_lengths(design, np.arange(count, dtype=np.int64))
     starts = np.concatenate(([0], np.cumsum(lengths)))
     developed = np.empty(int(starts[-1]), dtype=np.int32)
@@ -173,6 +184,7 @@ def _in_run_order(design, count, dealt, futures):
         # Row k of the chunk goes to its run's start plus its place in the run.
         firsts = np.cumsum(lengths[runs]) - lengths[runs]
         developed[np.repeat(starts[runs] - firsts, lengths[runs]) + np.arange(len(counts))] = counts
+        told.advance(len(runs))
     return developed
 
 

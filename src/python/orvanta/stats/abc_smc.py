@@ -351,12 +351,36 @@ def _folder_lock(folder):
     if os.path.exists(folder) and not os.path.isdir(folder):
         raise ValueError(f"folder: {folder} is a file, not a folder")
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, LOCK_FILE), "a") as lock:
+    path = os.path.join(folder, LOCK_FILE)
+    # The lock file goes at the end, removed while it is still locked: a
+    # process that opened it meanwhile and locks it once released finds it
+    # gone from the folder, and tries again, so that no two hold the folder.
+    for _ in range(100):
+        lock = open(path, "a")
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
+            lock.close()
             raise RuntimeError(f"{folder} is in use by another search") from None
+        if _names(path, lock):
+            break
+        lock.close()
+    else:
+        raise RuntimeError(f"{folder}: cannot lock {path}: it keeps changing")
+    try:
         yield
+    finally:
+        if _names(path, lock):
+            os.unlink(path)
+        lock.close()
+
+
+def _names(path, file):
+    """Whether ``path`` still names the open ``file``."""
+    try:
+        return os.path.samestat(os.fstat(file.fileno()), os.stat(path))
+    except FileNotFoundError:
+        return False
 
 
 def load_generation(folder, number):
