@@ -203,7 +203,9 @@ TEST(CellRolesTest, MapsWhereNoCellCouldDevelopAreRefusedInOneWording) {
         const TCellRoles roles = CellRoles(*c.Initial, c.Classes, c.Exclusion);
         EXPECT_EQ(MessageOf<EBadMapInput>([&] { RequireCellsThatMayDevelop(roles, *c.Initial, c.Exclusion, names); }),
                   c.Refused);
-        if (c.Refused.empty()) EXPECT_EQ(NoSeedsRefusal(roles, *c.Initial, c.Classes, c.Exclusion, names), c.NoSeeds);
+        if (c.Refused.empty()) {
+            EXPECT_EQ(NoSeedsRefusal(roles, *c.Initial, c.Classes, c.Exclusion, names), c.NoSeeds);
+        }
     }
 }
 
