@@ -1,12 +1,29 @@
 """The compiled model library, ``_orvanta``, imported once for the whole
-package. Imported by another Python than the one it was built for (a pyenv or
-conda ``python3`` first on PATH, say), it says which Python to use."""
+package. Where it is missing (a build of the window alone, say) or imported by
+another Python than the one it was built for (a pyenv or conda ``python3``
+first on PATH), it says what to run."""
 
 import atexit
+import importlib
 import os
+import pathlib
 import sys
 
 from ._build import PYTHON as BUILT_FOR, PYTHON_VERSION as BUILT_FOR_VERSION
+
+PACKAGE = pathlib.Path(__file__).resolve().parent
+
+
+def _missing_extension():
+    """What to tell a user whose package folder holds no extension: in a
+    build folder (``build/release/python/orvanta``), the command that builds
+    it; elsewhere, to install the package again."""
+    build = PACKAGE.parent.parent
+    if (build / "CMakeCache.txt").is_file():
+        return (f"orvanta's compiled part, _orvanta, is not built in {PACKAGE}: build it with "
+                f"`cmake --build {build} --target _orvanta` (or the whole build, `cmake --build {build}`)")
+    return (f"orvanta's compiled part, _orvanta, is missing from {PACKAGE}: install orvanta again "
+            f"(its .deb or its wheel)")
 
 
 def _which_python(error):
@@ -25,9 +42,16 @@ def _which_python(error):
             f"Build it again (cmake --build ... --target _orvanta).")
 
 
+# import_module, not `from . import`: a missing module is then "No module
+# named orvanta._orvanta", not a "partially initialized module" that reads
+# as a circular import.
 try:
-    from . import _orvanta
+    _orvanta = importlib.import_module("._orvanta", __package__)
     import numpy  # noqa: F401 (the extension's arrays are NumPy's)
+except ModuleNotFoundError as _error:
+    if _error.name == f"{__package__}._orvanta" and not any(PACKAGE.glob("_orvanta.*")):
+        raise ImportError(_missing_extension()) from None
+    raise ImportError(_which_python(_error)) from _error
 except ImportError as _error:
     raise ImportError(_which_python(_error)) from _error
 
