@@ -46,6 +46,8 @@ def blocks(text):
         code = "".join(line[len(indent):] for line in lines[index + 1:end])
         above = lines[index - 1] if index else ""
         marked = NOT_RUN.search(above)
+        if "<!-- not run" in above and not marked:
+            raise ValueError(f"line {index}: {above.strip()}: say why, <!-- not run: why -->")
         if language in RUN:
             found.append(Block(language, code, index + 1, marked.group(1) if marked else ""))
         index = end + 1

@@ -1,10 +1,16 @@
 """The pages (README.md, docs/**/*.md) as a reader meets them: their links
 reach files of the repository, where they read as Markdown, and the site's
-copies reach the site's notebooks."""
+copies reach the site's notebooks; their code runs as shown."""
 import importlib.util
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
 
 import pytest
 
+import page_code
 from conftest import SOURCE
 
 
@@ -65,3 +71,76 @@ def test_the_sites_pages_reach_the_sites_notebooks_and_say_the_rest_as_the_repos
                if target.endswith(".ipynb")]
     assert pointed == ["../examples/threshold_sweep.ipynb", "../examples/calibration.ipynb",
                        "../examples/real_map.ipynb"]
+
+
+# Each page's code, run in a folder of its own as the page says to run it
+# (tests/python/page_code.py): in the source folder, as it were (build/release
+# and examples/ there), with orvanta-batch on PATH as if installed, and
+# apt-get download answered from the tests' copy of the package it names.
+APT_GET = """#!/bin/sh
+# apt-get download PACKAGE...: the tests' copies, fetched once (debian_packages)
+[ "$1" = download ] || { echo "apt-get: only download here" >&2; exit 100; }
+shift
+for package; do cp "{cache}/$package"_*.deb . || exit 100; done
+"""
+
+
+@pytest.fixture(scope="session")
+def debian_packages(real_maps):
+    """A folder of the Debian packages the pages download (r-cran-stars),
+    fetched once beside the real rasters, as tests/maps/real-maps.sh fetches
+    them."""
+    cache = real_maps / "debs"
+    if not list(cache.glob("r-cran-stars_*.deb")):
+        fetching = real_maps / ".debs-fetching"
+        shutil.rmtree(fetching, ignore_errors=True)
+        fetching.mkdir()
+        download = ["apt-get", "download", "-q", "r-cran-stars"]
+        if subprocess.run(download, cwd=fetching).returncode != 0 and os.geteuid() == 0:
+            subprocess.run(["apt-get", "update", "-q"], check=True)  # package lists older than the mirror
+            subprocess.run(download, cwd=fetching, check=True)
+        shutil.rmtree(cache, ignore_errors=True)
+        fetching.rename(cache)
+    return cache
+
+
+def test_blocks_not_run_are_marked_with_a_reason_and_the_rest_are_python_or_sh():
+    text = ("<!-- not run: needs a cluster -->\n```sh\nsbatch x\n```\n```python\n>>> 1 + 1\n2\n```\n"
+            "```cpp\nint x;\n```\n```sh\nls\n```\n  ```python\n  x = 1\n  ```\n")
+    found = [(block.language, block.line, block.not_run, block.code) for block in page_code.blocks(text)]
+    assert found == [("sh", 2, "needs a cluster", "sbatch x\n"), ("python", 5, "", ">>> 1 + 1\n2\n"),
+                     ("sh", 12, "", "ls\n"), ("python", 15, "", "x = 1\n")]
+    with pytest.raises(ValueError, match="say why"):
+        page_code.blocks("<!-- not run -->\n```sh\nls\n```\n")
+
+
+def test_a_failing_block_or_a_wrong_doctest_output_fails_the_page(tmp_path):
+    for code in ("```python\nraise SystemExit(3)\n```\n", "```sh\nfalse\n```\n",
+                 "```python\n>>> 1 + 1\n3\n```\n", "```python\nx = 1\n```\n```sh\nexit 1\n```\n"):
+        (tmp_path / "page.md").write_text(code)
+        child = subprocess.run([sys.executable, page_code.__file__, tmp_path / "page.md"], capture_output=True,
+                               text=True, cwd=tmp_path)
+        assert child.returncode != 0, code
+
+
+CODE_PAGES = [page for page in PAGES
+              if any(not block.not_run for block in page_code.blocks(page.read_text(encoding="utf-8")))]
+
+
+@pytest.mark.parametrize("page", CODE_PAGES, ids=lambda page: str(page.relative_to(SOURCE)))
+def test_the_code_of_a_page_runs_as_shown(page, tmp_path, batch_program, debian_packages):
+    build_folder = pathlib.Path(batch_program).resolve().parents[2]
+    (tmp_path / "build").mkdir()
+    (tmp_path / "build" / "release").symlink_to(build_folder)
+    (tmp_path / "examples").symlink_to(SOURCE / "examples")
+    tools = tmp_path / ".tools"
+    tools.mkdir()
+    (tools / "orvanta-batch").symlink_to(pathlib.Path(batch_program).resolve())
+    (tools / "apt-get").write_text(APT_GET.replace("{cache}", str(debian_packages)))
+    (tools / "apt-get").chmod(0o755)
+    child = subprocess.run([sys.executable, page_code.__file__, str(page)], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True,
+                           env=dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", MPLBACKEND="Agg"))
+    assert child.returncode == 0, child.stdout[-3000:] + child.stderr[-3000:]
+    ran = [line for line in child.stdout.splitlines() if line.startswith(f"{page.name}:")]
+    assert len(ran) == sum(not block.not_run for block in page_code.blocks(page.read_text(encoding="utf-8")))
