@@ -14,16 +14,26 @@ from ._build import PYTHON as BUILT_FOR, PYTHON_VERSION as BUILT_FOR_VERSION
 PACKAGE = pathlib.Path(__file__).resolve().parent
 
 
-def _missing_extension():
-    """What to tell a user whose package folder holds no extension: in a
-    build folder (``build/release/python/orvanta``), the command that builds
-    it; elsewhere, to install the package again."""
+def _build_folder():
+    """The CMake build folder the package lies in (``build/release`` for
+    ``build/release/python/orvanta``), or None for an installed package."""
     build = PACKAGE.parent.parent
-    if (build / "CMakeCache.txt").is_file():
-        return (f"orvanta's compiled part, _orvanta, is not built in {PACKAGE}: build it with "
-                f"`cmake --build {build} --target _orvanta` (or the whole build, `cmake --build {build}`)")
-    return (f"orvanta's compiled part, _orvanta, is missing from {PACKAGE}: install orvanta again "
-            f"(its .deb or its wheel)")
+    return build if (build / "CMakeCache.txt").is_file() else None
+
+
+def _how_to_mend():
+    """What makes the extension again: the command that builds it, or
+    installing the package again."""
+    build = _build_folder()
+    if build:
+        return f"build it with `cmake --build {build} --target _orvanta` (or the whole build, `cmake --build {build}`)"
+    return "install orvanta again (its .deb or its wheel)"
+
+
+def _missing_extension():
+    """What to tell a user whose package folder holds no extension."""
+    where = "is not built in" if _build_folder() else "is missing from"
+    return f"orvanta's compiled part, _orvanta, {where} {PACKAGE}: {_how_to_mend()}"
 
 
 def _which_python(error):
@@ -35,11 +45,10 @@ def _which_python(error):
                 f"(for example `{BUILT_FOR} script.py`, or a Jupyter kernel of that Python), or build orvanta for "
                 f"this Python (cmake -DPython_EXECUTABLE={sys.executable}).")
     missing = getattr(error, "name", None) or ""
-    if missing and not missing.startswith("orvanta"):
+    if missing and not missing.startswith(("orvanta", "_orvanta")):  # the extension names itself _orvanta
         return (f"orvanta needs {missing}, which {this} cannot import: {error}. Install it (Debian's "
                 f"python3-{missing})")
-    return (f"orvanta cannot be imported by {this}, the Python it was built for: {error}. "
-            f"Build it again (cmake --build ... --target _orvanta).")
+    return f"orvanta cannot be imported by {this}, the Python it was built for: {error}. To mend it, {_how_to_mend()}"
 
 
 # import_module, not `from . import`: a missing module is then "No module
