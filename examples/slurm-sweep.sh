@@ -22,7 +22,7 @@ set -euo pipefail
 shards=4  # as many as the --array above
 batch=${ORVANTA_BATCH:-orvanta-batch}
 out=${ORVANTA_SWEEP_OUT:-sweep}
-read -r -a design <<<"${ORVANTA_SWEEP_DESIGN:---threshold 10:30:2 --random-cells on --repetitions 20 --steps 300 --die-with-age 2147483647 --seed 2026}"
+read -r -a design <<<"${ORVANTA_SWEEP_DESIGN:---threshold 10:30:2 --random-cells on --repetitions 20 --steps 300 --die-with-age never --seed 2026}"
 
 run_shard() {  # --resume: a job the scheduler restarts goes on where it stopped; its log tells its progress
     "$batch" "${design[@]}" --shard "$1/$shards" --out "$out.part-$1" --resume

@@ -53,7 +53,8 @@ std::optional<std::int64_t> CountRuns(const TDesign& design) {
 
 }  // namespace
 
-std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view field) {
+std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view field,
+                                         std::optional<std::int32_t> never) {
     const auto bad = [&](const std::string& reason) { return EFieldError(std::string(field), reason); };
     std::vector<std::int32_t> values;
     std::size_t start = 0;
@@ -61,7 +62,9 @@ std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view
         const std::size_t comma = text.find(',', start);
         const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         const std::size_t colon = item.find(':');
-        if (colon == std::string_view::npos) {
+        if (never && item == "never") {
+            values.push_back(*never);
+        } else if (colon == std::string_view::npos) {
             values.push_back(NumberOf(item, field));
         } else {
             const std::size_t second = item.find(':', colon + 1);
@@ -121,8 +124,8 @@ const std::array<TDesignField, 9> DesignFields{{
      [](TDesign& d, std::string_view text) { d.threshold = ParseValueList(text, "threshold"); }},
     {"noise", "LIST of \"Noise in % :\" values (default 27)",
      [](TDesign& d, std::string_view text) { d.noise = ParseValueList(text, "noise"); }},
-    {"die_with_age", "LIST of \"die with age :\" values (default 50)",
-     [](TDesign& d, std::string_view text) { d.die_with_age = ParseValueList(text, "die_with_age"); }},
+    {"die_with_age", "LIST of \"die with age :\" values, or never: aging on, no cell dies of it (default 50)",
+     [](TDesign& d, std::string_view text) { d.die_with_age = ParseValueList(text, "die_with_age", NeverDies); }},
     {"aging", "activate aging: on, off or both (default on)",
      [](TDesign& d, std::string_view text) { d.aging = ParseChoice(text, "aging"); }},
     {"random_cells", "random distributed cells: on, off or both (default off)",

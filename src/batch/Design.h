@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,12 @@ private:
 // The command line's name of a field: die_with_age is --die-with-age.
 std::string OptionName(std::string_view field);
 
+// The die-with-age `never` (Python's orvanta.NEVER): the largest, which no
+// cell's age exceeds, as the step counter cannot. Aging stays on (ages are
+// kept, the rows say aging on), and the developed counts are those of aging
+// off. A die-with-age is also a run's length when --steps is not given.
+constexpr std::int32_t NeverDies = std::numeric_limits<std::int32_t>::max();
+
 // Limits of the counts.
 constexpr std::int64_t MostSteps = 1'000'000'000;
 constexpr std::int32_t LargestSize = 4096;
@@ -103,8 +110,10 @@ constexpr std::size_t LongestList = 1'000'000;
 // (decimal, or hexadecimal after $, x or 0x). Each throws EFieldError naming
 // `field`.
 //
-// A list: comma-separated values and FROM:TO:STEP ranges.
-std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view field);
+// A list: comma-separated values and FROM:TO:STEP ranges; where `never` is
+// given, that word is a value too (die-with-age's NeverDies).
+std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view field,
+                                         std::optional<std::int32_t> never = std::nullopt);
 // on, off or both (off before on).
 std::vector<bool> ParseChoice(std::string_view text, std::string_view field);
 // A whole number from `low` to `high` (both within 32 bits).

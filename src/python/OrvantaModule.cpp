@@ -207,6 +207,7 @@ PYBIND11_MODULE(_orvanta, module) {
     module.attr("RUNS_COLUMNS") = Columns(RunsHeader);
     module.attr("SUMMARY_COLUMNS") = Columns(SummaryHeader);
     module.attr("LARGEST_SCALE") = LargestScale;
+    module.attr("NEVER") = NeverDies;
     module.def("step_figures", &StepFigures, py::arg("group"), py::arg("developed"), py::arg("groups"),
                "summary.csv's runs, mean, sd, min and max per group of rows, as orvanta-batch computes them.");
     module.def("run_many", &RunManyForPython, py::arg("design"), py::arg("runs"), py::arg("threads") = 0,

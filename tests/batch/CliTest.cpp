@@ -59,6 +59,7 @@ TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
         {"--steps 1e3", "--steps: '1e3' is not a valid integer value"},
         {"--steps 1000000001", "--steps: 1000000001 is not from 1 to 1000000000"},
         {"--die-with-age 2000000000", "--steps: needed"},
+        {"--die-with-age never", "--steps: needed"},  // the largest: give --steps
         {"--repetitions 0", "--repetitions: 0 is not from 1 to 2147483647"},
         {"--size 09x", "--size: '09x' is not a valid integer value"},
         {"--threads -1", "--threads: -1 is not from 0 to 1024"},

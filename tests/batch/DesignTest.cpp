@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,31 @@ TEST(ValueList, ValuesAndRangesByTheWindowsIntegerRule) {
         } catch (const EFieldError& error) {
             EXPECT_EQ(error.Field(), "threshold") << c.Text;
             EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << c.Text << ": " << error.what();
+        }
+    }
+}
+
+// "never" is a die-with-age, the largest, beside numbers; other lists, and
+// a range, do not take it.
+TEST(ValueList, NeverIsTheLargestDieWithAge) {
+    const auto set = [](const char* field, const char* text) {
+        TDesign design;
+        std::find_if(DesignFields.begin(), DesignFields.end(), [&](const auto& f) {
+            return std::string(f.Name) == field;
+        })->Set(design, text);
+        return design;
+    };
+    EXPECT_EQ(set("die_with_age", "never").die_with_age, std::vector<std::int32_t>{NeverDies});
+    EXPECT_EQ(set("die_with_age", "50,never,$A").die_with_age, (std::vector<std::int32_t>{50, 2147483647, 10}));
+    for (const auto& [field, text] : {std::pair{"threshold", "never"}, std::pair{"die_with_age", "1:never:1"},
+                                      std::pair{"die_with_age", "Never"}}) {
+        try {
+            set(field, text);
+            ADD_FAILURE() << field << " accepted " << text;
+        } catch (const EFieldError& error) {
+            EXPECT_EQ(error.Field(), field) << text;
+            EXPECT_NE(std::string(error.Reason()).find("is not a valid integer value"), std::string::npos)
+                << error.what();
         }
     }
 }

@@ -54,6 +54,26 @@ def test_each_column_has_the_narrowest_type_that_holds_it_and_the_seed_all_64_bi
     pd.testing.assert_frame_equal(summary, written.astype(summary.dtypes.to_dict()))
 
 
+def test_never_is_the_largest_die_with_age_in_python_and_in_orvanta_batch(run_batch):
+    design = dict(threshold=15, random_cells=True, repetitions=2, steps=80, size=31, seed=4)
+    largest = orvanta.sweep(die_with_age=[30, 2147483647], **design)
+    for die_with_age in ([30, orvanta.NEVER], [30, "never"], "30,never"):
+        pd.testing.assert_frame_equal(orvanta.sweep(die_with_age=die_with_age, **design), largest)
+    table = run_batch("--die-with-age", "30,never", "--threshold", "15", "--random-cells", "on", "--repetitions",
+                      "2", "--steps", "80", "--size", "31", "--seed", "4")
+    pd.testing.assert_frame_equal(table.astype(largest.dtypes.to_dict()), largest)
+    # Aging on, and nobody dies: the counts of aging off, bit for bit, while
+    # at 30 cells do die; the cells' ages are still counted.
+    off = orvanta.sweep(die_with_age=[30, orvanta.NEVER], aging=False, **design)
+    never, thirty = largest.die_with_age == orvanta.NEVER, largest.die_with_age == 30
+    np.testing.assert_array_equal(largest.developed[never], off.developed[never])
+    assert not np.array_equal(largest.developed[thirty], off.developed[thirty])
+    model = orvanta.Model(die_with_age=orvanta.NEVER, size=31)
+    for _ in range(5):
+        model.tick()
+    assert model.age.max() > 0 and orvanta.NEVER == np.iinfo(np.int32).max
+
+
 @pytest.mark.parametrize("design", [
     ("--die-with-age", "3,7,1", "--threshold", "$A:x14:5", "--aging", "both", "--random-cells", "both",
      "--repetitions", "2"),

@@ -26,7 +26,7 @@ from .calibration_check import CalibrationCheck, check_calibration
 from .maps import Map, MapError
 from .posterior_predictive import PredictiveCheck
 from .probability import PROBABILITY_COLUMNS, probability_maps
-from .runs import Model, run
+from .runs import NEVER, Model, run
 from .sensitivity_analysis import Sensitivity, plot_sensitivity, sensitivity
 from .stats.sobol import SobolWarning
 from .sweeps import POINT_COLUMNS, RUNS_COLUMNS, SUMMARY_COLUMNS, plot_summary, summary, sweep
@@ -34,7 +34,7 @@ from .sweeps import POINT_COLUMNS, RUNS_COLUMNS, SUMMARY_COLUMNS, plot_summary, 
 __version__ = _orvanta.__version__  # the project's, as orvanta-batch --version shows it
 
 __all__ = [
-    "run", "Model",
+    "run", "Model", "NEVER",
     "sweep", "summary", "plot_summary", "RUNS_COLUMNS", "SUMMARY_COLUMNS", "POINT_COLUMNS",
     "Map", "MapError", "probability_maps", "PROBABILITY_COLUMNS",
     "calibrate", "Calibration", "Region", "plot_posterior", "PredictiveCheck",

@@ -67,6 +67,8 @@ MapLike = Union[Map, str, PathLike[str], np.ndarray, Any]
 Classes = Union[int, str, Sequence[int]]
 Edges = Literal["torus", "bounded"]
 
+NEVER: int
+
 RUNS_COLUMNS: list[str]
 SUMMARY_COLUMNS: list[str]
 POINT_COLUMNS: list[str]

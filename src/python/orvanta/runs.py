@@ -14,6 +14,10 @@ from .maps import Map
 from ._arguments import DEFAULT, LAST_RUN
 from ._extension import _orvanta
 
+# die_with_age=NEVER: aging on, and no cell ever old enough to die (see the
+# reference's entry, docs/api.rst).
+NEVER = _orvanta.NEVER
+
 
 def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.die_with_age, aging=DEFAULT.aging,
         random_cells=DEFAULT.random_cells, size=DEFAULT.size, steps=DEFAULT.steps, seed=DEFAULT.seed, run=0,
@@ -26,6 +30,7 @@ def run(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT.d
         The window's "Develop-Threshold % :", "Noise in % :" and "die with
         age :" fields: a 32-bit integer, or its text as the window reads it
         (decimal, or hexadecimal after ``$``, ``x`` or ``0x``).
+        ``die_with_age=orvanta.NEVER`` (or ``'never'``): nobody dies of age.
     aging, random_cells : bool or {'on', 'off'}
         The window's "activate aging" and "random distributed cells".
     size : int or str
