@@ -7,6 +7,7 @@
 #include "CellRoles.h"
 #include "Errors.h"
 #include "InputRecord.h"
+#include "LocalInput.h"
 #include "MapErrors.h"
 #include "ReadRaster.h"
 #include "WriteGeoTiff.h"
@@ -133,9 +134,11 @@ private:
     std::optional<TClassList> Classes_;
 };
 
-// GDAL's virtual paths stay as they are; others become absolute.
+// The local file a path names made absolute (inside GDAL's archive paths
+// too); a URL stays as it is, for the map library to refuse.
 std::filesystem::path Absolute(const std::filesystem::path& path) {
-    if (path.string().rfind("/vsi", 0) == 0) return path;
+    if (path.string().find("://") != std::string::npos) return path;
+    if (path.string().rfind("/vsi", 0) == 0) return maps::AbsoluteInputPath(path.string());
     return std::filesystem::absolute(path).lexically_normal();
 }
 

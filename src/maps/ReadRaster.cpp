@@ -1,6 +1,7 @@
 #include "ReadRaster.h"
 
 #include "GdalSession.h"
+#include "LocalInput.h"
 #include "MapErrors.h"
 #include "MemoryLimit.h"
 #include "Numbers.h"
@@ -59,7 +60,7 @@ void CheckReadable(const std::string& path) {
 TDataset Open(const std::string& path) {
     TGdalMessages messages;
     TDataset dataset(GDALDataset::FromHandle(GDALOpenEx(
-        path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr)));
+        path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, LocalRasterDrivers(), nullptr, nullptr)));
     if (dataset) {
         // Opened, but without what the file says past where it ends.
         if (const std::string fault = messages.ReadFault(); !fault.empty())
@@ -290,6 +291,7 @@ void ReadGeoreference(const std::string& path, GDALDataset& dataset, TGeoGrid& g
 TRaster ReadRaster(const std::filesystem::path& path, const TReadOptions& options) {
     detail::UseGdal();
     const std::string name = path.string();
+    RefuseNetworkInput(name);  // before GDAL looks at it
     CheckReadable(name);
     TDataset dataset = Open(name);
 

@@ -48,12 +48,44 @@ std::string ReadFile(const fs::path& path) {
 // water and wetlands excluded, $O the output folder, $T a scratch folder;
 //   keep PATH...   the files under PATH must stay as they are;
 //   same A B       two output folders hold the same files, byte for byte
-//                  (but their manifests, which name their folders and times).
+//                  (but their manifests, which name their folders and times);
+//   serve          a server on 127.0.0.1 that counts the connections made
+//                  to it (it is seen to count one first), at $U (http://...);
+//   offline CMD... runs CMD; exit 97 when it made a connection to the server.
 const char* const Helpers = R"sh(
 LAND="--initial $L --initial-nodata 0 --developed-classes 21:24"
 M="$LAND --exclude $F/water.tif"
 keep() { find "$@" -type f -exec sha256sum {} + >>"$T/.kept"; }
 same() { diff -r -x manifest.json -x .orvanta-batch.lock "$1" "$2" >&2; }
+serve() {
+  /usr/bin/python3 -c '
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(64)
+with open(sys.argv[1] + ".port", "w") as port:
+    port.write(str(server.getsockname()[1]))
+count = 0
+while True:
+    connection, _ = server.accept()
+    count += 1
+    with open(sys.argv[1] + ".new", "w") as counted:
+        counted.write(str(count))
+    import os; os.rename(sys.argv[1] + ".new", sys.argv[1])
+    connection.close()
+' "$T/connections" & server=$!
+  trap "kill $server" EXIT
+  until [ -s "$T/connections.port" ]; do sleep 0.01; done
+  PORT=$(cat "$T/connections.port"); U=http://127.0.0.1:$PORT
+  /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT)).close()"
+  until [ -e "$T/connections" ]; do sleep 0.01; done
+  rm "$T/connections"
+}
+offline() {
+  "$@"; local r=$?
+  if [ -e "$T/connections" ]; then echo "it made $(cat "$T/connections") connections" >&2; return 97; fi
+  return $r
+}
 )sh";
 
 struct TCase {
@@ -405,6 +437,46 @@ TEST_F(MapSweepTest, BadMapsAreRefusedBeforeAnythingIsMade) {
         {"maps-every-zero", "$B $M --maps-every 0 --out $O", 2, "--maps-every: 0 is not from 1", ""},
         {"exclusion-nodata-without-one", "$B --initial $L --exclude-nodata 0 --out $O", 2,
          "--exclude-nodata: needs --exclude FILE", ""},
+        // A map is a local file: nothing connects to the server, for a
+        // network path, one inside an archive's, a VRT with such a source
+        // (or a VRT's VRT), a network service's description.
+        {"network-path", "serve; offline $B --initial /vsicurl/$U/lc.tif --out $O", 2,
+         "/lc.tif: reads over the network (/vsicurl/): a map is read from local files only", ""},
+        {"network-path-streamed", "serve; offline $B --initial /vsicurl_streaming/$U/lc.tif --out $O", 2,
+         "reads over the network (/vsicurl_streaming/)", ""},
+        {"network-path-of-a-cloud",
+         "serve; export AWS_S3_ENDPOINT=127.0.0.1:$PORT AWS_HTTPS=NO AWS_NO_SIGN_REQUEST=YES AWS_VIRTUAL_HOSTING=NO; "
+         "offline $B --initial /vsis3/maps/lc.tif --out $O",
+         2, "/vsis3/maps/lc.tif: reads over the network (/vsis3/)", ""},
+        {"network-path-in-an-archive", "serve; offline $B --initial /vsizip//vsicurl/$U/lc.zip/lc.tif --out $O", 2,
+         "reads over the network (/vsicurl/)", ""},
+        {"network-path-in-braces", "serve; offline $B $LAND --exclude \"/vsizip/{/vsicurl/$U/w.zip}/water.tif\" --out $O", 2,
+         "--exclude: /vsizip/{/vsicurl/", ""},
+        {"url", "serve; offline $B --initial $U/lc.tif --out $O", 2, "/lc.tif: reads over the network (http://)", ""},
+        {"vrt-of-a-url",
+         "serve; gdalbuildvrt -q $T/lc.vrt $L && sed -i \"s#>[^<]*lc.tif<#>/vsicurl/$U/lc.tif<#\" $T/lc.vrt && "
+         "grep -q vsicurl $T/lc.vrt && offline $B --initial $T/lc.vrt --out $O",
+         2, "/lc.vrt: has a source, /vsicurl/http://127.0.0.1:", ""},
+        {"vrt-of-a-vrt-of-a-url",
+         "serve; gdalbuildvrt -q $T/lc.vrt $L && sed \"s#>[^<]*lc.tif<#>$T/inner.vrt<#\" $T/lc.vrt >$T/outer.vrt && "
+         "sed \"s#>[^<]*lc.tif<#>$U/lc.tif<#\" $T/lc.vrt >$T/inner.vrt && offline $B --initial $T/outer.vrt --out $O",
+         2, "/outer.vrt: has a source, /", ""},
+        {"network-service",
+         "serve; printf '<GDAL_WMS><Service name=\"TMS\"><ServerUrl>%s/${z}/${x}/${y}.png</ServerUrl></Service>"
+         "<DataWindow><UpperLeftX>-20037508.34</UpperLeftX><UpperLeftY>20037508.34</UpperLeftY>"
+         "<LowerRightX>20037508.34</LowerRightX><LowerRightY>-20037508.34</LowerRightY><TileLevel>1</TileLevel>"
+         "<TileCountX>1</TileCountX><TileCountY>1</TileCountY><YOrigin>top</YOrigin></DataWindow>"
+         "<Projection>EPSG:3857</Projection><BandsCount>1</BandsCount></GDAL_WMS>' $U >$T/tiles.xml && "
+         "offline $B --initial $T/tiles.xml --out $O",
+         2, "/tiles.xml: is read by GDAL's WMS driver (OGC Web Map Service) over the network", ""},
+        {"vrt-of-a-network-service",
+         "serve; printf '<GDAL_WMS><Service name=\"WMS\"><ServerUrl>%s/wms</ServerUrl><Layers>x</Layers></Service>"
+         "<DataWindow><UpperLeftX>0</UpperLeftX><UpperLeftY>84</UpperLeftY><LowerRightX>84</LowerRightX>"
+         "<LowerRightY>0</LowerRightY><SizeX>84</SizeX><SizeY>46</SizeY></DataWindow><BandsCount>1</BandsCount>"
+         "</GDAL_WMS>' $U >$T/wms.xml && gdalbuildvrt -q $T/lc.vrt $L && "
+         "sed -i 's#>[^<]*lc.tif<#>wms.xml<#; s#relativeToVRT=\"0\"#relativeToVRT=\"1\"#' $T/lc.vrt && "
+         "offline $B --initial $T/lc.vrt --out $O",
+         2, "/lc.vrt: has a source, " , ""},
         // A run from nothing: only random seeds could start it.
         {"from-nothing-without-random-cells",
          "$B --initial $L --initial-nodata 0 --developed-classes 99 --random-cells both --out $O", 2,
