@@ -648,6 +648,19 @@ TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
         {"map-copied-elsewhere",
          COMPLETE "rm $O/probability/point-000001.tif && cp $S/lc.tif $S/lc.tif.aux.xml $T/ && M=\"${M/$L/$T/lc.tif}\" "
          RESUMED, 0, "", "complete"},
+        // The map read out of an archive (named from the folder it lies in)
+        // is the same map: its files' bytes are the same.
+        {"map-in-a-zip",
+         COMPLETE "rm $O/probability/point-000003.tif && cp $S/lc.tif $S/lc.tif.aux.xml $T/ && cd $T && "
+         "/usr/bin/python3 -m zipfile -c lc.zip lc.tif lc.tif.aux.xml && rm lc.tif lc.tif.aux.xml && keep $T/lc.zip && "
+         "M=\"${M/$L//vsizip/lc.zip/lc.tif}\" " RESUMED " && grep -q '\"/vsizip/'$T'/lc.zip/lc.tif\"' $O/manifest.json",
+         0, "", "complete"},
+        // Read through /vsigzip/ (which has no room for lc.tif.aux.xml: another
+        // input), the same sweep; nothing is left beside the file.
+        {"map-in-a-gzip",
+         "gzip -c $L >$T/lc.tif.gz && keep $T/lc.tif.gz && M=\"${M/$L//vsigzip/$T/lc.tif.gz}\" && " MAP_SWEEP
+         " --maps-every 20 --out $T/gz && same $T/../complete/out $T/gz && test ! -e $T/lc.tif.gz.properties",
+         0, "", ""},
         // The same developed classes written another way are the same sweep.
         {"classes-written-another-way",
          COMPLETE "rm $O/probability/point-000002.tif && M=\"${M/21:24/24,23,22,21}\" " RESUMED, 0, "", "complete"},
@@ -675,6 +688,22 @@ TEST_F(MapSweepTest, AnInputChangedSinceIsRefusedOnResume) {
          "gdal_edit.py -a_srs EPSG:5070 $T/other/lc.tif && keep $O && M=\"${M/lc.tif/other/lc.tif}\" && " MAP_SWEEP
          " --out $O --resume" NOT_SAID_CHANGED,
          2, "/other/lc.tif is not the input ", "complete"},
+        // A map in an archive: the bytes of its file in the archive.
+        {"changed-in-its-zip",
+         COPIED "cd $T && /usr/bin/python3 -m zipfile -c lc.zip lc.tif lc.tif.aux.xml && P=$T/lc.tif && "
+         "M=\"${M/$P//vsizip/lc.zip/lc.tif}\" && " MAP_SWEEP " --out $O && gdal_edit.py -a_srs EPSG:5070 lc.tif && "
+         "/usr/bin/python3 -m zipfile -c lc.zip lc.tif lc.tif.aux.xml && keep $O $T/lc.zip && " MAP_SWEEP " --out $O --resume",
+         2, "/lc.zip/lc.tif changed; its grid or georeference", "complete"},
+        {"changed-in-its-gzip",
+         COPIED "gzip -k $T/lc.tif && P=$T/lc.tif && M=\"${M/$P//vsigzip/$T/lc.tif.gz}\" && " MAP_SWEEP " --out $O && "
+         "gdal_calc.py --quiet -A $T/lc.tif --outfile=$T/new.tif --calc='A+(A==42)' --type=Byte --hideNoData && "
+         "gdal_edit.py -unsetnodata $T/new.tif && gzip -c $T/new.tif >$T/lc.tif.gz && keep $O $T/lc.tif.gz && "
+         MAP_SWEEP " --out $O --resume",
+         2, "/lc.tif.gz is not the input it was: /vsigzip/", "complete"},
+        {"gzip-cut-short",
+         COPIED "gzip -k $T/lc.tif && P=$T/lc.tif && M=\"${M/$P//vsigzip/$T/lc.tif.gz}\" && " MAP_SWEEP " --out $O && "
+         "truncate -s -200 $T/lc.tif.gz && keep $O $T/lc.tif.gz && " MAP_SWEEP " --out $O --resume",
+         2, "--initial: /vsigzip/", "complete"},
         {"exclusion-changed", INTERRUPTED("cp $F/water-plain.tif $T/water.tif"), 2,
          "/water.tif is not the input it was", "complete"},
         {"classes-changed",
