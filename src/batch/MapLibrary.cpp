@@ -222,6 +222,13 @@ TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
         throw EBadInput("--exclude: " + exclusion->Path + " excludes every cell of the study area of " + name +
                         ": no cell may develop");
 
+    const std::pair<const char*, const TRaster*> read[] = {{"--initial", &initial},
+                                                          {"--exclude", exclusion ? &*exclusion : nullptr}};
+    for (const auto& [option, raster] : read)
+        if (raster)
+            for (const std::string& file : raster->Files)
+                if (const std::string local = maps::LocalFileOf(file); !local.empty())
+                    map.ReadFrom.push_back({option, raster->Path, std::filesystem::path(local)});
     const auto files = std::make_shared<TGeoTiffFiles>(initial, exclusion ? &*exclusion : nullptr, classes);
     map.Files = files;
     map.Inputs = files->Records();

@@ -57,6 +57,15 @@ struct TSweepMap {
     // Why no cell starts as a seed ("" when some do): runs without random
     // cells would never develop.
     std::string NoSeeds;
+    // Each local file the maps were read from (a map's companions, a VRT's
+    // sources, the archive a map lies in), with the option and map that read
+    // it: none may be among the files the sweep removes or writes over.
+    struct TReadFrom {
+        std::string Option;  // "--initial"
+        std::string Map;     // the map as named
+        std::filesystem::path File;
+    };
+    std::vector<TReadFrom> ReadFrom;
 };
 
 // The maps of a sweep, as the command line names them.

@@ -750,6 +750,34 @@ TEST_F(MapSweepTest, OverwriteRemovesOnlyItsOwnMaps) {
          "$B $M --steps 10 --out $O --overwrite --quiet && test ! -e $O/maps/run-000000 && "
          "test \"$(ls $O/probability)\" = \"$(printf 'notes.txt\\npoint-000000.tif\\npoint-000004.tif')\"",
          0, "", "complete"},
+        // What it reads it never removes or writes over, by whatever path:
+        // a map of its own as a map, a VRT's source or through a link.
+        {"initial-among-its-own-maps",
+         MAP_SWEEP " --maps-every 20 --out $O && keep $O && "
+         "$B --initial $O/probability/point-000000.tif --developed-classes 1 --random-cells on --steps 5 --out $O --overwrite",
+         2, "/out/probability/point-000000.tif, a file of the folder's own that the sweep removes or writes over: "
+            "copy it out of /tmp/orvanta-map-sweep-",
+         "complete"},
+        {"exclusion-among-its-own-maps",
+         MAP_SWEEP " --maps-every 20 --out $O && keep $O && "
+         "$B $LAND --exclude $O/maps/run-000002/step-000040.tif --random-cells on --steps 5 --maps-every 5 --out $O --overwrite",
+         2, "/out/maps/run-000002/step-000040.tif is /tmp/", "complete"},
+        {"vrt-of-its-own-map",
+         MAP_SWEEP " --out $O && keep $O && gdalbuildvrt -q $T/p.vrt $O/probability/point-000001.tif && keep $T/p.vrt && "
+         "$B --initial $T/p.vrt --developed-classes 1 --random-cells on --steps 5 --out $O --overwrite",
+         2, "/p.vrt reads /tmp/", "complete"},
+        {"its-own-map-through-a-link",
+         MAP_SWEEP " --out $O && keep $O && ln -s $O/probability $T/maps && "
+         "$B --initial $T/maps/point-000003.tif --developed-classes 1 --random-cells on --steps 5 --out $O --resume",
+         2, "/maps/point-000003.tif is /tmp/", "complete"},
+        // A map in the folder that is not its own, or a copy of one, is read
+        // and left as it is.
+        {"a-map-of-the-users-in-its-folder",
+         MAP_SWEEP " --out $O && cp $O/probability/point-000000.tif $O/mine.tif && "
+         "cp $O/probability/point-000001.tif $T/copy.tif && keep $O/mine.tif $T/copy.tif && "
+         "$B --initial $O/mine.tif --exclude $T/copy.tif --developed-classes 1 --random-cells on --steps 5 --out $O "
+         "--overwrite --quiet",
+         0, "", "complete"},
         {"onto-a-map-it-did-not-write",
          "$B --steps 10 --out $O --quiet && mkdir $O/probability && echo mine >$O/probability/point-000000.tif && keep $O && "
          "$B $M --steps 10 --out $O --overwrite",
