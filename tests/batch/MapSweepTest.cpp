@@ -591,6 +591,14 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
          "gdal_edit.py -a_srs EPSG:5070 $T/copy/lc.tif && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
          "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE NOT_SAID_CHANGED,
          2, "/copy/lc.tif, ", ""},
+        // A map whose name is not UTF-8: the manifest records its bytes, and
+        // the merge reads the map by them.
+        {"shards-on-a-map-named-not-utf8",
+         "N=\"$T/lc$(printf '\\xff').tif\" && cp $L \"$N\" && cp $S/lc.tif.aux.xml \"$N.aux.xml\" && M=\"${M/$L/$N}\" && "
+         MAP_SHARDS "keep $T/s0 $T/s1 $T/s2 \"$N\" && " MAP_MERGE " && same $T/../merged/whole $O && "
+         "test \"$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[\"inputs\"][\"initial\"]"
+         "[\"path_bytes_hex\"])' $O/manifest.json)\" = \"$(printf %s \"$N\" | od -An -tx1 | tr -d ' \\n')\"",
+         0, "", "complete"},
         {"input-changed-since",
          "cp $L $T/lc.tif && M=\"${M/$L/$T/lc.tif}\" && " MAP_SHARDS
          "gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && keep $T/s0 $T/s1 $T/s2 $T/lc.tif\n" MAP_MERGE,
@@ -704,6 +712,12 @@ TEST_F(MapSweepTest, AnInputChangedSinceIsRefusedOnResume) {
          COPIED "gzip -k $T/lc.tif && P=$T/lc.tif && M=\"${M/$P//vsigzip/$T/lc.tif.gz}\" && " MAP_SWEEP " --out $O && "
          "truncate -s -200 $T/lc.tif.gz && keep $O $T/lc.tif.gz && " MAP_SWEEP " --out $O --resume",
          2, "--initial: /vsigzip/", "complete"},
+        {"changed-with-a-name-not-utf8",
+         COPIED "N=\"$T/lc$(printf '\\xff').tif\" && cp $T/lc.tif \"$N\" && cp $T/lc.tif.aux.xml \"$N.aux.xml\" && "
+         "P=$T/lc.tif && M=\"${M/$P/$N}\" && " MAP_SWEEP " --out $O && gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && "
+         "cp $T/lc.tif \"$N\" && keep $O && "
+         MAP_SWEEP " --out $O --resume",
+         2, "/lc\xff.tif is not the input it was: ", "complete"},
         {"exclusion-changed", INTERRUPTED("cp $F/water-plain.tif $T/water.tif"), 2,
          "/water.tif is not the input it was", "complete"},
         {"classes-changed",
