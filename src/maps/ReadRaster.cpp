@@ -126,10 +126,11 @@ void CheckFits(const std::string& path, std::int64_t columns, std::int64_t rows,
     std::uint64_t perCell = 0, bytes = 0;
     const bool overflows = __builtin_add_overflow(sizeof(double) + 2, options.BytesPerCell, &perCell) ||
                            __builtin_mul_overflow(cells, perCell, &bytes);
-    const std::uint64_t usable = UsableMemory();
-    if (overflows || bytes > usable)
+    const TMemoryLimit usable = UsableMemory();
+    if (overflows || bytes > usable.Bytes)
         Refuse(path, size + " would need " + (overflows ? std::string("over 2^64 bytes") : ByteCount(bytes)) +
-                         ", more than the " + ByteCount(usable) + " of memory this process may use");
+                         ", more than the " + ByteCount(usable.Bytes) + " of memory this process may use (" +
+                         usable.Source + ")");
 }
 
 bool IsWhole64(ECellType type) { return type == ECellType::Int64 || type == ECellType::UInt64; }

@@ -497,7 +497,9 @@ TEST_F(MapSweepTest, AFieldTooLargeForItsModelsIsRefused) {
 #endif
     Check({"too-large", "(ulimit -v 4000000; exec $B --initial $F/large.tif --threads 2 --out $O)", 2,
            "10000 × 10000 cells would need", ""});
-    EXPECT_NE(Errors_.find("more than the 3.8 GiB of memory this process may use"), std::string::npos) << Errors_;
+    EXPECT_NE(Errors_.find("more than the 3.8 GiB of memory this process may use (its address-space limit, ulimit -v)"),
+              std::string::npos)
+        << Errors_;
 }
 
 // Runs from nothing but random seeds are allowed: the map gives the study

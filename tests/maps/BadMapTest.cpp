@@ -2,10 +2,14 @@
 // that names the file and says what is wrong, and GDAL prints nothing.
 #include "MapsTest.h"
 
+#include "MemoryLimit.h"
 #include "ReadRaster.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <fstream>
+#include <vector>
 
 namespace orvanta::maps::testing {
 namespace {
@@ -142,6 +146,29 @@ TEST_F(BadMapTest, EachIsRefusedWithOneLineThatNamesItAndSaysWhy) {
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         EXPECT_EQ(printed, "") << "GDAL spoke on stderr";
     }
+}
+
+// The memory a map must fit in is what the machine has available now (or
+// less, under a limit), not all it holds: on a shared machine far less.
+TEST_F(BadMapTest, TheMemoryAMapMustFitInIsWhatIsAvailableNow) {
+    const auto available = [] {
+        std::ifstream meminfo("/proc/meminfo");
+        for (std::string line; std::getline(meminfo, line);)
+            if (line.rfind("MemAvailable:", 0) == 0) return std::stoull(line.substr(13)) * 1024;
+        return 0ull;
+    };
+    const std::uint64_t before = available();
+    const TMemoryLimit usable = UsableMemory();
+    const std::uint64_t after = available();
+    ASSERT_GT(before, 0u);
+    EXPECT_LE(usable.Bytes, std::max(before, after) + (256u << 20)) << usable.Source;
+    EXPECT_FALSE(usable.Source.empty());
+    const std::string message = MessageOf<EBadMapInput>([&] {
+        ReadRaster(Make("huge.tif", 200000, 200000, GDT_Byte, 1, nullptr,
+                        std::vector<const char*>{"TILED=YES", "SPARSE_OK=TRUE", "COMPRESS=DEFLATE", nullptr}.data()));
+    });
+    EXPECT_NE(message.find(" of memory this process may use (" + usable.Source.substr(0, 12)), std::string::npos)
+        << message;
 }
 
 // Root reads any file: the reader then runs as nobody in a child process.
