@@ -56,7 +56,10 @@ void CheckOptions(const TSweepOptions& options) {
 // What the sweep writes of a map beside its tables.
 TMapOutputPlan MapPlanOf(const TSweepOptions& options) {
     if (!options.Map) return {};
-    return {options.MapsEvery, WritesProbabilityMaps(options.Design, options.Shard), options.Map->Files->MostHeaderBytes()};
+    TMapOutputPlan plan{options.MapsEvery, WritesProbabilityMaps(options.Design, options.Shard)};
+    if (plan.MapsEvery > 0) plan.StateMapBytes = options.Map->Files->StateMapBytes();
+    if (plan.Probability) plan.ProbabilityMapBytes = options.Map->Files->ProbabilityMapBytes(options.Design.repetitions);
+    return plan;
 }
 
 TOutputRule OutputRuleOf(const TSweepOptions& options) {

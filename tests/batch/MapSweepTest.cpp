@@ -23,6 +23,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -552,6 +553,32 @@ TEST_F(MapSweepTest, StateMapsComeEveryKStepsAndAtTheLastStep) {
         }
     }
     EXPECT_EQ(Manifest(Out("every-3-of-7"))["files"]["maps"]["count"], 6);
+}
+
+// What the manifest expects the maps to take on the disk holds what they
+// take, within a small factor (it was 20 times more): the land cover and ten
+// times finer, runs from calm to all noise.
+TEST_F(MapSweepTest, TheMapsTakeAtMostWhatWasExpectedAndNotMuchLess) {
+    for (const char* map : {"$L", "$F/big.tif"})
+        for (const char* noise : {"0", "40", "100"}) {
+            const std::string name = std::string(map[1] == 'L' ? "land" : "big") + "-noise-" + noise;
+            SCOPED_TRACE(name);
+            ASSERT_EQ(Shell(std::string("$B --initial ") + map + " --initial-nodata 0 --developed-classes 21:24 --noise " +
+                                noise + " --threshold 10,30 --repetitions 4 --steps 50 --maps-every 5 --out $O --quiet",
+                            name),
+                      0)
+                << Errors_;
+            const nlohmann::json expected = Manifest(Out(name))["expected"];
+            // A probability map of runs that hardly differ is nearly 0s and 1s.
+            for (const auto& [folder, key, factor] : {std::tuple("maps", "maps_bytes_at_most", 4),
+                                                     std::tuple("probability", "probability_maps_bytes_at_most", 5)}) {
+                std::string du;
+                ASSERT_EQ(Run("du -s --block-size=1 '" + (Out(name) / folder).string() + "'", &du), 0);
+                const double taken = std::stod(du), most = expected[key].get<double>();
+                EXPECT_GE(most, taken) << folder;
+                EXPECT_LE(most, factor * taken) << folder;
+            }
+        }
 }
 
 // Shards and their merge give the whole sweep's files, byte for byte: the
