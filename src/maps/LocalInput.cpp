@@ -9,13 +9,15 @@
 #include <gdal.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -162,11 +164,12 @@ std::string NetworkReason(const std::string& path, int depth) {
                "), whose data may lie anywhere";
     // A VRT: each of its sources, before GDAL opens any.
     if (depth >= 16) return "nests VRTs more than 16 deep";
-    const bool inline_ = path.rfind("<", 0) == 0;
+    // GDAL takes a name that holds a VRT's XML for the VRT itself.
+    const bool isText = path.find("<VRTDataset") != std::string::npos;
     const std::unique_ptr<CPLXMLNode, decltype(&CPLDestroyXMLNode)> tree(
-        inline_ ? CPLParseXMLString(path.c_str()) : CPLParseXMLFile(path.c_str()), &CPLDestroyXMLNode);
+        isText ? CPLParseXMLString(path.c_str()) : CPLParseXMLFile(path.c_str()), &CPLDestroyXMLNode);
     if (!tree) return "";  // GDAL will say what is wrong with it
-    const std::string folder = inline_ ? std::string() : CPLGetPath(path.c_str());
+    const std::string folder = isText ? std::string() : CPLGetPath(path.c_str());
     std::vector<const CPLXMLNode*> nodes{tree.get()};
     while (!nodes.empty()) {
         const CPLXMLNode* node = nodes.back();
@@ -193,7 +196,9 @@ const char* const* LocalRasterDrivers() { return Drivers().Local.data(); }
 void RefuseNetworkInput(const std::string& path) {
     detail::UseGdal();
     if (const std::string reason = NetworkReason(path, 0); !reason.empty())
-        throw EBadMapInput(path + ": " + reason + ": a map is read from local files only (download it, or gdal_translate it into a GeoTIFF, first)");
+        throw EBadMapInput(path + ": " + reason +
+                           ": a map is read from local files only (download it, or gdal_translate it into a GeoTIFF, "
+                           "first)");
 }
 
 std::string LocalFileOf(const std::string& path) {
