@@ -108,9 +108,12 @@ void CheckMapsApart(const TSweepOptions& options, const TFolderContents& content
         if (::stat(own.c_str(), &status) != 0) return;
         for (const auto& [input, file] : read) {
             if (input.st_dev != status.st_dev || input.st_ino != status.st_ino) continue;
-            const std::string reads = file->File == file->Map ? file->Map + " is " : file->Map + " reads ";
-            throw EBadInput(file->Option + ": " + reads + own.string() +
-                            ", a file of the folder's own that the sweep removes or writes over: copy it out of " +
+            // "X is", "X (a link) is Y", "X (a VRT) reads Y".
+            const std::string what = file->File != file->Map ? file->Map + " reads " + own.string() + ","
+                                     : file->File != own     ? file->Map + " is " + own.string() + ","
+                                                             : file->Map + " is";
+            throw EBadInput(file->Option + ": " + what +
+                            " a file of the folder's own that the sweep removes or writes over: copy it out of " +
                             options.Out.string() + " first");
         }
     };

@@ -798,13 +798,13 @@ TEST_F(MapSweepTest, OverwriteRemovesOnlyItsOwnMaps) {
         {"initial-among-its-own-maps",
          MAP_SWEEP " --maps-every 20 --out $O && keep $O && "
          "$B --initial $O/probability/point-000000.tif --developed-classes 1 --random-cells on --steps 5 --out $O --overwrite",
-         2, "/out/probability/point-000000.tif, a file of the folder's own that the sweep removes or writes over: "
+         2, "/out/probability/point-000000.tif is a file of the folder's own that the sweep removes or writes over: "
             "copy it out of /tmp/orvanta-map-sweep-",
          "complete"},
         {"exclusion-among-its-own-maps",
          MAP_SWEEP " --maps-every 20 --out $O && keep $O && "
          "$B $LAND --exclude $O/maps/run-000002/step-000040.tif --random-cells on --steps 5 --maps-every 5 --out $O --overwrite",
-         2, "/out/maps/run-000002/step-000040.tif is /tmp/", "complete"},
+         2, "/out/maps/run-000002/step-000040.tif is a file of the folder's own", "complete"},
         {"vrt-of-its-own-map",
          MAP_SWEEP " --out $O && keep $O && gdalbuildvrt -q $T/p.vrt $O/probability/point-000001.tif && keep $T/p.vrt && "
          "$B --initial $T/p.vrt --developed-classes 1 --random-cells on --steps 5 --out $O --overwrite",
