@@ -7,6 +7,7 @@
 #include "CellRoles.h"
 #include "Errors.h"
 #include "InputRecord.h"
+#include "LocalInput.h"
 #include "MapErrors.h"
 #include "ReadRaster.h"
 #include "WriteGeoTiff.h"
@@ -14,6 +15,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <random>
 
 namespace orvanta::batch {
 namespace {
@@ -85,12 +89,26 @@ public:
         return true;
     }
 
-    // The file's header, its strips' offsets and lengths, the tags, the
-    // coordinate system (as GeoTIFF keys and as GDAL's own text) and what
-    // DEFLATE adds to a stream that does not compress.
-    double MostHeaderBytes() const override {
-        return 16384.0 + 2.0 * static_cast<double>(Grid_.CoordinateSystem.size()) + 64.0 * Grid_.Rows +
-               0.01 * 4.0 * static_cast<double>(Grid_.Cells());
+    double StateMapBytes() const override {
+        std::call_once(StateMeasured_, [this] {
+            std::vector<std::uint8_t> cells(Outside_.size());
+            std::mt19937_64 random(Outside_.size());
+            for (std::size_t cell = 0; cell < cells.size(); cell += 64)
+                for (std::uint64_t bits = random(), at = cell; at < std::min(cell + 64, cells.size()); ++at, bits >>= 1)
+                    cells[at] = static_cast<std::uint8_t>(bits & 1);
+            StateMapBytes_ = static_cast<double>(StateMap(cells).size());
+        });
+        return StateMapBytes_;
+    }
+
+    double ProbabilityMapBytes(std::int64_t runs) const override {
+        const std::lock_guard lock(ProbabilityMeasured_);
+        if (const auto found = ProbabilityMapBytes_.find(runs); found != ProbabilityMapBytes_.end()) return found->second;
+        std::vector<std::uint32_t> counts(Outside_.size());
+        std::mt19937_64 random(Outside_.size());
+        std::uniform_int_distribution<std::uint32_t> count(0, static_cast<std::uint32_t>(std::clamp<std::int64_t>(runs, 1, UINT32_MAX)));
+        for (std::uint32_t& cell : counts) cell = count(random);
+        return ProbabilityMapBytes_[runs] = static_cast<double>(ProbabilityMap(counts, std::max<std::int64_t>(runs, 1), {}).size());
     }
 
     std::string ChangeSince(const nlohmann::json& recorded) const override {
@@ -130,11 +148,17 @@ private:
     TInputRecord Initial_;
     std::optional<TInputRecord> Exclusion_;
     std::optional<TClassList> Classes_;
+    mutable std::once_flag StateMeasured_;
+    mutable double StateMapBytes_ = 0;
+    mutable std::mutex ProbabilityMeasured_;
+    mutable std::map<std::int64_t, double> ProbabilityMapBytes_;
 };
 
-// GDAL's virtual paths stay as they are; others become absolute.
+// The local file a path names made absolute (inside GDAL's archive paths
+// too); a URL stays as it is, for the map library to refuse.
 std::filesystem::path Absolute(const std::filesystem::path& path) {
-    if (path.string().rfind("/vsi", 0) == 0) return path;
+    if (path.string().find("://") != std::string::npos) return path;
+    if (path.string().rfind("/vsi", 0) == 0) return maps::AbsoluteInputPath(path.string());
     return std::filesystem::absolute(path).lexically_normal();
 }
 
@@ -203,6 +227,13 @@ TSweepMap ReadMaps(const TMapOptions& options, std::uint64_t bytesPerCell) {
         throw EBadInput(error.what());
     }
 
+    const std::pair<const char*, const TRaster*> read[] = {{"--initial", &initial},
+                                                          {"--exclude", exclusion ? &*exclusion : nullptr}};
+    for (const auto& [option, raster] : read)
+        if (raster)
+            for (const std::string& file : raster->Files)
+                if (const std::string local = maps::LocalFileOf(file); !local.empty())
+                    map.ReadFrom.push_back({option, raster->Path, std::filesystem::path(local)});
     const auto files = std::make_shared<TGeoTiffFiles>(initial, exclusion ? &*exclusion : nullptr, classes);
     map.Files = files;
     map.Inputs = files->Records();

@@ -119,7 +119,8 @@ TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std:
     const double fieldCells = columns * fieldRows;
     // A run's final state: a bit a cell, compressed (zlib's bound), and its record's own bytes.
     const double stateBytes = std::ceil(fieldCells / 8) * (1 + 1.0 / 4096 + 1.0 / 16384) + 13 + 24;
-    const double headerBytes = maps ? maps->HeaderBytes : 0;
+    // A probability map's tags name its point, in GDAL's metadata (XML).
+    constexpr double tagBytes = 1024;
     for (std::size_t index = 0; index < design.die_with_age.size(); ++index) {
         const std::int32_t age = design.die_with_age[index];
         const std::int64_t steps = design.steps ? *design.steps : age;
@@ -141,17 +142,18 @@ TExpectedOutput ExpectOutput(const TDesign& design, const TShardRuns& runs, std:
             if (maps->MapsEvery > 0) {
                 const double perRun = static_cast<double>(steps / maps->MapsEvery + (steps % maps->MapsEvery != 0 ? 1 : 0));
                 out.Maps += toWrite * perRun;
-                out.MapsBytes += toWrite * (perRun * blocks(fieldCells + headerBytes) + blocks(4096));  // and a folder a run
+                out.MapsBytes += toWrite * (perRun * blocks(maps->StateMapBytes) + blocks(4096));  // and a folder a run
             }
             if (maps->Probability) {
                 out.ProbabilityMaps += points;
-                out.ProbabilityBytes += points * blocks(4 * fieldCells + headerBytes);
+                out.ProbabilityBytes += points * blocks(maps->ProbabilityMapBytes + tagBytes);
             }
         }
     }
     if (design.map && maps) {
         out.StatesBytes = blocks(out.StatesBytes + (first == 0 ? 40 : 0));
         if (out.ProbabilityMaps > 0) out.ProbabilityBytes += blocks(4096);  // the folder
+        if (out.Maps > 0) out.MapsBytes += blocks(4096);
     }
     out.RunsBytes = blocks(out.RunsBytes + (first == 0 ? static_cast<double>(RunsHeader.size()) : 0));
     out.SummaryBytes = blocks(out.SummaryBytes + static_cast<double>(SummaryHeader.size()));

@@ -32,7 +32,9 @@ struct TExpectedOutput {
 struct TMapOutputPlan {
     std::int64_t MapsEvery = 0;  // state maps every K steps and at each run's end (0: none)
     bool Probability = false;    // a probability map for each parameter point
-    double HeaderBytes = 0;      // what a GeoTIFF of the map takes beside its cells, at most
+    // What a state map and a probability map take (IMapFiles::StateMapBytes),
+    // the latter beside its tags.
+    double StateMapBytes = 0, ProbabilityMapBytes = 0;
 };
 
 // The output of a shard's runs; frames every `framesEvery` steps (0: none).

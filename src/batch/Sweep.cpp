@@ -27,6 +27,7 @@
 #include <numeric>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvanta::batch {
@@ -53,7 +54,10 @@ void CheckOptions(const TSweepOptions& options) {
 // What the sweep writes of a map beside its tables.
 TMapOutputPlan MapPlanOf(const TSweepOptions& options) {
     if (!options.Map) return {};
-    return {options.MapsEvery, WritesProbabilityMaps(options.Design, options.Shard), options.Map->Files->MostHeaderBytes()};
+    TMapOutputPlan plan{options.MapsEvery, WritesProbabilityMaps(options.Design, options.Shard)};
+    if (plan.MapsEvery > 0) plan.StateMapBytes = options.Map->Files->StateMapBytes();
+    if (plan.Probability) plan.ProbabilityMapBytes = options.Map->Files->ProbabilityMapBytes(options.Design.repetitions);
+    return plan;
 }
 
 TOutputRule OutputRuleOf(const TSweepOptions& options) {
@@ -86,6 +90,40 @@ void CheckFolder(const TSweepOptions& options, const TFolderContents& contents) 
     if (!contents.HoldsSweep() || options.Overwrite || options.Resume) return;
     throw EBadInput("--out: " + options.Out.string() +
                     " holds a sweep already: --resume completes it (the same design), --overwrite replaces it");
+}
+
+// What it reads it never writes: no file a map was read from is one of the
+// folder's own files, which --overwrite removes and --resume may write over,
+// whatever path names it (files are compared by device and inode).
+void CheckMapsApart(const TSweepOptions& options, const TFolderContents& contents) {
+    if (!options.Map) return;
+    std::vector<std::pair<struct stat, const TSweepMap::TReadFrom*>> read;
+    for (const TSweepMap::TReadFrom& file : options.Map->ReadFrom) {
+        struct stat status {};
+        if (::stat(file.File.c_str(), &status) == 0) read.emplace_back(status, &file);
+    }
+    const auto check = [&](const std::filesystem::path& own) {
+        struct stat status {};
+        if (::stat(own.c_str(), &status) != 0) return;
+        for (const auto& [input, file] : read) {
+            if (input.st_dev != status.st_dev || input.st_ino != status.st_ino) continue;
+            // "X is", "X (a link) is Y", "X (a VRT) reads Y".
+            const std::string what = file->File != file->Map ? file->Map + " reads " + own.string() + ","
+                                     : file->File != own     ? file->Map + " is " + own.string() + ","
+                                                             : file->Map + " is";
+            throw EBadInput(file->Option + ": " + what +
+                            " a file of the folder's own that the sweep removes or writes over: copy it out of " +
+                            options.Out.string() + " first");
+        }
+    };
+    for (const TFoundFile& file : contents.Tables) check(file.Path);
+    for (const TFoundFile& file : contents.Unfinished) check(file.Path);
+    for (const TFoundFrame& frame : contents.Frames)
+        if (frame.Own) check(FrameFile(options.Out, frame.Run, frame.Step));
+    for (const TFoundFrame& map : contents.Maps)
+        if (map.Own) check(MapFile(options.Out, map.Run, map.Step));
+    for (const TFoundPoint& map : contents.ProbabilityMaps)
+        if (map.Own) check(ProbabilityFile(options.Out, map.Point));
 }
 
 // The manifest the folder holds, if it can be read. A sweep resumed needs it;
@@ -252,6 +290,7 @@ TPlan PlanSweep(const TSweepOptions& options, const TShardRuns& runs) {
         plan.Earlier = EarlierManifest(options);
         plan.Contents.emplace(options.Out, plan.Earlier ? &*plan.Earlier : nullptr);
         CheckFolder(options, *plan.Contents);
+        CheckMapsApart(options, *plan.Contents);
         if (options.Resume && plan.Earlier) ResumeFrom(options, runs, *plan.Earlier, plan);
         // Frames and maps it would write over that no manifest of the folder
         // records are someone else's.

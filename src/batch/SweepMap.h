@@ -42,8 +42,13 @@ public:
                                        const TTags& tags) const = 0;
     // Whether the file is a whole state map of the grid.
     virtual bool IsStateMap(const std::filesystem::path& file) const = 0;
-    // The most bytes a GeoTIFF of the grid takes beside its cells' own.
-    virtual double MostHeaderBytes() const = 0;
+    // The bytes a state map takes, and a probability map of `runs` runs
+    // (without its tags): those of one of random cells, each 0 or 1 with even
+    // odds (each count from 0 to `runs` alike), made once. The maps are
+    // DEFLATE-compressed and no run's cells are more random than that: only a
+    // map made to defeat DEFLATE would take more.
+    virtual double StateMapBytes() const = 0;
+    virtual double ProbabilityMapBytes(std::int64_t runs) const = 0;
     // "" when the inputs are still those `recorded` (a manifest's "inputs")
     // describes; otherwise one line saying what changed.
     virtual std::string ChangeSince(const nlohmann::json& recorded) const = 0;
@@ -57,6 +62,15 @@ struct TSweepMap {
     // The line refusing runs without random cells, which would never
     // develop: no cell starts as a seed ("" when some do).
     std::string NoSeeds;
+    // Each local file the maps were read from (a map's companions, a VRT's
+    // sources, the archive a map lies in), with the option and map that read
+    // it: none may be among the files the sweep removes or writes over.
+    struct TReadFrom {
+        std::string Option;  // "--initial"
+        std::string Map;     // the map as named
+        std::filesystem::path File;
+    };
+    std::vector<TReadFrom> ReadFrom;
 };
 
 // The maps of a sweep, as the command line names them.

@@ -15,7 +15,7 @@ namespace orvanta::maps {
 
 TFileDigest DigestFile(const std::string& path) {
     detail::UseGdal();
-    detail::TGdalMessages quiet;
+    detail::TGdalMessages messages;
     const auto fail = [&path](const std::string& what) { throw EBadMapInput(path + ": " + what); };
     errno = 0;
     const std::unique_ptr<VSILFILE, decltype(&VSIFCloseL)> file(VSIFOpenL(path.c_str(), "rb"), &VSIFCloseL);
@@ -26,14 +26,17 @@ TFileDigest DigestFile(const std::string& path) {
     TFileDigest digest;
     digest.Path = path;
     std::vector<unsigned char> buffer(1 << 20);
+    // Until a read gives nothing: a file in an archive (/vsizip/, /vsigzip/)
+    // says it is at its end only once a read found nothing more.
     for (;;) {
         const std::size_t read = VSIFReadL(buffer.data(), 1, buffer.size(), file.get());
-        if (read > 0 && EVP_DigestUpdate(context.get(), buffer.data(), read) != 1) fail("cannot compute its SHA-256");
-        digest.Bytes += read;
-        if (read < buffer.size()) {
+        if (messages.Failed()) fail("cannot read it to its end (GDAL: " + messages.Failure() + ")");
+        if (read == 0) {
             if (!VSIFEofL(file.get())) fail("cannot read it to its end");
             break;
         }
+        if (EVP_DigestUpdate(context.get(), buffer.data(), read) != 1) fail("cannot compute its SHA-256");
+        digest.Bytes += read;
     }
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

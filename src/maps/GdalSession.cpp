@@ -1,5 +1,6 @@
 #include "GdalSession.h"
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
 
 #include <algorithm>
@@ -24,6 +25,11 @@ void UseGdal() {
     std::call_once(registered, [] {
         TGdalMessages quiet;
         GDALAllRegister();
+        // GDAL would write a .properties file beside a .gz it reads through
+        // /vsigzip/ (when it closes it, at any later time): inputs are left as
+        // they are, unless the user asked for it.
+        if (!CPLGetConfigOption("CPL_VSIL_GZIP_WRITE_PROPERTIES", nullptr))
+            CPLSetConfigOption("CPL_VSIL_GZIP_WRITE_PROPERTIES", "NO");
     });
 }
 

@@ -11,7 +11,8 @@
 
 namespace orvanta::maps::detail {
 
-// Registers GDAL's drivers the first time it is called, in any thread.
+// Registers GDAL's drivers the first time it is called, in any thread, and
+// keeps GDAL from writing beside what it reads (see GdalSession.cpp).
 void UseGdal();
 
 // While it lives, GDAL's messages on this thread come here (the handler is

@@ -54,6 +54,39 @@ bool SameReal(const std::optional<double>& a, const std::optional<double>& b) {
 
 std::string NoDataText(const std::optional<double>& value) { return value ? NumberText(*value) : "none"; }
 
+// A path as JSON holds it: "path" a string for people (a byte that is not
+// UTF-8 reads as U+FFFD once written), and beside it, for a path that is not
+// UTF-8, "path_bytes_hex": its bytes exactly, in hexadecimal, which are read
+// back in its stead.
+void PutPath(nlohmann::json& json, const std::string& path) {
+    json["path"] = path;
+    try {
+        (void)nlohmann::json(path).dump();
+    } catch (const nlohmann::json::type_error&) {
+        std::string hex;
+        constexpr char digits[] = "0123456789abcdef";
+        for (const unsigned char byte : path) {
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+        json["path_bytes_hex"] = hex;
+    }
+}
+
+std::string PathFrom(const nlohmann::json& json) {
+    if (!json.contains("path_bytes_hex")) return json.at("path").get<std::string>();
+    const std::string hex = json.at("path_bytes_hex").get<std::string>();
+    const auto digit = [&hex](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        throw EBadMapInput("path_bytes_hex '" + hex + "' is not hexadecimal");
+    };
+    if (hex.size() % 2 != 0) throw EBadMapInput("path_bytes_hex '" + hex + "' is not whole bytes");
+    std::string path;
+    for (std::size_t at = 0; at < hex.size(); at += 2) path += static_cast<char>(digit(hex[at]) * 16 + digit(hex[at + 1]));
+    return path;
+}
+
 }  // namespace
 
 TInputRecord RecordInput(const TRaster& raster) {
@@ -76,12 +109,14 @@ TInputRecord RecordInput(const TRaster& raster) {
 
 nlohmann::json ToJson(const TInputRecord& record) {
     nlohmann::json files = nlohmann::json::array();
-    for (const TFileDigest& file : record.Files)
-        files.push_back({{"path", file.Path}, {"bytes", file.Bytes}, {"sha256", file.Sha256}});
+    for (const TFileDigest& file : record.Files) {
+        nlohmann::json entry{{"bytes", file.Bytes}, {"sha256", file.Sha256}};
+        PutPath(entry, file.Path);
+        files.push_back(entry);
+    }
     nlohmann::json transform = nlohmann::json::array();
     for (double term : record.Grid.Transform) transform.push_back(Real(term));
-    return {{"path", record.Path},
-            {"band", record.Band},
+    nlohmann::json json{{"band", record.Band},
             {"type", std::string(CellTypeName(record.Type))},
             {"columns", record.Grid.Columns},
             {"rows", record.Grid.Rows},
@@ -92,12 +127,14 @@ nlohmann::json ToJson(const TInputRecord& record) {
             {"nodata_declared", Optional(record.DeclaredNoData)},
             {"nodata_given", Optional(record.GivenNoData)},
             {"files", files}};
+    PutPath(json, record.Path);
+    return json;
 }
 
 TInputRecord InputRecordFromJson(const nlohmann::json& json) {
     try {
         TInputRecord record;
-        record.Path = json.at("path").get<std::string>();
+        record.Path = PathFrom(json);
         record.Band = json.at("band").get<int>();
         record.Type = TypeNamed(json.at("type").get<std::string>());
         record.Grid.Columns = json.at("columns").get<std::int32_t>();
@@ -111,7 +148,7 @@ TInputRecord InputRecordFromJson(const nlohmann::json& json) {
         record.DeclaredNoData = OptionalFrom(json.at("nodata_declared"));
         record.GivenNoData = OptionalFrom(json.at("nodata_given"));
         for (const nlohmann::json& file : json.at("files"))
-            record.Files.push_back({file.at("path").get<std::string>(), file.at("bytes").get<std::uint64_t>(),
+            record.Files.push_back({PathFrom(file), file.at("bytes").get<std::uint64_t>(),
                                     file.at("sha256").get<std::string>()});
         return record;
     } catch (const nlohmann::json::exception& error) {

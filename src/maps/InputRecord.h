@@ -30,7 +30,8 @@ struct TInputRecord {
 TInputRecord RecordInput(const TRaster& raster);
 
 // As JSON: numbers that read back bit for bit, nodata values NaN and ±inf as
-// the strings "nan", "inf", "-inf".
+// the strings "nan", "inf", "-inf", a path that is not UTF-8 (JSON holds no
+// other text) with its bytes beside it as "path_bytes_hex".
 nlohmann::json ToJson(const TInputRecord& record);
 // Throws EBadMapInput naming what is missing or wrong.
 TInputRecord InputRecordFromJson(const nlohmann::json& json);

@@ -7,9 +7,19 @@
 
 namespace orvanta::maps {
 
-// The least of the machine's memory, the process's address-space and data
-// limits (ulimit -v, -d) and its control group's memory limit.
-std::uint64_t UsableMemory();
+struct TMemoryLimit {
+    std::uint64_t Bytes = UINT64_MAX;
+    // Which limit it is, with its figures, for messages ("available now:
+    // MemAvailable, of 62.8 GiB on the machine").
+    std::string Source;
+};
+
+// The least of the memory available now (MemAvailable: free memory and what
+// the kernel can reclaim; on a shared machine far less than it holds), the
+// process's address-space and data limits (ulimit -v, -d) and what its
+// control group's memory limit leaves (v2 memory.max or v1
+// memory.limit_in_bytes, less what the group uses but could reclaim).
+TMemoryLimit UsableMemory();
 
 // 1536 → "1.5 KiB", for messages.
 std::string ByteCount(std::uint64_t bytes);

@@ -1,6 +1,7 @@
 #include "ReadRaster.h"
 
 #include "GdalSession.h"
+#include "LocalInput.h"
 #include "MapErrors.h"
 #include "MemoryLimit.h"
 #include "Numbers.h"
@@ -59,7 +60,7 @@ void CheckReadable(const std::string& path) {
 TDataset Open(const std::string& path) {
     TGdalMessages messages;
     TDataset dataset(GDALDataset::FromHandle(GDALOpenEx(
-        path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr)));
+        path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, LocalRasterDrivers(), nullptr, nullptr)));
     if (dataset) {
         // Opened, but without what the file says past where it ends.
         if (const std::string fault = messages.ReadFault(); !fault.empty())
@@ -125,10 +126,11 @@ void CheckFits(const std::string& path, std::int64_t columns, std::int64_t rows,
     std::uint64_t perCell = 0, bytes = 0;
     const bool overflows = __builtin_add_overflow(sizeof(double) + 2, options.BytesPerCell, &perCell) ||
                            __builtin_mul_overflow(cells, perCell, &bytes);
-    const std::uint64_t usable = UsableMemory();
-    if (overflows || bytes > usable)
+    const TMemoryLimit usable = UsableMemory();
+    if (overflows || bytes > usable.Bytes)
         Refuse(path, size + " would need " + (overflows ? std::string("over 2^64 bytes") : ByteCount(bytes)) +
-                         ", more than the " + ByteCount(usable) + " of memory this process may use");
+                         ", more than the " + ByteCount(usable.Bytes) + " of memory this process may use (" +
+                         usable.Source + ")");
 }
 
 bool IsWhole64(ECellType type) { return type == ECellType::Int64 || type == ECellType::UInt64; }
@@ -290,6 +292,7 @@ void ReadGeoreference(const std::string& path, GDALDataset& dataset, TGeoGrid& g
 TRaster ReadRaster(const std::filesystem::path& path, const TReadOptions& options) {
     detail::UseGdal();
     const std::string name = path.string();
+    RefuseNetworkInput(name);  // before GDAL looks at it
     CheckReadable(name);
     TDataset dataset = Open(name);
 

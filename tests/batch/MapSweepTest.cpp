@@ -24,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -49,12 +50,44 @@ std::string ReadFile(const fs::path& path) {
 // water and wetlands excluded, $O the output folder, $T a scratch folder;
 //   keep PATH...   the files under PATH must stay as they are;
 //   same A B       two output folders hold the same files, byte for byte
-//                  (but their manifests, which name their folders and times).
+//                  (but their manifests, which name their folders and times);
+//   serve          a server on 127.0.0.1 that counts the connections made
+//                  to it (it is seen to count one first), at $U (http://...);
+//   offline CMD... runs CMD; exit 97 when it made a connection to the server.
 const char* const Helpers = R"sh(
 LAND="--initial $L --initial-nodata 0 --developed-classes 21:24"
 M="$LAND --exclude $F/water.tif"
 keep() { find "$@" -type f -exec sha256sum {} + >>"$T/.kept"; }
 same() { diff -r -x manifest.json -x .orvanta-batch.lock "$1" "$2" >&2; }
+serve() {
+  /usr/bin/python3 -c '
+import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(64)
+with open(sys.argv[1] + ".port", "w") as port:
+    port.write(str(server.getsockname()[1]))
+count = 0
+while True:
+    connection, _ = server.accept()
+    count += 1
+    with open(sys.argv[1] + ".new", "w") as counted:
+        counted.write(str(count))
+    import os; os.rename(sys.argv[1] + ".new", sys.argv[1])
+    connection.close()
+' "$T/connections" & server=$!
+  trap "kill $server" EXIT
+  until [ -s "$T/connections.port" ]; do sleep 0.01; done
+  PORT=$(cat "$T/connections.port"); U=http://127.0.0.1:$PORT
+  /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT)).close()"
+  until [ -e "$T/connections" ]; do sleep 0.01; done
+  rm "$T/connections"
+}
+offline() {
+  "$@"; local r=$?
+  if [ -e "$T/connections" ]; then echo "it made $(cat "$T/connections") connections" >&2; return 97; fi
+  return $r
+}
 )sh";
 
 struct TCase {
@@ -429,6 +462,46 @@ TEST_F(MapSweepTest, BadMapsAreRefusedBeforeAnythingIsMade) {
         {"maps-every-zero", "$B $M --maps-every 0 --out $O", 2, "--maps-every: 0 is not from 1", ""},
         {"exclusion-nodata-without-one", "$B --initial $L --exclude-nodata 0 --out $O", 2,
          "--exclude-nodata: needs --exclude FILE", ""},
+        // A map is a local file: nothing connects to the server, for a
+        // network path, one inside an archive's, a VRT with such a source
+        // (or a VRT's VRT), a network service's description.
+        {"network-path", "serve; offline $B --initial /vsicurl/$U/lc.tif --out $O", 2,
+         "/lc.tif: reads over the network (/vsicurl/): a map is read from local files only", ""},
+        {"network-path-streamed", "serve; offline $B --initial /vsicurl_streaming/$U/lc.tif --out $O", 2,
+         "reads over the network (/vsicurl_streaming/)", ""},
+        {"network-path-of-a-cloud",
+         "serve; export AWS_S3_ENDPOINT=127.0.0.1:$PORT AWS_HTTPS=NO AWS_NO_SIGN_REQUEST=YES AWS_VIRTUAL_HOSTING=NO; "
+         "offline $B --initial /vsis3/maps/lc.tif --out $O",
+         2, "/vsis3/maps/lc.tif: reads over the network (/vsis3/)", ""},
+        {"network-path-in-an-archive", "serve; offline $B --initial /vsizip//vsicurl/$U/lc.zip/lc.tif --out $O", 2,
+         "reads over the network (/vsicurl/)", ""},
+        {"network-path-in-braces", "serve; offline $B $LAND --exclude \"/vsizip/{/vsicurl/$U/w.zip}/water.tif\" --out $O", 2,
+         "--exclude: /vsizip/{/vsicurl/", ""},
+        {"url", "serve; offline $B --initial $U/lc.tif --out $O", 2, "/lc.tif: reads over the network (http://)", ""},
+        {"vrt-of-a-url",
+         "serve; gdalbuildvrt -q $T/lc.vrt $L && sed -i \"s#>[^<]*lc.tif<#>/vsicurl/$U/lc.tif<#\" $T/lc.vrt && "
+         "grep -q vsicurl $T/lc.vrt && offline $B --initial $T/lc.vrt --out $O",
+         2, "/lc.vrt: has a source, /vsicurl/http://127.0.0.1:", ""},
+        {"vrt-of-a-vrt-of-a-url",
+         "serve; gdalbuildvrt -q $T/lc.vrt $L && sed \"s#>[^<]*lc.tif<#>$T/inner.vrt<#\" $T/lc.vrt >$T/outer.vrt && "
+         "sed \"s#>[^<]*lc.tif<#>$U/lc.tif<#\" $T/lc.vrt >$T/inner.vrt && offline $B --initial $T/outer.vrt --out $O",
+         2, "/outer.vrt: has a source, /", ""},
+        {"network-service",
+         "serve; printf '<GDAL_WMS><Service name=\"TMS\"><ServerUrl>%s/${z}/${x}/${y}.png</ServerUrl></Service>"
+         "<DataWindow><UpperLeftX>-20037508.34</UpperLeftX><UpperLeftY>20037508.34</UpperLeftY>"
+         "<LowerRightX>20037508.34</LowerRightX><LowerRightY>-20037508.34</LowerRightY><TileLevel>1</TileLevel>"
+         "<TileCountX>1</TileCountX><TileCountY>1</TileCountY><YOrigin>top</YOrigin></DataWindow>"
+         "<Projection>EPSG:3857</Projection><BandsCount>1</BandsCount></GDAL_WMS>' $U >$T/tiles.xml && "
+         "offline $B --initial $T/tiles.xml --out $O",
+         2, "/tiles.xml: is read by GDAL's WMS driver (OGC Web Map Service) over the network", ""},
+        {"vrt-of-a-network-service",
+         "serve; printf '<GDAL_WMS><Service name=\"WMS\"><ServerUrl>%s/wms</ServerUrl><Layers>x</Layers></Service>"
+         "<DataWindow><UpperLeftX>0</UpperLeftX><UpperLeftY>84</UpperLeftY><LowerRightX>84</LowerRightX>"
+         "<LowerRightY>0</LowerRightY><SizeX>84</SizeX><SizeY>46</SizeY></DataWindow><BandsCount>1</BandsCount>"
+         "</GDAL_WMS>' $U >$T/wms.xml && gdalbuildvrt -q $T/lc.vrt $L && "
+         "sed -i 's#>[^<]*lc.tif<#>wms.xml<#; s#relativeToVRT=\"0\"#relativeToVRT=\"1\"#' $T/lc.vrt && "
+         "offline $B --initial $T/lc.vrt --out $O",
+         2, "/lc.vrt: has a source, " , ""},
         // A run from nothing: only random seeds could start it.
         {"from-nothing-without-random-cells",
          "$B --initial $L --initial-nodata 0 --developed-classes 99 --random-cells both --out $O", 2,
@@ -449,7 +522,9 @@ TEST_F(MapSweepTest, AFieldTooLargeForItsModelsIsRefused) {
 #endif
     Check({"too-large", "(ulimit -v 4000000; exec $B --initial $F/large.tif --threads 2 --out $O)", 2,
            "10000 × 10000 cells would need", ""});
-    EXPECT_NE(Errors_.find("more than the 3.8 GiB of memory this process may use"), std::string::npos) << Errors_;
+    EXPECT_NE(Errors_.find("more than the 3.8 GiB of memory this process may use (its address-space limit, ulimit -v)"),
+              std::string::npos)
+        << Errors_;
 }
 
 // Runs from nothing but random seeds are allowed: the map gives the study
@@ -504,6 +579,32 @@ TEST_F(MapSweepTest, StateMapsComeEveryKStepsAndAtTheLastStep) {
     EXPECT_EQ(Manifest(Out("every-3-of-7"))["files"]["maps"]["count"], 6);
 }
 
+// What the manifest expects the maps to take on the disk holds what they
+// take, within a small factor (it was 20 times more): the land cover and ten
+// times finer, runs from calm to all noise.
+TEST_F(MapSweepTest, TheMapsTakeAtMostWhatWasExpectedAndNotMuchLess) {
+    for (const char* map : {"$L", "$F/big.tif"})
+        for (const char* noise : {"0", "40", "100"}) {
+            const std::string name = std::string(map[1] == 'L' ? "land" : "big") + "-noise-" + noise;
+            SCOPED_TRACE(name);
+            ASSERT_EQ(Shell(std::string("$B --initial ") + map + " --initial-nodata 0 --developed-classes 21:24 --noise " +
+                                noise + " --threshold 10,30 --repetitions 4 --steps 50 --maps-every 5 --out $O --quiet",
+                            name),
+                      0)
+                << Errors_;
+            const nlohmann::json expected = Manifest(Out(name))["expected"];
+            // A probability map of runs that hardly differ is nearly 0s and 1s.
+            for (const auto& [folder, key, factor] : {std::tuple("maps", "maps_bytes_at_most", 4),
+                                                     std::tuple("probability", "probability_maps_bytes_at_most", 5)}) {
+                std::string du;
+                ASSERT_EQ(Run("du -s --block-size=1 '" + (Out(name) / folder).string() + "'", &du), 0);
+                const double taken = std::stod(du), most = expected[key].get<double>();
+                EXPECT_GE(most, taken) << folder;
+                EXPECT_LE(most, factor * taken) << folder;
+            }
+        }
+}
+
 // Shards and their merge give the whole sweep's files, byte for byte: the
 // tables, final-states.bin and every probability map. What is wrong with a
 // shard, or with the maps since, is refused before the merge writes anything.
@@ -550,6 +651,14 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
          "gdal_edit.py -a_srs EPSG:5070 $T/copy/lc.tif && " MAP_SWEEP " --shard 1/3 --out $T/s1 --overwrite && "
          "keep $T/s0 $T/s1 $T/s2\n" MAP_MERGE NOT_SAID_CHANGED,
          2, "/copy/lc.tif, ", ""},
+        // A map whose name is not UTF-8: the manifest records its bytes, and
+        // the merge reads the map by them.
+        {"shards-on-a-map-named-not-utf8",
+         "N=\"$T/lc$(printf '\\xff').tif\" && cp $L \"$N\" && cp $S/lc.tif.aux.xml \"$N.aux.xml\" && M=\"${M/$L/$N}\" && "
+         MAP_SHARDS "keep $T/s0 $T/s1 $T/s2 \"$N\" && " MAP_MERGE " && same $T/../merged/whole $O && "
+         "test \"$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[\"inputs\"][\"initial\"]"
+         "[\"path_bytes_hex\"])' $O/manifest.json)\" = \"$(printf %s \"$N\" | od -An -tx1 | tr -d ' \\n')\"",
+         0, "", "complete"},
         {"input-changed-since",
          "cp $L $T/lc.tif && M=\"${M/$L/$T/lc.tif}\" && " MAP_SHARDS
          "gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && keep $T/s0 $T/s1 $T/s2 $T/lc.tif\n" MAP_MERGE,
@@ -607,6 +716,19 @@ TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
         {"map-copied-elsewhere",
          COMPLETE "rm $O/probability/point-000001.tif && cp $S/lc.tif $S/lc.tif.aux.xml $T/ && M=\"${M/$L/$T/lc.tif}\" "
          RESUMED, 0, "", "complete"},
+        // The map read out of an archive (named from the folder it lies in)
+        // is the same map: its files' bytes are the same.
+        {"map-in-a-zip",
+         COMPLETE "rm $O/probability/point-000003.tif && cp $S/lc.tif $S/lc.tif.aux.xml $T/ && cd $T && "
+         "/usr/bin/python3 -m zipfile -c lc.zip lc.tif lc.tif.aux.xml && rm lc.tif lc.tif.aux.xml && keep $T/lc.zip && "
+         "M=\"${M/$L//vsizip/lc.zip/lc.tif}\" " RESUMED " && grep -q '\"/vsizip/'$T'/lc.zip/lc.tif\"' $O/manifest.json",
+         0, "", "complete"},
+        // Read through /vsigzip/ (which has no room for lc.tif.aux.xml: another
+        // input), the same sweep; nothing is left beside the file.
+        {"map-in-a-gzip",
+         "gzip -c $L >$T/lc.tif.gz && keep $T/lc.tif.gz && M=\"${M/$L//vsigzip/$T/lc.tif.gz}\" && " MAP_SWEEP
+         " --maps-every 20 --out $T/gz && same $T/../complete/out $T/gz && test ! -e $T/lc.tif.gz.properties",
+         0, "", ""},
         // The same developed classes written another way are the same sweep.
         {"classes-written-another-way",
          COMPLETE "rm $O/probability/point-000002.tif && M=\"${M/21:24/24,23,22,21}\" " RESUMED, 0, "", "complete"},
@@ -634,6 +756,28 @@ TEST_F(MapSweepTest, AnInputChangedSinceIsRefusedOnResume) {
          "gdal_edit.py -a_srs EPSG:5070 $T/other/lc.tif && keep $O && M=\"${M/lc.tif/other/lc.tif}\" && " MAP_SWEEP
          " --out $O --resume" NOT_SAID_CHANGED,
          2, "/other/lc.tif is not the input ", "complete"},
+        // A map in an archive: the bytes of its file in the archive.
+        {"changed-in-its-zip",
+         COPIED "cd $T && /usr/bin/python3 -m zipfile -c lc.zip lc.tif lc.tif.aux.xml && P=$T/lc.tif && "
+         "M=\"${M/$P//vsizip/lc.zip/lc.tif}\" && " MAP_SWEEP " --out $O && gdal_edit.py -a_srs EPSG:5070 lc.tif && "
+         "/usr/bin/python3 -m zipfile -c lc.zip lc.tif lc.tif.aux.xml && keep $O $T/lc.zip && " MAP_SWEEP " --out $O --resume",
+         2, "/lc.zip/lc.tif changed; its grid or georeference", "complete"},
+        {"changed-in-its-gzip",
+         COPIED "gzip -k $T/lc.tif && P=$T/lc.tif && M=\"${M/$P//vsigzip/$T/lc.tif.gz}\" && " MAP_SWEEP " --out $O && "
+         "gdal_calc.py --quiet -A $T/lc.tif --outfile=$T/new.tif --calc='A+(A==42)' --type=Byte --hideNoData && "
+         "gdal_edit.py -unsetnodata $T/new.tif && gzip -c $T/new.tif >$T/lc.tif.gz && keep $O $T/lc.tif.gz && "
+         MAP_SWEEP " --out $O --resume",
+         2, "/lc.tif.gz is not the input it was: /vsigzip/", "complete"},
+        {"gzip-cut-short",
+         COPIED "gzip -k $T/lc.tif && P=$T/lc.tif && M=\"${M/$P//vsigzip/$T/lc.tif.gz}\" && " MAP_SWEEP " --out $O && "
+         "truncate -s -200 $T/lc.tif.gz && keep $O $T/lc.tif.gz && " MAP_SWEEP " --out $O --resume",
+         2, "--initial: /vsigzip/", "complete"},
+        {"changed-with-a-name-not-utf8",
+         COPIED "N=\"$T/lc$(printf '\\xff').tif\" && cp $T/lc.tif \"$N\" && cp $T/lc.tif.aux.xml \"$N.aux.xml\" && "
+         "P=$T/lc.tif && M=\"${M/$P/$N}\" && " MAP_SWEEP " --out $O && gdal_edit.py -a_srs EPSG:5070 $T/lc.tif && "
+         "cp $T/lc.tif \"$N\" && keep $O && "
+         MAP_SWEEP " --out $O --resume",
+         2, "/lc\xff.tif is not the input it was: ", "complete"},
         {"exclusion-changed", INTERRUPTED("cp $F/water-plain.tif $T/water.tif"), 2,
          "/water.tif is not the input it was", "complete"},
         {"classes-changed",
@@ -679,6 +823,34 @@ TEST_F(MapSweepTest, OverwriteRemovesOnlyItsOwnMaps) {
          "keep $O/probability/notes.txt $O/maps/run-000099 $O/maps/run-000003/mine.tif $O/probability/point-000004.tif && "
          "$B $M --steps 10 --out $O --overwrite --quiet && test ! -e $O/maps/run-000000 && "
          "test \"$(ls $O/probability)\" = \"$(printf 'notes.txt\\npoint-000000.tif\\npoint-000004.tif')\"",
+         0, "", "complete"},
+        // What it reads it never removes or writes over, by whatever path:
+        // a map of its own as a map, a VRT's source or through a link.
+        {"initial-among-its-own-maps",
+         MAP_SWEEP " --maps-every 20 --out $O && keep $O && "
+         "$B --initial $O/probability/point-000000.tif --developed-classes 1 --random-cells on --steps 5 --out $O --overwrite",
+         2, "/out/probability/point-000000.tif is a file of the folder's own that the sweep removes or writes over: "
+            "copy it out of /tmp/orvanta-map-sweep-",
+         "complete"},
+        {"exclusion-among-its-own-maps",
+         MAP_SWEEP " --maps-every 20 --out $O && keep $O && "
+         "$B $LAND --exclude $O/maps/run-000002/step-000040.tif --random-cells on --steps 5 --maps-every 5 --out $O --overwrite",
+         2, "/out/maps/run-000002/step-000040.tif is a file of the folder's own", "complete"},
+        {"vrt-of-its-own-map",
+         MAP_SWEEP " --out $O && keep $O && gdalbuildvrt -q $T/p.vrt $O/probability/point-000001.tif && keep $T/p.vrt && "
+         "$B --initial $T/p.vrt --developed-classes 1 --random-cells on --steps 5 --out $O --overwrite",
+         2, "/p.vrt reads /tmp/", "complete"},
+        {"its-own-map-through-a-link",
+         MAP_SWEEP " --out $O && keep $O && ln -s $O/probability $T/maps && "
+         "$B --initial $T/maps/point-000003.tif --developed-classes 1 --random-cells on --steps 5 --out $O --resume",
+         2, "/maps/point-000003.tif is /tmp/", "complete"},
+        // A map in the folder that is not its own, or a copy of one, is read
+        // and left as it is.
+        {"a-map-of-the-users-in-its-folder",
+         MAP_SWEEP " --out $O && cp $O/probability/point-000000.tif $O/mine.tif && "
+         "cp $O/probability/point-000001.tif $T/copy.tif && keep $O/mine.tif $T/copy.tif && "
+         "$B --initial $O/mine.tif --exclude $T/copy.tif --developed-classes 1 --random-cells on --steps 5 --out $O "
+         "--overwrite --quiet",
          0, "", "complete"},
         {"onto-a-map-it-did-not-write",
          "$B --steps 10 --out $O --quiet && mkdir $O/probability && echo mine >$O/probability/point-000000.tif && keep $O && "

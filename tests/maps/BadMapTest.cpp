@@ -2,10 +2,14 @@
 // that names the file and says what is wrong, and GDAL prints nothing.
 #include "MapsTest.h"
 
+#include "MemoryLimit.h"
 #include "ReadRaster.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <fstream>
+#include <vector>
 
 namespace orvanta::maps::testing {
 namespace {
@@ -111,6 +115,26 @@ TEST_F(BadMapTest, EachIsRefusedWithOneLineThatNamesItAndSaysWhy) {
          "declares nodata -1, which its Byte band cannot hold"},
         {"complex numbers", [&] { return Make("complex.tif", 4, 4, GDT_CInt16); }, {},
          "band 1 holds CInt16 values, which cannot be a map"},
+        // A map is a local file (orvanta-batch's tests count the connections).
+        {"a network path", [&] { return fs::path("/vsicurl/http://127.0.0.1:9/lc.tif"); }, {},
+         "reads over the network (/vsicurl/): a map is read from local files only"},
+        {"a network path in an archive's", [&] { return fs::path("/vsitar/{/vsis3/maps/lc.tar}/lc.tif"); }, {},
+         "reads over the network (/vsis3/)"},
+        {"a VRT of a URL",
+         [&] {
+             return Text("url.vrt", "<VRTDataset rasterXSize=\"4\" rasterYSize=\"4\"><VRTRasterBand dataType=\"Byte\" "
+                                    "band=\"1\"><SimpleSource><SourceFilename>https://127.0.0.1:9/lc.tif</SourceFilename>"
+                                    "</SimpleSource></VRTRasterBand></VRTDataset>");
+         },
+         {}, "has a source, https://127.0.0.1:9/lc.tif, that reads over the network (https://)"},
+        {"a network service's description",
+         [&] { return Text("wms.xml", "<GDAL_WMS><Service name=\"WMS\"><ServerUrl>http://127.0.0.1:9/wms</ServerUrl>"
+                                      "</Service></GDAL_WMS>"); },
+         {}, "is read by GDAL's WMS driver (OGC Web Map Service) over the network"},
+        {"a format whose data may lie anywhere",
+         [&] { return Text("lc.mrf", "<MRF_META><Raster><Size x=\"4\" y=\"4\"/><DataFile>/vsicurl/http://127.0.0.1:9/x"
+                                     "</DataFile></Raster></MRF_META>"); },
+         {}, "is read by GDAL's MRF driver (Meta Raster Format), whose data may lie anywhere"},
         {"ground control points alone",
          [&] {
              return Make("gcps.tif", 4, 4, GDT_Byte, 1, [](GDALDataset& dataset) {
@@ -142,6 +166,29 @@ TEST_F(BadMapTest, EachIsRefusedWithOneLineThatNamesItAndSaysWhy) {
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         EXPECT_EQ(printed, "") << "GDAL spoke on stderr";
     }
+}
+
+// The memory a map must fit in is what the machine has available now (or
+// less, under a limit), not all it holds: on a shared machine far less.
+TEST_F(BadMapTest, TheMemoryAMapMustFitInIsWhatIsAvailableNow) {
+    const auto available = [] {
+        std::ifstream meminfo("/proc/meminfo");
+        for (std::string line; std::getline(meminfo, line);)
+            if (line.rfind("MemAvailable:", 0) == 0) return std::stoull(line.substr(13)) * 1024;
+        return 0ull;
+    };
+    const std::uint64_t before = available();
+    const TMemoryLimit usable = UsableMemory();
+    const std::uint64_t after = available();
+    ASSERT_GT(before, 0u);
+    EXPECT_LE(usable.Bytes, std::max(before, after) + (256u << 20)) << usable.Source;
+    EXPECT_FALSE(usable.Source.empty());
+    const std::string message = MessageOf<EBadMapInput>([&] {
+        ReadRaster(Make("huge.tif", 200000, 200000, GDT_Byte, 1, nullptr,
+                        std::vector<const char*>{"TILED=YES", "SPARSE_OK=TRUE", "COMPRESS=DEFLATE", nullptr}.data()));
+    });
+    EXPECT_NE(message.find(" of memory this process may use (" + usable.Source.substr(0, 12)), std::string::npos)
+        << message;
 }
 
 // Root reads any file: the reader then runs as nobody in a child process.

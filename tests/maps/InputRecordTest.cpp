@@ -40,6 +40,22 @@ TEST_F(MapsTest, ARecordReadsBackFromJsonAsItWas) {
     EXPECT_EQ(land["files"].size(), 2u);  // lc.tif and lc.tif.aux.xml
     EXPECT_EQ(ToJson(RecordInput(rotated))["nodata_given"], "nan");
     EXPECT_THROW(InputRecordFromJson(nlohmann::json{{"path", "x"}}), EBadMapInput);
+
+    // A name that is not UTF-8 comes back byte for byte from the text a
+    // manifest is written as.
+    const fs::path named = Scratch / "lc\xff.tif";
+    fs::copy_file(Real("lc.tif"), named);
+    const TInputRecord record = RecordInput(ReadRaster(named));
+    const std::string text = ToJson(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const nlohmann::json json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["path"], (Scratch / "lc\xef\xbf\xbd.tif").string()) << "U+FFFD for people";
+    EXPECT_EQ(json["path_bytes_hex"].get<std::string>().substr(json["path_bytes_hex"].get<std::string>().size() - 12),
+              "63ff2e746966");
+    const TInputRecord back = InputRecordFromJson(json);
+    EXPECT_EQ(back.Path, named.string());
+    EXPECT_EQ(back.Files.at(0).Path, named.string());
+    EXPECT_EQ(InputChange(record, back), "");
+    EXPECT_FALSE(ToJson(RecordInput(ReadRaster(Real("lc.tif")))).contains("path_bytes_hex"));
 }
 
 TEST_F(MapsTest, AChangeToTheRasterOrItsCompanionIsNamed) {

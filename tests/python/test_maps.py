@@ -10,6 +10,7 @@ import concurrent.futures
 import copy
 import os
 import pickle
+import socket
 import subprocess
 
 import numpy as np
@@ -234,6 +235,26 @@ def test_a_64_bit_value_no_map_holds_exactly_is_refused_not_rounded(tmp_path):
         orvanta.Map.read(path)
     with pytest.raises(ValueError, match="^nodata: 18446744073709551615 is past 2\\*\\*53"):
         orvanta.Map.read(whole_64_raster(tmp_path / "u.tif", "UInt64", [1, 2], None), nodata=2**64 - 1)
+
+
+@pytest.mark.parametrize("path", ["/vsicurl/{url}/lc.tif", "/vsicurl_streaming/{url}/lc.tif", "{url}/lc.tif",
+                                  "/vsizip//vsicurl/{url}/lc.zip/lc.tif", "{vrt}"])
+def test_a_map_is_read_from_a_local_file_without_a_connection(real_maps, tmp_path, monkeypatch, path):
+    monkeypatch.setenv("GDAL_HTTP_TIMEOUT", "2")  # a fault fails in seconds, not hangs
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(16)
+        server.setblocking(False)
+        url = f"http://127.0.0.1:{server.getsockname()[1]}"
+        vrt = tmp_path / "lc.vrt"
+        vrt.write_text(f'<VRTDataset rasterXSize="84" rasterYSize="46"><VRTRasterBand dataType="Byte" band="1">'
+                       f'<SimpleSource><SourceFilename>/vsicurl/{url}/lc.tif</SourceFilename></SimpleSource>'
+                       f'</VRTRasterBand></VRTDataset>')
+        with pytest.raises(orvanta.MapError, match="(reads over the network|has a source, /vsicurl/).*: a map is "
+                                                   "read from local files only"):
+            orvanta.Map.read(path.format(url=url, vrt=vrt))
+        with pytest.raises(BlockingIOError):
+            server.accept()  # nothing connected
 
 
 def test_a_file_that_is_not_a_map_is_refused_with_the_librarys_line(real_maps, tmp_path):
