@@ -1,5 +1,7 @@
 """Credible regions and intervals of weighted integer particles, against
 lattice distributions whose content of any set is known exactly."""
+from fractions import Fraction
+
 import numpy as np
 import pytest
 
@@ -103,10 +105,24 @@ def test_an_interval_leaves_out_what_a_new_draw_would_fall_beyond(count, low_ran
     assert credible_interval([1, 2, 3, 50], [0, 0, 0, 1], 0.9) == (50, 50)
 
 
-def test_the_effective_sample_size_is_kishs():
-    assert effective_sample_size(np.ones(40)) == pytest.approx(40)
-    assert effective_sample_size([0, 0, 3]) == pytest.approx(1)
-    assert effective_sample_size([1, 3]) == pytest.approx(16 / 10)
-    for bad in ([], [-1, 2], [0, 0], [np.nan, 1]):
+@pytest.mark.parametrize("weights", [
+    [1.0] * 40, [0, 0, 3], [1, 3],
+    [1e-300, 1e-300], [1e-300, 3e-300], [5e-324] * 3, [5e-324, 1e-300],  # squares that underflow
+    [1e160, 1e160], [1e308, 1e308], [1e308, 3e307, 1e-308], [1.7e308] * 5,  # squares or sums that overflow
+    [1e-200, 1e200], [2.0 ** -1074, 1.0, 0.0],
+])
+def test_the_effective_sample_size_is_kishs_at_any_scale(weights):
+    # Exact: (sum w)^2 / sum w^2 in rationals, from the very floats given.
+    exact = [Fraction(w) for w in weights]
+    expected = sum(exact) ** 2 / sum(w * w for w in exact)
+    assert effective_sample_size(weights) == pytest.approx(float(expected), rel=1e-13)
+    # The region and interval of such weights are those of equal ones.
+    particles = np.arange(len(weights), dtype=float)
+    assert credible_interval(particles, weights, 0.5) == credible_interval(particles, np.asarray(weights) / max(
+        weights), 0.5)
+
+
+def test_weights_that_are_not_weights_are_refused():
+    for bad in ([], [-1, 2], [0, 0], [np.nan, 1], [np.inf, 1]):
         with pytest.raises(ValueError, match="weights"):
             effective_sample_size(bad)

@@ -38,9 +38,13 @@ def effective_sample_size(weights):
     weights = np.asarray(weights, dtype=float)
     if weights.ndim != 1 or not len(weights):
         raise ValueError("weights: a non-empty list of numbers")
-    if np.any(weights < 0) or not np.all(np.isfinite(weights)) or weights.sum() <= 0:
+    if np.any(weights < 0) or not np.all(np.isfinite(weights)) or not np.any(weights > 0):
         raise ValueError("weights: finite numbers of at least 0, not all 0")
-    return float(weights.sum() ** 2 / np.sum(weights ** 2))
+    # Over the largest, so that neither the sum of squares of tiny weights
+    # underflows nor that of huge ones overflows: the size is that of the
+    # weights' ratios alone.
+    scaled = weights / weights.max()
+    return float(scaled.sum() ** 2 / np.sum(scaled ** 2))
 
 
 def _checked(particles, weights):
@@ -53,8 +57,12 @@ def _checked(particles, weights):
     if weights.shape != (len(particles),):
         raise ValueError(f"weights: one a particle ({len(particles)}), not {weights.shape}")
     effective_sample_size(weights)  # checks them
-    kept = weights > 0  # a particle of no weight is not in the posterior
-    return particles[kept], weights[kept] / weights[kept].sum()
+    # Over the largest, so that no sum of huge weights overflows; a particle
+    # of no weight, or of one too small beside the largest to count, is not
+    # in the posterior.
+    scaled = weights / weights.max()
+    kept = scaled > 0
+    return particles[kept], scaled[kept] / scaled[kept].sum()
 
 
 def _check_level(level):
