@@ -64,6 +64,44 @@ def test_the_region_and_the_intervals_hold_what_they_say(shape, population):
     assert np.mean(sizes) < 1.4 * smallest
 
 
+TWO_MODES = {
+    # Two equal modes 20 and 24 apart: the point between has 1e-12.
+    "equal": 0.5 * lattice([5, 8], [2, 2.5], 0.0) + 0.5 * lattice([25, 32], [2, 2.5], 0.0),
+    # Unequal, one tilted and wider.
+    "unequal": 0.7 * lattice([5, 8], [2, 2.5], 0.0) + 0.3 * lattice([25, 32], [3, 3], 0.5),
+}
+
+
+@pytest.mark.parametrize("population, largest, between_held", [(50, 1.6, 0.1), (200, 1.2, 0.0)])
+@pytest.mark.parametrize("shape", TWO_MODES)
+def test_the_region_of_two_modes_is_two_regions(shape, population, largest, between_held):
+    # The exact 90 % set is the points of highest probability: two islands.
+    # The region holds 0.9 of the distribution on average, is about as large
+    # as the exact set (one kernel over both modes made it 2.4 x at 50
+    # particles and 1.8 x at 200, holding the point between half the time)
+    # and holds the point between the modes at most now and then at 50
+    # particles (tails of the wider mode reaching toward the other), never
+    # at 200.
+    probability = TWO_MODES[shape]
+    ordered = np.sort(probability)[::-1]
+    exact = probability >= ordered[np.searchsorted(np.cumsum(ordered), 0.9)]
+    between = np.flatnonzero(np.all(GRID == [15, 20], axis=1))[0]
+    assert not exact[between] and probability[between] < 1e-6
+    generator = np.random.default_rng([population, len(shape)])
+    contents, ratios, held = [], [], []
+    for repetition in range(30):
+        particles, weights = sample(probability, population, generator, weighted=repetition % 3 == 2)
+        region = credible_region(particles, weights, 0.9, LOW, HIGH)
+        inside = region(GRID)
+        contents.append(probability[inside].sum())
+        ratios.append(inside.sum() / exact.sum())
+        held.append(inside[between])
+        assert region.modes == 2 or population == 50  # at 50, now and then a mode of too few particles
+    assert 0.88 <= np.mean(contents) <= 0.94, np.mean(contents)
+    assert np.mean(ratios) < largest, np.mean(ratios)
+    assert np.mean(held) <= between_held, np.mean(held)
+
+
 def test_the_region_at_its_limits():
     generator = np.random.default_rng(3)
     particles = generator.normal([10, 20], [2, 3], size=(80, 2)).round()
