@@ -4,8 +4,9 @@ problems whose answers are known exactly (no model needed):
 
 - regions: the true content of the joint 90 % region and of the 90 %
   intervals, for posteriors drawn from discretised Gaussians on the priors'
-  grid (round, a ridge, against one bound, against two), at 50 and 200
-  particles; beside it, the region of before (floor from the in-sample
+  grid (round, a ridge, against one bound, against two) and mixtures of
+  two of them, at 50 and 200 particles, and how often the region holds the
+  point between the two modes; beside it, the region of before (floor from the in-sample
   kernel density, no bounds);
 - sobol: coverage of the 95 % intervals over seeds, and their mean width
   over the width the estimates' spread gives (2 x 1.96 x sd), for Ishigami
@@ -39,7 +40,11 @@ def lattice(mean, sd, correlation):
 
 
 SHAPES = {"round": lattice([20, 30], [4, 5], 0.0), "ridge": lattice([22, 38], [6, 10], 0.95),
-          "bound": lattice([1, 30], [3, 6], 0.3), "corner": lattice([0, 1], [2, 3], 0.0)}
+          "bound": lattice([1, 30], [3, 6], 0.3), "corner": lattice([0, 1], [2, 3], 0.0),
+          # Two modes, the point between them (20, 30) of 3e-15 and 2e-8.
+          "two modes": 0.5 * lattice([8, 12], [2.5, 3], 0.0) + 0.5 * lattice([32, 48], [2.5, 3], 0.0),
+          "two unequal modes": 0.7 * lattice([8, 12], [2.5, 3], 0.0) + 0.3 * lattice([32, 48], [3, 4], 0.5)}
+BETWEEN = np.flatnonzero(np.all(GRID == [20, 30], axis=1))[0]
 
 
 def region_before(particles, weights=None, level=0.9):
@@ -57,24 +62,25 @@ def region_before(particles, weights=None, level=0.9):
 
 def regions(repetitions=200):
     print("posterior | particles | region content: mean (10 % quantile) | before | its size / the true 90 % "
-          "set's | interval content (each parameter)")
+          "set's | interval content (each parameter) | holds (20, 30)")
     generator = np.random.default_rng(1)
     for name, probability in SHAPES.items():
         smallest = np.searchsorted(np.cumsum(np.sort(probability)[::-1]), 0.9) + 1
         marginals = [np.bincount(GRID[:, i], weights=probability) for i in range(2)]
         for population in (50, 200):
-            content, before, sizes, intervals = [], [], [], []
+            content, before, sizes, intervals, between = [], [], [], [], []
             for _ in range(repetitions):
                 particles = GRID[generator.choice(len(GRID), population, p=probability)]
                 inside = credible_region(particles, None, 0.9, LOW, HIGH)(GRID)
                 content.append(probability[inside].sum())
                 sizes.append(inside.sum() / smallest)
+                between.append(inside[BETWEEN])
                 before.append(probability[region_before(particles)].sum())
                 intervals.append([marginals[i][int(a):int(b) + 1].sum() for i in range(2)
                                   for a, b in [credible_interval(particles[:, i], None, 0.9)]])
             print(f"{name} | {population} | {np.mean(content):.3f} ({np.quantile(content, 0.1):.3f}) | "
-                  f"{np.mean(before):.3f} | {np.mean(sizes):.2f} | {np.round(np.mean(intervals, axis=0), 3)}",
-                  flush=True)
+                  f"{np.mean(before):.3f} | {np.mean(sizes):.2f} | {np.round(np.mean(intervals, axis=0), 3)} | "
+                  f"{np.mean(between):.2f} (p = {probability[BETWEEN]:.0e})", flush=True)
 
 
 def ishigami(unit, a=7.0, b=0.1):
