@@ -11,11 +11,13 @@ problems whose answers are known exactly (no model needed):
 - sobol: coverage of the 95 % intervals over seeds, and their mean width
   over the width the estimates' spread gives (2 x 1.96 x sd), for Ishigami
   and the g-function at N = 256, 1024, 4096; how often SobolWarning fires;
+- small-n: their coverage at N = 16 to 128 at levels 0.5 to 0.99, for a
+  linear function too, over 1000 seeds;
 - abc: simulation-based calibration of abc_smc itself on a Gaussian mean
   with a flat prior on 0..100, whose posterior is known: rank uniformity,
   coverage of the region and the intervals.
 
-    PYTHONPATH=build/release/python bench/uncertainty.py [regions] [sobol] [abc]
+    PYTHONPATH=build/release/python bench/uncertainty.py [regions] [sobol] [small-n] [abc]
 """
 import sys
 import time
@@ -131,6 +133,33 @@ def sobol_figures(seeds=200):
                   f"{ratio.max():.2f} | {warned / seeds:.0%}", flush=True)
 
 
+LINEAR = np.array([1.0, 2.0, 3.0, 0.5])
+
+
+def small_n(seeds=1000, levels=(0.5, 0.9, 0.95, 0.99)):
+    """Coverage of the Sobol intervals at the small N below and at the one
+    from which they are promised to hold, at several levels: a linear
+    function (S1 = ST = a_i^2 / sum a^2), Ishigami's and the g-function."""
+    print("function | N | coverage at " + ", ".join(f"{level:g}" for level in levels) + " (each: lowest index, mean)")
+    linear = (lambda unit: unit @ LINEAR, 4, np.r_[LINEAR ** 2, LINEAR ** 2] / np.sum(LINEAR ** 2))
+    for name, (function, dimensions, exact) in (("linear", linear), ("Ishigami", (ishigami, 3, ishigami_exact())),
+                                                ("g-function", (g_function, 6, g_exact()))):
+        for n in (16, 32, 64, 128):
+            held = []
+            for seed in range(seeds):
+                design = sobol.sobol_design(dimensions, n, seed, randomness=False)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", sobol.SobolWarning)
+                    result = sobol.sobol_indices(function(design.points), design, level=0.5)
+                estimate = np.r_[result["S1"], result["ST"]]
+                error = (np.r_[result["S1_high"], result["ST_high"]] - estimate) / stats.t.ppf(0.75, 7)
+                quantiles = stats.t.ppf((1 + np.array(levels)) / 2, 7)
+                held.append(np.abs(estimate - exact)[:, None] <= quantiles * error[:, None])
+            held = np.mean(held, axis=0)
+            print(f"{name} | {n} | " + ", ".join(f"{held[:, k].min():.3f} {held[:, k].mean():.3f}"
+                                                 for k in range(len(levels))), flush=True)
+
+
 class GaussianMean:
     """20 draws of N(theta, 10^2); the distance: how far their mean lies
     from the observed one. Seeded by the ticket."""
@@ -166,7 +195,7 @@ def abc(truths=200):
 def main():
     parts = sys.argv[1:] or ["regions", "sobol", "abc"]
     for part in parts:
-        {"regions": regions, "sobol": sobol_figures, "abc": abc}[part]()
+        {"regions": regions, "sobol": sobol_figures, "small-n": small_n, "abc": abc}[part]()
     return 0
 
 

@@ -98,7 +98,7 @@ class Sensitivity:
         The level of the intervals: for Sobol, Student t intervals from the
         spread between the design's eight independent scrambles. They hold
         their level from N = 128 on; at N = 16, 32 and 64 less (at 95 %, the
-        worst index of functions of known indices 0.78, 0.88 and 0.91).
+        worst index of functions of known indices 0.79, 0.87 and 0.91).
     output : str
         What the output is, in words.
 
@@ -161,7 +161,7 @@ class Sensitivity:
             The smallest N, a multiple of 8 from 16 to the analysis's N,
             always the first row; by default 128 (or the analysis's N when
             smaller), the least N whose intervals hold their level: those
-            of N = 16 to 64 hold less (:attr:`level`).
+            of N = 16 to 64 hold less (see ``level``).
 
         Returns
         -------

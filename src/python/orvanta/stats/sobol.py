@@ -30,8 +30,9 @@ RANDOMNESS = "randomness"
 # Rows a scramble from which the intervals hold their level: with fewer,
 # the ratio estimates of so few rows are skewed and the jackknife's t
 # intervals hold less (at 95 %, the worst index of the Ishigami function
-# 0.78 at 2 rows a scramble, 0.88 at 4, 0.91 at 8 for a linear function;
-# from 16 on 0.94 at worst, 0.95 on average).
+# 0.79 at 2 rows a scramble, 0.87 at 4, 0.91 at 8; at 99 %, 0.95 at 8;
+# from 16 on, at 95 %, 0.93 at worst and 0.95 on average:
+# bench/uncertainty.py small-n).
 ROWS_THAT_HOLD = 16
 
 
@@ -139,8 +140,8 @@ def sobol_indices(outputs, design, names=None, level=0.95, max_error=0.05):
     truth about ``level`` of the time from 16 rows a scramble on (N = 128
     with the 8 scrambles; measured on functions of known indices,
     tests/python/test_stats.py). Below that they hold less: the 95 %
-    interval of the worst index held 0.78 at N = 16, 0.88 at 32 (Ishigami)
-    and 0.91 at 64 (a linear function), the 99 % one 0.95 at 64.
+    interval of the worst index held 0.79 at N = 16, 0.87 at 32 and 0.91
+    at 64 (Ishigami's), the 99 % one 0.95 at 64 (a linear function's).
 
     Warns (SobolWarning) when an index's standard error is above
     ``max_error`` (0.05: a 95 % interval about 0.2 wide): the sample is then
