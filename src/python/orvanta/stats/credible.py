@@ -6,7 +6,7 @@ The region is the set of points whose kernel density reaches a floor. The
 floor is read from each particle's density without the particle's own
 kernel (leave one out): a point not among the particles is judged as the
 particles are, so the region holds ``level`` of the posterior on average
-(measured on known lattice distributions: tests/python/test_stats.py). A
+(measured on known lattice distributions: tests/python/test_credible.py). A
 floor read from the particles' densities with their own kernels would sit
 too high and the region would hold less. The floor is the split-conformal
 one: the largest whose excluded weight stays within (1 - level)(1 + 1/n),
@@ -133,14 +133,16 @@ class CredibleRegion:
         everyone = np.arange(len(self.particles))
         whole = _Kernel(self, self._scott(everyone), everyone)
         self._kernels = [whole]
-        modes = self._modes(whole)
+        scores = self.leave_one_out()
+        self.floor = self._floor(scores)
+        modes = self._modes(whole, scores)
         if len(modes) > 1:
             rest = np.setdiff1d(everyone, np.concatenate(modes))
             self._kernels = [_Kernel(self, self._scott(mode), mode) for mode in modes]
             if len(rest):
                 self._kernels.append(_Kernel(self, whole.bandwidth, rest))
+            self.floor = self._floor(self.leave_one_out())
         self.modes = max(len(modes), 1)
-        self.floor = self._floor()
 
     def _scott(self, members):
         """Scott's rule on the members' effective sample size, over their
@@ -153,12 +155,12 @@ class CredibleRegion:
         covariance = (weights[:, None] * spread).T @ spread + CELL_VARIANCE * np.eye(dimensions)
         return effective_sample_size(weights) ** (-2 / (dimensions + 4)) * covariance
 
-    def _modes(self, kernel):
+    def _modes(self, kernel, scores):
         """The particles of each mode (arrays of their numbers), found with
-        ``kernel`` over all of them: those within its region and of some
-        weight, linked when within LINK of its widths of each other."""
-        core = np.flatnonzero((self.leave_one_out() >= self._floor())
-                              & (self.weights >= LIGHT / len(self.weights)))
+        ``kernel`` over all of them (the particles' leave-one-out densities
+        under it, ``scores``, and its floor): those within its region and of
+        some weight, linked when within LINK of its widths of each other."""
+        core = np.flatnonzero((scores >= self.floor) & (self.weights >= LIGHT / len(self.weights)))
         # Particles on one lattice point are one: link the points.
         points, which = np.unique(self.particles[core], axis=0, return_inverse=True)
         which = np.ravel(which)
@@ -235,8 +237,7 @@ class CredibleRegion:
         with np.errstate(invalid="ignore", divide="ignore"):
             return np.where(self.weights < 1, (total - own) / (1 - self.weights), 0.0)
 
-    def _floor(self):
-        scores = self.leave_one_out()
+    def _floor(self, scores):
         order = np.argsort(scores, kind="stable")
         excluded = np.cumsum(self.weights[order])
         allowed = (1 - self.level) * (1 + 1 / self.effective_size)
