@@ -20,7 +20,13 @@ orvanta.check_calibration of the example's call (its observations of two
 runs, its own seeds), on this machine's pool: its coverage, region sizes
 and runs.
 
-    PYTHONPATH=build/release/python bench/calibration_coverage.py [truths [workers [observed_runs | check]]]
+``budget`` (1200) is each search's; ``noise_low noise_high`` draw the
+truths' noise from that band alone (the searches' priors stay 0-60), to
+read the coverage of a part of the priors, as check_calibration's
+``within`` does.
+
+    PYTHONPATH=build/release/python bench/calibration_coverage.py \
+        [truths [workers [observed_runs | check [budget [noise_low noise_high]]]]]
 """
 import multiprocessing
 import sys
@@ -43,12 +49,12 @@ OBSERVATION_SEED = 2026
 
 
 def calibrated(job):
-    number, (threshold, noise), observed_runs = job
+    number, (threshold, noise), observed_runs, budget = job
     observed = np.mean([orvanta.run(threshold=int(threshold), noise=int(noise), **SETTINGS, steps=STEPS,
                                     seed=OBSERVATION_SEED, run=observed_runs * number + r)
                         for r in range(observed_runs)], axis=0)
     result = orvanta.calibrate(observed, {"threshold": (0, 40), "noise": (0, 60)},
-                               fixed=dict(SETTINGS, repetitions=REPETITIONS), budget=1200, population=50,
+                               fixed=dict(SETTINGS, repetitions=REPETITIONS), budget=budget, population=50,
                                seed=number + 1, executor=SERIAL)
     weights = result.posterior["weight"].to_numpy()
     return (result.posterior[["threshold", "noise"]].to_numpy(), weights, result.runs,
@@ -100,15 +106,18 @@ def main():
     if len(sys.argv) > 3 and sys.argv[3] == "check":
         return shipped_check(count)
     observed_runs = int(sys.argv[3]) if len(sys.argv) > 3 else REPETITIONS
-    truths = checks.prior_draws(LOW, HIGH, count, seed=OBSERVATION_SEED)
+    budget = int(sys.argv[4]) if len(sys.argv) > 4 else 1200
+    band = (int(sys.argv[5]), int(sys.argv[6])) if len(sys.argv) > 6 else (LOW[1], HIGH[1])
+    truths = checks.prior_draws([LOW[0], band[0]], [HIGH[0], band[1]], count, seed=OBSERVATION_SEED)
     start = time.perf_counter()
     with multiprocessing.Pool(workers) as pool:
-        found = pool.map(calibrated, [(j, truth, observed_runs) for j, truth in enumerate(truths)], chunksize=1)
+        found = pool.map(calibrated, [(j, truth, observed_runs, budget) for j, truth in enumerate(truths)],
+                         chunksize=1)
     posteriors, weights, runs, sizes = zip(*found)
     check = checks.calibration_check(truths, posteriors, weights, 0.9, LOW, HIGH, names=["threshold", "noise"],
                                      bins=10)
-    print(f"{count} truths from the priors, observations of {observed_runs} runs, "
-          f"{time.perf_counter() - start:.0f} s with {workers} workers")
+    print(f"{count} truths from the priors (noise {band[0]}-{band[1]}), observations of {observed_runs} runs, "
+          f"budget {budget}, {time.perf_counter() - start:.0f} s with {workers} workers")
     print(check)
     grid = {(t, n): k for k, (t, n) in enumerate((t, n) for t in range(41) for n in range(61))}
     before = [region_before(p, w)[grid[tuple(truth)]] for p, w, truth in zip(posteriors, weights, truths)]

@@ -55,6 +55,33 @@ def test_simulation_based_calibration_finds_a_wrong_posterior(sharpen, shape):
         assert check.region_coverage_low > 0.93 and check.interval_coverage_low[0] > 0.93
 
 
+def test_coverage_is_the_level_over_the_prior_not_at_the_end_of_a_ridge_against_a_bound():
+    # An exact posterior the data cannot resolve along a ridge, y = t - 0.6 n
+    # + N(0, 2^2), flat priors on 0..40 x 0..60, as a curve that cannot tell
+    # a higher threshold from more noise. Over truths from the priors the
+    # exact posteriors' sets hold their level; the truths of little noise lie
+    # at the ridge's end against the bound n >= 0, in their posteriors'
+    # tails, and the intervals hold them less (0.85 for n in 0..10), those
+    # above it more: the limit the guide states for a check's coverage over
+    # a box.
+    grid = np.stack(np.meshgrid(np.arange(41), np.arange(61), indexing="ij"), axis=-1).reshape(-1, 2)
+    generator = np.random.default_rng(4)
+    truths = grid[generator.integers(len(grid), size=1500)]
+    posteriors = []
+    for truth in truths:
+        observed = truth[0] - 0.6 * truth[1] + generator.normal(0, 2)
+        probability = np.exp(-0.5 * ((grid[:, 0] - 0.6 * grid[:, 1] - observed) / 2) ** 2)
+        posteriors.append(grid[generator.choice(len(grid), 50, p=probability / probability.sum())])
+    check = checks.calibration_check(truths, posteriors, low=[0, 0], high=[40, 60])
+    assert check.region_coverage_low <= 0.9 <= check.region_coverage_high, check
+    assert np.all(check.interval_coverage_high >= 0.9), check
+    low = truths[:, 1] <= 10
+    for held in check.in_interval.T:
+        below = checks.binomial_interval(int(held[low].sum()), int(low.sum()))
+        above = checks.binomial_interval(int(held[~low].sum()), int((~low).sum()))
+        assert below[1] < 0.92 and above[0] > 0.9 and below[1] < above[0], (below, above)
+
+
 def test_a_rank_splits_the_weight_at_the_truth_and_counts_the_truth_as_a_draw():
     # Truth 5 among draws 3, 5, 5, 7: one below, two tied, and the truth
     # itself: its rank among the five is 1, 2 or 3, so the normalised rank

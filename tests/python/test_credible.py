@@ -1,5 +1,7 @@
 """Credible regions and intervals of weighted integer particles, against
 lattice distributions whose content of any set is known exactly."""
+from fractions import Fraction
+
 import numpy as np
 import pytest
 
@@ -62,6 +64,44 @@ def test_the_region_and_the_intervals_hold_what_they_say(shape, population):
     assert np.mean(sizes) < 1.4 * smallest
 
 
+TWO_MODES = {
+    # Two equal modes 20 and 24 apart: the point between has 1e-12.
+    "equal": 0.5 * lattice([5, 8], [2, 2.5], 0.0) + 0.5 * lattice([25, 32], [2, 2.5], 0.0),
+    # Unequal, one tilted and wider.
+    "unequal": 0.7 * lattice([5, 8], [2, 2.5], 0.0) + 0.3 * lattice([25, 32], [3, 3], 0.5),
+}
+
+
+@pytest.mark.parametrize("population, largest, between_held", [(50, 1.6, 0.1), (200, 1.2, 0.0)])
+@pytest.mark.parametrize("shape", TWO_MODES)
+def test_the_region_of_two_modes_is_two_regions(shape, population, largest, between_held):
+    # The exact 90 % set is the points of highest probability: two islands.
+    # The region holds 0.9 of the distribution on average, is about as large
+    # as the exact set (one kernel over both modes made it 2.4 x at 50
+    # particles and 1.8 x at 200, holding the point between half the time)
+    # and holds the point between the modes at most now and then at 50
+    # particles (tails of the wider mode reaching toward the other), never
+    # at 200.
+    probability = TWO_MODES[shape]
+    ordered = np.sort(probability)[::-1]
+    exact = probability >= ordered[np.searchsorted(np.cumsum(ordered), 0.9)]
+    between = np.flatnonzero(np.all(GRID == [15, 20], axis=1))[0]
+    assert not exact[between] and probability[between] < 1e-6
+    generator = np.random.default_rng([population, len(shape)])
+    contents, ratios, held = [], [], []
+    for repetition in range(30):
+        particles, weights = sample(probability, population, generator, weighted=repetition % 3 == 2)
+        region = credible_region(particles, weights, 0.9, LOW, HIGH)
+        inside = region(GRID)
+        contents.append(probability[inside].sum())
+        ratios.append(inside.sum() / exact.sum())
+        held.append(inside[between])
+        assert region.modes == 2 or population == 50  # at 50, now and then a mode of too few particles
+    assert 0.88 <= np.mean(contents) <= 0.94, np.mean(contents)
+    assert np.mean(ratios) < largest, np.mean(ratios)
+    assert np.mean(held) <= between_held, np.mean(held)
+
+
 def test_the_region_at_its_limits():
     generator = np.random.default_rng(3)
     particles = generator.normal([10, 20], [2, 3], size=(80, 2)).round()
@@ -103,10 +143,24 @@ def test_an_interval_leaves_out_what_a_new_draw_would_fall_beyond(count, low_ran
     assert credible_interval([1, 2, 3, 50], [0, 0, 0, 1], 0.9) == (50, 50)
 
 
-def test_the_effective_sample_size_is_kishs():
-    assert effective_sample_size(np.ones(40)) == pytest.approx(40)
-    assert effective_sample_size([0, 0, 3]) == pytest.approx(1)
-    assert effective_sample_size([1, 3]) == pytest.approx(16 / 10)
-    for bad in ([], [-1, 2], [0, 0], [np.nan, 1]):
+@pytest.mark.parametrize("weights", [
+    [1.0] * 40, [0, 0, 3], [1, 3],
+    [1e-300, 1e-300], [1e-300, 3e-300], [5e-324] * 3, [5e-324, 1e-300],  # squares that underflow
+    [1e160, 1e160], [1e308, 1e308], [1e308, 3e307, 1e-308], [1.7e308] * 5,  # squares or sums that overflow
+    [1e-200, 1e200], [2.0 ** -1074, 1.0, 0.0],
+])
+def test_the_effective_sample_size_is_kishs_at_any_scale(weights):
+    # Exact: (sum w)^2 / sum w^2 in rationals, from the very floats given.
+    exact = [Fraction(w) for w in weights]
+    expected = sum(exact) ** 2 / sum(w * w for w in exact)
+    assert effective_sample_size(weights) == pytest.approx(float(expected), rel=1e-13)
+    # The region and interval of such weights are those of equal ones.
+    particles = np.arange(len(weights), dtype=float)
+    assert credible_interval(particles, weights, 0.5) == credible_interval(particles, np.asarray(weights) / max(
+        weights), 0.5)
+
+
+def test_weights_that_are_not_weights_are_refused():
+    for bad in ([], [-1, 2], [0, 0], [np.nan, 1], [np.inf, 1]):
         with pytest.raises(ValueError, match="weights"):
             effective_sample_size(bad)

@@ -11,6 +11,7 @@ import warnings
 
 import numpy as np
 import pytest
+from scipy import stats
 
 from orvanta.stats import abc_smc, distances, morris, sobol
 
@@ -47,11 +48,11 @@ def g_function_indices():
 FUNCTIONS = {"ishigami": (ishigami, 3, ishigami_indices()), "g-function": (g_function, 6, g_function_indices())}
 
 
-def analysed(function, dimensions, n, seed, **options):
+def analysed(function, dimensions, n, seed, level=0.95, **options):
     design = sobol.sobol_design(dimensions, n, seed, randomness=False, **options)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", sobol.SobolWarning)
-        return sobol.sobol_indices(function(design.points), design)
+        return sobol.sobol_indices(function(design.points), design, level=level)
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
@@ -83,6 +84,48 @@ def test_sobol_intervals_hold_the_truth_at_their_level_and_are_as_wide_as_the_sp
     varies = spread > 1e-4  # the g-function's last, nearly inert, parameters aside
     ratio = np.mean(high - low, axis=0)[varies] / (2 * 1.96 * spread[varies])
     assert np.all((0.8 < ratio) & (ratio < 1.5)), ratio
+
+
+LINEAR_COEFFICIENTS = np.array([1.0, 2.0, 3.0, 0.5])
+
+
+def linear(unit):
+    """g = sum a_i x_i on the unit cube: S1 = ST = a_i^2 / sum a^2, exactly."""
+    return unit @ LINEAR_COEFFICIENTS
+
+
+LINEAR_INDICES = (LINEAR_COEFFICIENTS ** 2 / np.sum(LINEAR_COEFFICIENTS ** 2),) * 2
+
+
+@pytest.mark.parametrize("name", ["linear", "ishigami"])
+def test_sobol_intervals_hold_every_level_from_the_smallest_n_they_promise(name):
+    # At N = 128 (16 rows a scramble), the least N the docstring promises
+    # and convergence's default smallest: over 400 seeds, each level's
+    # intervals hold the exact indices that share of the time, pooled over
+    # the indices (within 3 binomial standard errors of 400 draws and 0.01
+    # for the t interval's approximation) and for every index on its own
+    # (within 4.5). At N = 64 the linear function's 99 % intervals of S1 of
+    # x1 held 0.95.
+    function, dimensions, (first, total) = (linear, 4, LINEAR_INDICES) if name == "linear" else FUNCTIONS[name]
+    exact = np.concatenate([first, total])
+    n = sobol.ROWS_THAT_HOLD * 8
+    seeds = 400
+    estimates, errors = [], []
+    for seed in range(seeds):
+        indices = analysed(function, dimensions, n, seed, level=0.5)
+        estimate = np.concatenate([indices["S1"], indices["ST"]])
+        estimates.append(estimate)
+        errors.append((np.concatenate([indices["S1_high"], indices["ST_high"]]) - estimate)
+                      / stats.t.ppf(0.75, 7))
+    estimates, errors = np.array(estimates), np.array(errors)
+    for level in (0.5, 0.8, 0.9, 0.95, 0.99):
+        again = analysed(function, dimensions, n, 0, level=level)  # the printed interval itself
+        half = stats.t.ppf((1 + level) / 2, 7) * errors
+        np.testing.assert_allclose(again["S1_high"] - again["S1"], half[0, :dimensions], rtol=1e-12)
+        held = np.abs(estimates - exact) <= half
+        spread = np.sqrt(level * (1 - level) / seeds)
+        assert abs(held.mean() - level) <= 3 * spread + 0.01, (level, held.mean())
+        assert np.all(np.abs(held.mean(axis=0) - level) <= 4.5 * spread), (level, held.mean(axis=0))
 
 
 def noisy_toy(design, seed):
@@ -186,10 +229,11 @@ def test_the_indices_at_smaller_n_are_those_of_the_nested_designs():
 
 
 @pytest.mark.parametrize("n, smallest, sizes", [
-    (1000, None, [16, 32, 64, 128, 256, 512, 1000]),  # 125 rows a scramble: no halving
+    (1000, None, [128, 256, 512, 1000]),  # 125 rows a scramble: no halving
+    (1000, 16, [16, 32, 64, 128, 256, 512, 1000]),
     (200, 24, [24, 32, 64, 128, 200]),
     (200, 200, [200]),
-    (24, None, [16, 24]),
+    (24, None, [24]),  # below the least N whose intervals hold: N alone
 ])
 def test_every_n_gives_its_smaller_designs_and_the_smallest_asked_for(n, smallest, sizes):
     design = sobol.sobol_design(3, n, seed=6, replicates=8)

@@ -209,7 +209,9 @@ class Region:
     The points whose kernel density (reflected at the priors' bounds) reaches
     a floor read from each particle's density without its own kernel, so
     that the region holds ``level`` of the posterior, at the bounds too; no
-    point beyond a bound is inside (:mod:`orvanta.stats.credible`). Called
+    point beyond a bound is inside. Each mode of the posterior has a kernel
+    of its own width, so the region of a posterior of two modes is two
+    regions, not the gap between them (:mod:`orvanta.stats.credible`). Called
     with a point (a dict of every parameter in ``names``, or its values in
     their order) it answers a bool; with an array of points (n, d), an array
     of them. It pickles, in every protocol.

@@ -212,7 +212,12 @@ def check_calibration(observed, priors, fixed=None, distance=None, truths=50, wi
     region and the intervals of ``level`` should hold the truth a share
     ``level`` of the time: the result's ``coverage`` says how often they
     did, with binomial intervals. Ranks are uniform only over truths from
-    the priors; over truths from a box, read the coverage.
+    the priors; over truths from a box, read the coverage, which is the
+    level only on average over the priors: truths at the end of a ridge the
+    curve cannot resolve, against a bound, are held less even by exact
+    posteriors (in the guide's example, truths with noise 0-10 0.83 by the
+    region and 0.85 by the intervals, where truths from the whole priors
+    0.94).
 
     Parameters
     ----------

@@ -96,7 +96,9 @@ class Sensitivity:
         r)`` runs its repetitions again) and its output.
     level : float
         The level of the intervals: for Sobol, Student t intervals from the
-        spread between the design's eight independent scrambles.
+        spread between the design's eight independent scrambles. They hold
+        their level from N = 128 on; at N = 16, 32 and 64 less (at 95 %, the
+        worst index of functions of known indices 0.79, 0.87 and 0.91).
     output : str
         What the output is, in words.
 
@@ -144,7 +146,7 @@ class Sensitivity:
 
     def convergence(self, smallest=None):
         """The Sobol indices and their intervals at N, at each 8 x 2**k below
-        it (16, 32, 64, ...) and at ``smallest``, from the same runs: each
+        it (128, 256, ...) and at ``smallest``, from the same runs: each
         from the first rows of every scramble, which are the design of that
         size. Any N the analysis takes gives this sequence; a power of two
         rows a scramble keeps the sequence's balance.
@@ -157,7 +159,9 @@ class Sensitivity:
         ----------
         smallest : int, optional
             The smallest N, a multiple of 8 from 16 to the analysis's N,
-            always the first row; by default 16.
+            always the first row; by default 128 (or the analysis's N when
+            smaller), the least N whose intervals hold their level: those
+            of N = 16 to 64 hold less (see ``level``).
 
         Returns
         -------
@@ -177,9 +181,9 @@ class Sensitivity:
         >>> import warnings, orvanta
         >>> with warnings.catch_warnings():
         ...     warnings.simplefilter("ignore", orvanta.SobolWarning)
-        ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=32, fixed=dict(size=11, steps=10))
+        ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=256, fixed=dict(size=5, steps=2))
         >>> result.convergence().index.get_level_values("n").unique().tolist()
-        [16, 32]
+        [128, 256]
         >>> with warnings.catch_warnings():
         ...     warnings.simplefilter("ignore", orvanta.SobolWarning)
         ...     result = orvanta.sensitivity({"threshold": (0, 40)}, n=200, fixed=dict(size=5, steps=2))
@@ -202,7 +206,7 @@ class Sensitivity:
         ----------
         smallest : int, optional
             The smallest N, a multiple of 8 from 16 to the analysis's N,
-            always the first point; by default 16.
+            always the first point; by default 128, as :meth:`convergence`.
 
         Returns
         -------
@@ -244,8 +248,7 @@ class Sensitivity:
                 raise ValueError(f"smallest: {smallest} is not a multiple of {REPLICATES}")
         outputs = self.sample["output"].to_numpy(dtype=float)
         names = [name for name in self.indices.index if name != RANDOMNESS]
-        return sobol_convergence(outputs, self._design, names, level=self.level,
-                                 smallest=smallest if smallest is not None else 2 * REPLICATES)
+        return sobol_convergence(outputs, self._design, names, level=self.level, smallest=smallest)
 
     def __repr__(self):
         return f"{self.method} sensitivity of {self.output} over {len(self.sample)} points\n{self.indices}"

@@ -8,7 +8,9 @@ make an observation at each, calibrate, and rank each truth among its
 posterior. When the posteriors are right, the ranks are uniform and a
 credible set of level p holds the truth a share p of the time. Ranks are
 uniform only for truths drawn from the prior; over truths from a region of
-one's choosing, read the coverage."""
+one's choosing, read the coverage: the level only on average over the
+prior, it can be lower on a part of it (the end of a ridge the data cannot
+resolve, against a bound) even for exact posteriors."""
 
 import dataclasses
 

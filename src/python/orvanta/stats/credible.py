@@ -6,7 +6,7 @@ The region is the set of points whose kernel density reaches a floor. The
 floor is read from each particle's density without the particle's own
 kernel (leave one out): a point not among the particles is judged as the
 particles are, so the region holds ``level`` of the posterior on average
-(measured on known lattice distributions: tests/python/test_stats.py). A
+(measured on known lattice distributions: tests/python/test_credible.py). A
 floor read from the particles' densities with their own kernels would sit
 too high and the region would hold less. The floor is the split-conformal
 one: the largest whose excluded weight stays within (1 - level)(1 + 1/n),
@@ -15,11 +15,24 @@ n the effective sample size, as a new point ranks among n others.
 The priors' bounds are walls: the density is reflected at low - 1/2 and
 high + 1/2 (each integer stands for its unit cell), so it does not leak
 past a bound and thin out the region at a posterior piled against it, and
-no point outside the bounds is in the region."""
+no point outside the bounds is in the region.
+
+A posterior of several modes has a kernel for each: one kernel width over
+all the particles is set by the spread between the modes and fills the
+gaps between them. The modes are found with the kernel of all the
+particles: those inside its region and of some weight, linked when within
+LINK kernel widths of each other, make a mode when they hold a share of
+the posterior (MODE_SHARE) and are not too few; each mode's particles then
+have a kernel of the mode's own spread and size, the rest keep the kernel
+of all. With one mode the density is that of the one kernel. So the region
+of two modes is two regions, and a point between them is outside."""
 
 import itertools
 
 import numpy as np
+from scipy.sparse import coo_matrix
+from scipy.sparse.csgraph import connected_components
+from scipy.spatial import cKDTree
 
 # The variance a lattice point stands for (a uniform over its unit cell):
 # the kernel is never narrower, so particles on one value or one line still
@@ -30,6 +43,13 @@ CELL_VARIANCE = 1 / 12
 REACH = 6.0
 # Kernel evaluations held at once: (points x particles) in slices.
 SLICE = 2**20
+# Particles of one mode are within this many kernel widths of the next one.
+LINK = 2.0
+# A mode holds at least this share of the posterior.
+MODE_SHARE = 0.05
+# A particle of less than this share of the mean weight links no modes:
+# a few particles of almost no weight between two modes do not join them.
+LIGHT = 0.1
 
 
 def effective_sample_size(weights):
@@ -38,9 +58,13 @@ def effective_sample_size(weights):
     weights = np.asarray(weights, dtype=float)
     if weights.ndim != 1 or not len(weights):
         raise ValueError("weights: a non-empty list of numbers")
-    if np.any(weights < 0) or not np.all(np.isfinite(weights)) or weights.sum() <= 0:
+    if np.any(weights < 0) or not np.all(np.isfinite(weights)) or not np.any(weights > 0):
         raise ValueError("weights: finite numbers of at least 0, not all 0")
-    return float(weights.sum() ** 2 / np.sum(weights ** 2))
+    # Over the largest, so that neither the sum of squares of tiny weights
+    # underflows nor that of huge ones overflows: the size is that of the
+    # weights' ratios alone.
+    scaled = weights / weights.max()
+    return float(scaled.sum() ** 2 / np.sum(scaled ** 2))
 
 
 def _checked(particles, weights):
@@ -53,13 +77,28 @@ def _checked(particles, weights):
     if weights.shape != (len(particles),):
         raise ValueError(f"weights: one a particle ({len(particles)}), not {weights.shape}")
     effective_sample_size(weights)  # checks them
-    kept = weights > 0  # a particle of no weight is not in the posterior
-    return particles[kept], weights[kept] / weights[kept].sum()
+    # Over the largest, so that no sum of huge weights overflows; a particle
+    # of no weight, or of one too small beside the largest to count, is not
+    # in the posterior.
+    scaled = weights / weights.max()
+    kept = scaled > 0
+    return particles[kept], scaled[kept] / scaled[kept].sum()
 
 
 def _check_level(level):
     if isinstance(level, (bool, np.bool_)) or not isinstance(level, (int, float, np.floating)) or not 0 < level < 1:
         raise ValueError(f"level: {level!r} is not a number between 0 and 1")
+
+
+class _Kernel:
+    """A Gaussian kernel of one bandwidth over some particles (their
+    numbers), with their mirror images at the bounds."""
+
+    def __init__(self, region, bandwidth, members):
+        self.bandwidth = bandwidth
+        self.whiten = np.linalg.inv(np.linalg.cholesky(bandwidth))
+        self.norm = 1 / np.sqrt((2 * np.pi) ** len(bandwidth) * np.linalg.det(bandwidth))
+        self.images, self.owners = region._mirrored(members, np.sqrt(np.diag(bandwidth)))
 
 
 class CredibleRegion:
@@ -71,7 +110,9 @@ class CredibleRegion:
     - ``density(points)``: the kernel density (reflected at the bounds);
     - ``floor``: the density a point needs to be inside; 0 when the
       particles are too few (an effective size below 1 / (1 - level) - 1)
-      to leave any out, and the region is all within the bounds."""
+      to leave any out, and the region is all within the bounds;
+    - ``modes``: how many modes the density has a kernel for, 1 when it
+      has one kernel over all the particles."""
 
     def __init__(self, particles, weights=None, level=0.9, low=None, high=None):
         _check_level(level)
@@ -89,26 +130,58 @@ class CredibleRegion:
         if outside.any():
             raise ValueError("particles: every one within the bounds")
         self.effective_size = effective_sample_size(self.weights)
-        # Scott's rule on the effective sample size, over the weighted
-        # covariance widened by the cell each lattice point stands for.
-        centre = self.weights @ self.particles
-        spread = self.particles - centre
-        covariance = (self.weights[:, None] * spread).T @ spread + CELL_VARIANCE * np.eye(dimensions)
-        factor = self.effective_size ** (-1 / (dimensions + 4))
-        self.bandwidth = factor ** 2 * covariance
-        self._whiten = np.linalg.inv(np.linalg.cholesky(self.bandwidth))
-        self._norm = 1 / np.sqrt((2 * np.pi) ** dimensions * np.linalg.det(self.bandwidth))
-        self._images, self._owners = self._mirrored()
-        self.floor = self._floor()
+        everyone = np.arange(len(self.particles))
+        whole = _Kernel(self, self._scott(everyone), everyone)
+        self._kernels = [whole]
+        scores = self.leave_one_out()
+        self.floor = self._floor(scores)
+        modes = self._modes(whole, scores)
+        if len(modes) > 1:
+            rest = np.setdiff1d(everyone, np.concatenate(modes))
+            self._kernels = [_Kernel(self, self._scott(mode), mode) for mode in modes]
+            if len(rest):
+                self._kernels.append(_Kernel(self, whole.bandwidth, rest))
+            self.floor = self._floor(self.leave_one_out())
+        self.modes = max(len(modes), 1)
 
-    def _mirrored(self):
-        """The particles and the mirror images of those near a wall: every
+    def _scott(self, members):
+        """Scott's rule on the members' effective sample size, over their
+        weighted covariance widened by the cell each lattice point stands
+        for."""
+        weights = self.weights[members] / self.weights[members].sum()
+        particles = self.particles[members]
+        spread = particles - weights @ particles
+        dimensions = particles.shape[1]
+        covariance = (weights[:, None] * spread).T @ spread + CELL_VARIANCE * np.eye(dimensions)
+        return effective_sample_size(weights) ** (-2 / (dimensions + 4)) * covariance
+
+    def _modes(self, kernel, scores):
+        """The particles of each mode (arrays of their numbers), found with
+        ``kernel`` over all of them (the particles' leave-one-out densities
+        under it, ``scores``, and its floor): those within its region and of
+        some weight, linked when within LINK of its widths of each other."""
+        core = np.flatnonzero((scores >= self.floor) & (self.weights >= LIGHT / len(self.weights)))
+        # Particles on one lattice point are one: link the points.
+        points, which = np.unique(self.particles[core], axis=0, return_inverse=True)
+        which = np.ravel(which)
+        pairs = cKDTree(points @ kernel.whiten.T).query_pairs(LINK, output_type="ndarray")
+        links = coo_matrix((np.ones(len(pairs)), (pairs[:, 0], pairs[:, 1])), shape=(len(points),) * 2)
+        _, labels = connected_components(links, directed=False)
+        modes = []
+        for label in np.unique(labels):
+            members = core[labels[which] == label]
+            weights = self.weights[members]
+            if weights.sum() >= MODE_SHARE and effective_sample_size(weights) >= self.particles.shape[1] + 2:
+                modes.append(members)
+        return modes
+
+    def _mirrored(self, members, widths):
+        """The members and the mirror images of those near a wall: every
         combination of reflections, a dimension at a time, of the particles
         near each wall of it. With their particles' numbers."""
-        widths = np.sqrt(np.diag(self.bandwidth))
         choices = []
         for i in range(self.particles.shape[1]):
-            column = self.particles[:, i]
+            column = self.particles[members, i]
             options = [(None, np.ones(len(column), dtype=bool))]
             if self.low is not None:
                 options.append((2 * (self.low[i] - 0.5), column - (self.low[i] - 0.5) < REACH * widths[i]))
@@ -118,36 +191,37 @@ class CredibleRegion:
         images, owners = [], []
         for combination in itertools.product(*choices):
             near = np.logical_and.reduce([close for _, close in combination])
-            image = self.particles[near]
+            image = self.particles[members[near]]
             for i, (mirror, _) in enumerate(combination):
                 if mirror is not None:
                     image[:, i] = mirror - image[:, i]
             images.append(image)
-            owners.append(np.flatnonzero(near))
+            owners.append(members[near])
         return np.concatenate(images), np.concatenate(owners)
 
     def _density_sum(self, points, per_particle=False):
-        """Sum over images of weight x kernel at each point; with
-        per_particle, also each point's own particle's part (point k being
-        particle k). Pair by pair, a coordinate at a time: a point's density
-        does not depend on which points are asked with it."""
-        image_weights = self.weights[self._owners]
-        images = self._images @ self._whiten.T
-        points_whitened = points @ self._whiten.T
-        total = np.empty(len(points))
-        own = np.empty(len(points)) if per_particle else None
-        rows = max(1, SLICE // len(images))
-        for start in range(0, len(points), rows):
-            chunk = points_whitened[start:start + rows]
-            squared = np.zeros((len(chunk), len(images)))
-            for k in range(images.shape[1]):
-                squared += (chunk[:, k, None] - images[None, :, k]) ** 2
-            kernels = np.exp(-0.5 * squared)
-            total[start:start + rows] = self._norm * np.sum(kernels * image_weights, axis=1)
-            if per_particle:
-                mine = self._owners[None, :] == np.arange(start, start + len(chunk))[:, None]
-                own[start:start + rows] = self._norm * np.sum(np.where(mine, kernels, 0.0), axis=1) * self.weights[
-                    start:start + rows]
+        """Sum over the kernels and their images of weight x kernel at each
+        point; with per_particle, also each point's own particle's part
+        (point k being particle k). Pair by pair, a coordinate at a time: a
+        point's density does not depend on which points are asked with it."""
+        total = np.zeros(len(points))
+        own = np.zeros(len(points)) if per_particle else None
+        for kernel in self._kernels:
+            image_weights = self.weights[kernel.owners]
+            images = kernel.images @ kernel.whiten.T
+            points_whitened = points @ kernel.whiten.T
+            rows = max(1, SLICE // len(images))
+            for start in range(0, len(points), rows):
+                chunk = points_whitened[start:start + rows]
+                squared = np.zeros((len(chunk), len(images)))
+                for k in range(images.shape[1]):
+                    squared += (chunk[:, k, None] - images[None, :, k]) ** 2
+                kernels = np.exp(-0.5 * squared)
+                total[start:start + rows] += kernel.norm * np.sum(kernels * image_weights, axis=1)
+                if per_particle:
+                    mine = kernel.owners[None, :] == np.arange(start, start + len(chunk))[:, None]
+                    own[start:start + rows] += kernel.norm * np.sum(np.where(mine, kernels, 0.0), axis=1) * \
+                        self.weights[start:start + rows]
         return total, own
 
     def density(self, points):
@@ -163,8 +237,7 @@ class CredibleRegion:
         with np.errstate(invalid="ignore", divide="ignore"):
             return np.where(self.weights < 1, (total - own) / (1 - self.weights), 0.0)
 
-    def _floor(self):
-        scores = self.leave_one_out()
+    def _floor(self, scores):
         order = np.argsort(scores, kind="stable")
         excluded = np.cumsum(self.weights[order])
         allowed = (1 - self.level) * (1 + 1 / self.effective_size)

@@ -27,6 +27,13 @@ from scipy.stats import qmc
 
 # The name of the randomness' row in the indices: not a parameter's name.
 RANDOMNESS = "randomness"
+# Rows a scramble from which the intervals hold their level: with fewer,
+# the ratio estimates of so few rows are skewed and the jackknife's t
+# intervals hold less (at 95 %, the worst index of the Ishigami function
+# 0.79 at 2 rows a scramble, 0.87 at 4, 0.91 at 8; at 99 %, 0.95 at 8;
+# from 16 on, at 95 %, 0.93 at worst and 0.95 on average:
+# bench/uncertainty.py small-n).
+ROWS_THAT_HOLD = 16
 
 
 class SobolWarning(UserWarning):
@@ -130,7 +137,11 @@ def sobol_indices(outputs, design, names=None, level=0.95, max_error=0.05):
     The estimates pool every row; the intervals at ``level`` are Student t
     intervals from the delete-one-replicate jackknife over the design's
     independent scrambles (replicates - 1 degrees of freedom): they hold the
-    truth about ``level`` of the time at any n.
+    truth about ``level`` of the time from 16 rows a scramble on (N = 128
+    with the 8 scrambles; measured on functions of known indices,
+    tests/python/test_stats.py). Below that they hold less: the 95 %
+    interval of the worst index held 0.79 at N = 16, 0.87 at 32 and 0.91
+    at 64 (Ishigami's), the 99 % one 0.95 at 64 (a linear function's).
 
     Warns (SobolWarning) when an index's standard error is above
     ``max_error`` (0.05: a 95 % interval about 0.2 wide): the sample is then
@@ -169,13 +180,16 @@ def _with_errors(blocks):
 
 def sobol_convergence(outputs, design, names=None, level=0.95, smallest=None):
     """The indices and their intervals at N, at every replicates x 2**k
-    below it, and at ``smallest`` (2 rows a replicate by default): each from
+    below it, and at ``smallest``: each from
     the first rows of every replicate, which are the design of that size
     (the same scrambled sequences, cut shorter), so no more runs are needed.
     Any N gives its sizes: the powers of two rows between are the sizes
     whose rows keep the sequence's balance. A dict: n (the sizes, smallest
     first), parameter, and S1, S1_low, S1_high, ST, ST_low, ST_high as
-    arrays (sizes, factors).
+    arrays (sizes, factors). By default the smallest is the least N whose
+    intervals hold their level, 16 rows a replicate (N itself when smaller);
+    a smaller ``smallest`` gives sizes whose intervals hold less
+    (:func:`sobol_indices`).
 
     Indices that still move by more than their intervals from one size to
     the next are not settled: a larger n is needed."""
@@ -184,7 +198,7 @@ def sobol_convergence(outputs, design, names=None, level=0.95, smallest=None):
     blocks = _blocks(outputs, design)
     names = _names(names, design)
     rows = design.n // design.replicates
-    least = 2 if smallest is None else smallest // design.replicates
+    least = min(ROWS_THAT_HOLD, rows) if smallest is None else smallest // design.replicates
     if smallest is not None and (smallest % design.replicates or not 2 <= least <= rows):
         raise ValueError(f"smallest: a multiple of replicates = {design.replicates} from "
                          f"{2 * design.replicates} to {design.n}")
