@@ -49,6 +49,16 @@ def test_a_quick_call_says_nothing_unless_asked(progress, lines):
     assert out.getvalue().splitlines() == lines
 
 
+def test_a_call_that_fails_says_it_stopped_not_that_it_finished():
+    clock, out = FakeClock(), io.StringIO()
+    with pytest.raises(KeyboardInterrupt):
+        with _progress.Progress("sweep", 100, "runs", True, clock=clock, stream=out) as told:
+            clock.now = 12
+            told.advance(40)
+            raise KeyboardInterrupt
+    assert out.getvalue().splitlines()[-1] == "orvanta: sweep: stopped by KeyboardInterrupt after runs 40/100 (40 %), 0:00:12"
+
+
 def test_false_says_nothing_however_long_the_call():
     clock, out = FakeClock(), io.StringIO()
     with _progress.Progress("sweep", 10, "runs", False, clock=clock, stream=out) as told:

@@ -65,12 +65,17 @@ class Progress:
             line += f", {_duration(gone / self.done * (self.total - self.done))} left"
         self._write(line)
 
-    def close(self):
-        """The closing line: always with progress=True, after a line with None."""
+    def close(self, stopped_by=None):
+        """The closing line: always with progress=True, after a line with None.
+        A call that ``stopped_by`` an exception says it stopped, and at what."""
         if self.progress is False or (self.progress is None and self.lines == 0):
             return
-        self._write(f"{self.items} {self.done}/{self.total} ({self._percent()} %) in "
-                    f"{_duration(self.clock() - self.start)}")
+        told = f"{self.items} {self.done}/{self.total} ({self._percent()} %)"
+        gone = _duration(self.clock() - self.start)
+        if stopped_by is None:
+            self._write(f"{told} in {gone}")
+        else:
+            self._write(f"stopped by {stopped_by.__name__} after {told}, {gone}")
 
     def counted(self, map_chunks):
         """``map_chunks`` (of :func:`orvanta.executors.mapper`) that counts
@@ -86,7 +91,7 @@ class Progress:
         return self
 
     def __exit__(self, kind, error, trace):
-        self.close()  # however the call ends
+        self.close(kind)  # however the call ends, and saying how
         return False
 
 
