@@ -295,6 +295,7 @@ TRaster ReadRaster(const std::filesystem::path& path, const TReadOptions& option
     RefuseNetworkInput(name);  // before GDAL looks at it
     CheckReadable(name);
     TDataset dataset = Open(name);
+    RefuseNetworkOverviews(name, *dataset);
 
     TRaster raster;
     raster.Path = name;

@@ -502,6 +502,11 @@ TEST_F(MapSweepTest, BadMapsAreRefusedBeforeAnythingIsMade) {
          "sed -i 's#>[^<]*lc.tif<#>wms.xml<#; s#relativeToVRT=\"0\"#relativeToVRT=\"1\"#' $T/lc.vrt && "
          "offline $B --initial $T/lc.vrt --out $O",
          2, "/lc.vrt: has a source, " , ""},
+        {"overviews-at-a-url",
+         "serve; cp $L $T/lc.tif && printf '<PAMDataset><Metadata domain=\"OVERVIEWS\"><MDI key=\"OVERVIEW_FILE\">"
+         "/vsicurl/%s/lc.tif.ovr</MDI></Metadata></PAMDataset>' $U >$T/lc.tif.aux.xml && "
+         "offline $B --initial $T/lc.tif --initial-nodata 0 --out $O",
+         2, "/lc.tif: names its overviews' file, /vsicurl/http://127.0.0.1:", ""},
         // A run from nothing: only random seeds could start it.
         {"from-nothing-without-random-cells",
          "$B --initial $L --initial-nodata 0 --developed-classes 99 --random-cells both --out $O", 2,
