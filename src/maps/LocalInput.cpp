@@ -7,6 +7,7 @@
 #include <cpl_minixml.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+#include <gdal_priv.h>
 
 #include <algorithm>
 #include <array>
@@ -189,16 +190,30 @@ std::string NetworkReason(const std::string& path, int depth) {
     return "";
 }
 
+[[noreturn]] void RefuseAsNetwork(const std::string& path, const std::string& reason) {
+    throw EBadMapInput(path + ": " + reason +
+                       ": a map is read from local files only (download it, or gdal_translate it into a GeoTIFF, "
+                       "first)");
+}
+
 }  // namespace
 
 const char* const* LocalRasterDrivers() { return Drivers().Local.data(); }
 
 void RefuseNetworkInput(const std::string& path) {
     detail::UseGdal();
-    if (const std::string reason = NetworkReason(path, 0); !reason.empty())
-        throw EBadMapInput(path + ": " + reason +
-                           ": a map is read from local files only (download it, or gdal_translate it into a GeoTIFF, "
-                           "first)");
+    if (const std::string reason = NetworkReason(path, 0); !reason.empty()) RefuseAsNetwork(path, reason);
+}
+
+void RefuseNetworkOverviews(const std::string& path, GDALDataset& dataset) {
+    // GDAL opens the file by any driver when it lists the dataset's files.
+    const char* named = dataset.GetMetadataItem("OVERVIEW_FILE", "OVERVIEWS");
+    if (!named) return;
+    std::string overviews = named;
+    if (STARTS_WITH_CI(named, ":::BASE:::"))
+        overviews = CPLFormFilename(CPLGetPath(dataset.GetDescription()), named + 10, nullptr);
+    if (const std::string reason = NetworkReason(overviews, 1); !reason.empty())
+        RefuseAsNetwork(path, "names its overviews' file, " + overviews + ", which " + reason);
 }
 
 std::string LocalFileOf(const std::string& path) {

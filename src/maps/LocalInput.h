@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class GDALDataset;
+
 namespace orvanta::maps {
 
 // Throws EBadMapInput, one line naming `path`, when reading it could make a
@@ -15,6 +17,11 @@ namespace orvanta::maps {
 // too, before the VRT is opened). A local file that is missing or no raster
 // passes: the reader says so.
 void RefuseNetworkInput(const std::string& path);
+
+// Throws EBadMapInput, as RefuseNetworkInput does, when the opened dataset
+// names its overviews' file (OVERVIEW_FILE of an .aux.xml) and reading that
+// file could make a connection. Called before anything lists its files.
+void RefuseNetworkOverviews(const std::string& path, GDALDataset& dataset);
 
 // The drivers a map may be opened with (for GDALOpenEx): every raster driver
 // of GDAL's but those of network services and those that name datasets

@@ -41,6 +41,9 @@ std::string WithGdalsWords(const std::string& path, const std::string& what, std
 // Missing and unreadable files are told apart before GDAL, which would call
 // both "not recognized".
 void CheckReadable(const std::string& path) {
+    // GDAL's datasets named by a text, which no file holds.
+    if (path.rfind("vrt://", 0) == 0 || path.find("<VRTDataset") != std::string::npos)
+        Refuse(path, "a VRT made from its name, not a file: save it as a .vrt file first (gdal_translate -of VRT)");
     if (path.rfind("/vsi", 0) == 0) {
         VSIStatBufL status;
         if (VSIStatExL(path.c_str(), &status, VSI_STAT_EXISTS_FLAG) != 0) Refuse(path, "no such file");
@@ -295,6 +298,7 @@ TRaster ReadRaster(const std::filesystem::path& path, const TReadOptions& option
     RefuseNetworkInput(name);  // before GDAL looks at it
     CheckReadable(name);
     TDataset dataset = Open(name);
+    RefuseNetworkOverviews(name, *dataset);
 
     TRaster raster;
     raster.Path = name;

@@ -502,6 +502,14 @@ TEST_F(MapSweepTest, BadMapsAreRefusedBeforeAnythingIsMade) {
          "sed -i 's#>[^<]*lc.tif<#>wms.xml<#; s#relativeToVRT=\"0\"#relativeToVRT=\"1\"#' $T/lc.vrt && "
          "offline $B --initial $T/lc.vrt --out $O",
          2, "/lc.vrt: has a source, " , ""},
+        {"overviews-at-a-url",
+         "serve; cp $L $T/lc.tif && printf '<PAMDataset><Metadata domain=\"OVERVIEWS\"><MDI key=\"OVERVIEW_FILE\">"
+         "/vsicurl/%s/lc.tif.ovr</MDI></Metadata></PAMDataset>' $U >$T/lc.tif.aux.xml && "
+         "offline $B --initial $T/lc.tif --initial-nodata 0 --out $O",
+         2, "/lc.tif: names its overviews' file, /vsicurl/http://127.0.0.1:", ""},
+        // GDAL's names for a VRT made from a text: no file to digest.
+        {"vrt-named-by-its-text", "$B --initial vrt://$L --initial-nodata 0 --out $O", 2,
+         "/lc.tif: a VRT made from its name, not a file: save it as a .vrt file first", ""},
         // A run from nothing: only random seeds could start it.
         {"from-nothing-without-random-cells",
          "$B --initial $L --initial-nodata 0 --developed-classes 99 --random-cells both --out $O", 2,
