@@ -8,6 +8,7 @@
 #include "OutputSize.h"
 #include "Png.h"
 #include "Progress.h"
+#include "MemoryLimit.h"
 #include "ResidentMemory.h"
 #include "ResumePoint.h"
 #include "StopSignals.h"
@@ -33,6 +34,31 @@
 namespace orvanta::batch {
 namespace {
 
+// The bytes a cell of a run's field takes in a thread: its model, and a
+// frame's pixels and its PNG's.
+std::uint64_t ThreadBytesPerCell(const TSweepOptions& options) {
+    const std::uint64_t frame = options.FramesEvery > 0 ? 2 * static_cast<std::uint64_t>(options.FrameScale * options.FrameScale) : 0;
+    return TCellModel::BytesPerCell() + frame;
+}
+
+// The torus's runs, a field a thread, must fit in the memory this process
+// may use: refused before anything is made, with the threads that would fit
+// (the results do not depend on how many there are).
+void CheckTorusFits(const TSweepOptions& options) {
+    const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, options.Design.RunCount());
+    const auto side = static_cast<std::uint64_t>(std::max(options.Design.size, 0));
+    const std::uint64_t perThread = side * side * ThreadBytesPerCell(options);  // < 2^24 cells × a few hundred bytes
+    const TMemoryLimit usable = UsableMemory();
+    if (threads * perThread <= usable.Bytes) return;
+    const std::uint64_t fit = usable.Bytes / perThread;
+    throw EBadInput(fmt::format("--size {}: {} thread{} of {} × {} cells would need {}, more than the {} of memory this "
+                                "process may use ({}); {}",
+                                side, threads, threads == 1 ? "" : "s", side, side, ByteCount(threads * perThread),
+                                ByteCount(usable.Bytes), usable.Source,
+                                fit == 0 ? std::string("a smaller --size fits")
+                                         : fmt::format("--threads {} fits, with the same results", fit)));
+}
+
 void CheckOptions(const TSweepOptions& options) {
     options.Design.Validate();
     if (options.Shard.Count < 1 || options.Shard.Index < 0 || options.Shard.Index >= options.Shard.Count)
@@ -49,6 +75,7 @@ void CheckOptions(const TSweepOptions& options) {
         std::find(options.Design.random_cells.begin(), options.Design.random_cells.end(), false) !=
             options.Design.random_cells.end())
         throw EBadInput(options.Map->NoSeeds);
+    if (!options.Map) CheckTorusFits(options);
 }
 
 // What the sweep writes of a map beside its tables.
@@ -715,10 +742,9 @@ int RunSweep(const TSweepOptions& options, const TRunner& givenRunner) {
 
 std::uint64_t MapSweepBytesPerCell(const TSweepOptions& options) {
     const std::uint64_t threads = TWorkerPool::ThreadsFor(options.Threads, options.Design.RunCount());
-    // A state map: its bytes and its GeoTIFF's (at most); a frame: its
-    // pixels and its PNG's; a final state: its bits and their compression.
-    const std::uint64_t frame = options.FramesEvery > 0 ? 2 * static_cast<std::uint64_t>(options.FrameScale * options.FrameScale) : 0;
-    const std::uint64_t perThread = TCellModel::BytesPerCell() + 3 + frame + 1;
+    // Besides the model and its frame, a state map: its bytes and its
+    // GeoTIFF's (at most); a final state: its bits and their compression.
+    const std::uint64_t perThread = ThreadBytesPerCell(options) + 3 + 1;
     // Results held at once (TRunsInOrder), a final state each; the field
     // the runs copy and the outputs' mask of cells outside; a point's counts,
     // its probabilities and their GeoTIFF.

@@ -493,14 +493,26 @@ TEST_F(EdgeTest, NothingItDidNotWriteIsRemovedOrChanged) {
     for (const TCase& c : cases) Check(c);
 }
 
-// A run that cannot get its memory fails alone, recorded; the others run.
-TEST_F(EdgeTest, ARunWithoutMemoryFailsAlone) {
+// Runs whose fields do not fit in the memory the process may use are
+// refused before anything is made, with the threads that would fit. (A run
+// that fails all the same is recorded alone: Sweep.AFailedRunIsRecorded...)
+TEST_F(EdgeTest, ASweepWhoseFieldsDoNotFitIsRefusedBeforeAnyRun) {
 #ifdef ORVANTA_SANITIZED
     GTEST_SKIP() << "a sanitized program cannot start under a memory limit";
 #endif
-    Check({"memory-limit",
-           "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 1,
-           "run 1 failed: out of memory", "incomplete", nullptr});
+    const TCase cases[] = {
+        {"memory-limit",
+         "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 2,
+         "--size 4096: 1 thread of 4096 × 4096 cells would need 2.0 GiB, more than the 293.0 MiB of memory this "
+         "process may use (its address-space limit, ulimit -v); a smaller --size fits",
+         "", nullptr},
+        {"memory-for-fewer-threads",
+         "(ulimit -v 5000000; exec $B --size 4096 --steps 1 --threshold 10,20,30 --threads 3 --out $O)\n", 2,
+         "more than the 4.8 GiB of memory this process may use (its address-space limit, ulimit -v); --threads 2 "
+         "fits, with the same results",
+         "", nullptr},
+    };
+    for (const TCase& c : cases) Check(c);
 }
 
 }  // namespace

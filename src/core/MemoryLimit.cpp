@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace orvanta::maps {
+namespace orvanta {
 namespace {
 
 std::uint64_t LimitOf(int resource) {
@@ -108,4 +108,4 @@ std::string ByteCount(std::uint64_t bytes) {
     return text;
 }
 
-}  // namespace orvanta::maps
+}  // namespace orvanta

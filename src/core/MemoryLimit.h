@@ -1,11 +1,11 @@
-// How much memory this process may take: what a field read from a map must
-// fit in before anything is allocated for it.
+// How much memory this process may take: what the fields of a sweep or a
+// map read for one must fit in before anything is allocated for them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace orvanta::maps {
+namespace orvanta {
 
 struct TMemoryLimit {
     std::uint64_t Bytes = UINT64_MAX;
@@ -24,4 +24,4 @@ TMemoryLimit UsableMemory();
 // 1536 → "1.5 KiB", for messages.
 std::string ByteCount(std::uint64_t bytes);
 
-}  // namespace orvanta::maps
+}  // namespace orvanta
