@@ -13,8 +13,9 @@
 #                           on THREADS threads, leaves runs not run (exit 82
 #                           if not): no run begins after it, and those under
 #                           way are those it has begun (written or in
-#                           .runs-under-way) and at most one a thread that is
-#                           taking its next run.
+#                           .runs-under-way), at most one a thread that is
+#                           taking its next run, and one the table may not
+#                           show yet (rows on their way to the file).
 
 ended() {
     local state
@@ -54,7 +55,7 @@ last_run() {
 leaves_runs() {
     local begun
     begun=$(($(last_run "$1") + 1 + $(ls "$1/.runs-under-way" 2>/dev/null | wc -l)))
-    [ $((begun + $3)) -lt "$2" ] && return 0
+    [ $((begun + $3 + 1)) -lt "$2" ] && return 0
     echo "leaves_runs: the sweep in $1 had begun $begun of its $2 runs on $3 threads when it was stopped" >&2
     exit 82
 }
