@@ -12,8 +12,8 @@ import time
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-# Well under ctest's TIMEOUT (900 s), which kills with no chance to clean up.
-TIME_LIMIT = 780
+# Well under ctest's TIMEOUT (3600 s), which kills with no chance to clean up.
+TIME_LIMIT = 3480
 
 
 class Stopped(Exception):
