@@ -33,7 +33,9 @@ stop_when() {
         fi
         sleep 0.01
     done
-    kill -STOP "$pid"
+    kill -STOP "$pid" 2>/dev/null && return 0
+    echo "stop_when: process $pid ended before it could be stopped" >&2
+    exit 80
 }
 
 running() {
