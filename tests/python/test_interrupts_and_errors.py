@@ -292,16 +292,21 @@ def test_the_bound_design_refuses_what_cannot_run(change, call, message):
 ])
 def test_python_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
     child = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
-        import threading, time
+        import sys, threading, time
         import orvanta
         model = orvanta.Model(size=201, die_with_age=10**6)
-        looping = threading.Event()
+        inside = threading.Event()
+        def watch(frame, event, function):  # the thread's call into the runs begins
+            if event == "c_call" and getattr(function, "__name__", "") in ("run_many", "tick"):
+                inside.set()
+                sys.setprofile(None)
         def loop():
+            sys.setprofile(watch)
             while True:
                 {call}
-                looping.is_set() or looping.set()  # once (set takes a lock); and the next call begins
+                inside.is_set() or inside.set()  # a property has no call to watch: the next one begins
         threading.Thread(target=loop, daemon=True).start()
-        looping.wait()
+        inside.wait()
         print("end")
     """)], capture_output=True, text=True, timeout=120)
     assert (child.returncode, child.stdout, child.stderr) == (0, "end\n", "")
