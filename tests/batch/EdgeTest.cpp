@@ -38,11 +38,13 @@ constexpr int SlowRunsDivisor = 5;
 constexpr int SlowRunsDivisor = 1;
 #endif
 
-// Helpers every case's script has:
+// Helpers every case's script has, and stopped-sweep.sh's, to act on a
+// sweep under way:
 //   mine PATH...   makes files of the user's own, which must stay as they are;
 //   keep PATH...   the files under PATH must stay as they are (inputs, say);
 //   unkeep PATH... the user changes them after all.
 const char* const Helpers =
+    ". '" ORVANTA_STOPPED_SWEEP_SCRIPT "'\n"
     "mine() { for f; do mkdir -p \"$(dirname \"$f\")\" && printf 'mine: %s\\n' \"$f\" >\"$f\" && keep \"$f\"; done; }\n"
     "keep() { find \"$@\" -type f -exec sha256sum {} + >>\"$T/.kept\"; }\n"
     "unkeep() { for f; do grep -vF \"  $f\" \"$T/.kept\" >\"$T/.kept.new\"; mv \"$T/.kept.new\" \"$T/.kept\"; done; }\n";
@@ -208,30 +210,30 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          "$B $D --out $O --resume --quiet"},
         {"file-size-limit-in-a-worker", "(trap '' XFSZ; ulimit -f 40; exec $B --steps 3000 --size 21 --threads 2 --out $O)",
          1, "File too large", "failed", nullptr},
-        // The first sweep is slow (a second or more); the second comes while
-        // it runs, and must neither run nor touch a file.
+        // The first sweep, stopped once its manifest is written; the second
+        // comes while it cannot go on, and must neither run nor touch a file.
         {"two-on-one-folder",
          "S=\"--threshold 10:30:5 --repetitions 2 --size 101 --steps $((6000 / K)) --threads 1 --quiet\"\n"
          "$B $S --out $O & first=$!\n"
-         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "stop_when $first test -e $O/manifest.json; running $O\n"
          "$B $D --out $O; second=$?\n"
-         "wait $first || exit 99\n"
+         "kill -CONT $first; wait $first || exit 99\n"
          "exit $second",
          2, "is in use by another orvanta-batch", "complete",
          "S=\"--threshold 10:30:5 --repetitions 2 --size 101 --steps $((6000 / K)) --quiet\"\n"
          "$B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
         // Ctrl-C twice: the runs under way are abandoned, and the sweep still
-        // ends as interrupted, with the runs it wrote, and resumes. Its runs
-        // take a second or so each, so the second signal finds them under way.
+        // ends as interrupted, with the runs it wrote, and resumes. Both
+        // signals come while the sweep is stopped with its first run under way.
         {"two-signals",
-         "S=\"--threshold 10:30:5 --size 101 --steps $((40000 / K)) --threads 2 --quiet\"\n"
+         "S=\"--threshold 10:30:5 --repetitions 2 --size 101 --steps $((20000 / K)) --threads 2 --quiet\"\n"
          "$B $S --out $O & first=$!\n"
-         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
-         "sleep 0.2; kill -INT $first; sleep 0.1; kill -TERM $first\n"
+         "stop_when $first test -e $O/.runs-under-way/run-000000.csv; running $O; leaves_runs $O 10 2\n"
+         "kill -INT $first; kill -TERM $first; kill -CONT $first\n"
          "wait $first",
          130, "", "interrupted",
-         "S=\"--threshold 10:30:5 --size 101 --steps $((40000 / K)) --quiet\"\n"
+         "S=\"--threshold 10:30:5 --repetitions 2 --size 101 --steps $((20000 / K)) --quiet\"\n"
          "test ! -e $O/.runs-under-way && $B $S --out $O --resume && $B $S --out $T/undisturbed && "
          "cmp $T/undisturbed/runs.csv $O/runs.csv && cmp $T/undisturbed/summary.csv $O/summary.csv",
          true},
@@ -247,12 +249,12 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          0, "", "complete", nullptr},
         // A terminal that goes away (SIGHUP) interrupts as Ctrl-C does.
         {"hang-up",
-         "S=\"--threshold 10:30:5 --size 101 --steps $((4000 / K)) --threads 2 --quiet\"\n"
+         "S=\"--threshold 10:30:5 --repetitions 4 --size 101 --steps $((4000 / K)) --threads 2 --quiet\"\n"
          "$B $S --out $O & first=$!\n"
-         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
-         "kill -HUP $first; wait $first",
+         "stop_when $first test -e $O/manifest.json; running $O; leaves_runs $O 20 2\n"
+         "kill -HUP $first; kill -CONT $first; wait $first",
          130, "", "interrupted",
-         "S=\"--threshold 10:30:5 --size 101 --steps $((4000 / K)) --quiet\"\n"
+         "S=\"--threshold 10:30:5 --repetitions 4 --size 101 --steps $((4000 / K)) --quiet\"\n"
          "$B $S --out $O --resume && $B $S --out $T/undisturbed && cmp $T/undisturbed/runs.csv $O/runs.csv",
          true},
         {"another-sweep-complete", "$B $D --out $O --quiet && $B --threshold 5 --out $O", 2,
@@ -313,13 +315,15 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
          2, "its size is 23, not 21; its steps are 40, not 50", "", REDO_SHARD_1},
         {"shard-named-twice", SHARDS "keep $T/s0 $T/s1 $T/s2\n$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "",
          "test ! -e $O && " MERGE},
-        // Shards of long runs, so that the merge is still writing when the
-        // signal comes: it stops, says so in its manifest, exit 130.
+        // The signal comes while the merge, stopped, has runs left to write
+        // (it looks for one before each of its 21 runs): it stops, says so in
+        // its manifest, exit 130.
         {"merge-interrupted",
          "for i in 0 1; do $B --threshold 10:30:1 --size 3 --steps 50000 --shard $i/2 --out $T/l$i --quiet || exit 99; done\n"
          "$B merge --out $O $T/l0 $T/l1 --quiet & merge=$!\n"
-         "until [ -e $O/runs.csv.partial ]; do sleep 0.01; done\n"
-         "kill -INT $merge; wait $merge",
+         "stop_when $merge test -e $O/runs.csv.partial; running $O\n"
+         "[ $(last_run $O) -lt 19 ] || { echo \"the merge had written run $(last_run $O)\" >&2; exit 86; }\n"
+         "kill -INT $merge; kill -CONT $merge; wait $merge",
          130, "", "interrupted",
          "$B --threshold 10:30:1 --size 3 --steps 50000 --out $T/whole --quiet && $B merge --overwrite --out $O $T/l0 $T/l1 "
          "--quiet && cmp $T/whole/runs.csv $O/runs.csv && cmp $T/whole/summary.csv $O/summary.csv",
@@ -352,21 +356,22 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"merge-past-a-file-size-limit", SHARDS "keep $T/s0 $T/s1 $T/s2\n(ulimit -f 8; exec " MERGE ")", 1,
          "File too large", "failed", MERGE " --overwrite --quiet"},
         // A CPU-time limit warns with SIGXCPU, and again a second later: the
-        // sweep (of 3 to 4 s of CPU here) stops as on Ctrl-C, twice. The
-        // signals' way to --resume is the hang-up's.
+        // sweep (of a minute of CPU here, far past the limit's two seconds
+        // on any machine) stops as on Ctrl-C, twice. The signals' way to
+        // --resume is the hang-up's.
         {"cpu-time-limit",
-         "(ulimit -S -t 1; exec $B --threshold 10:30:5 --size 101 --steps 20000 --threads 2 --quiet --out $O)", 130,
+         "(ulimit -S -t 1; exec $B --threshold 10:30:5 --repetitions 20 --size 101 --steps 20000 --threads 2 --quiet "
+         "--out $O)", 130,
          "", "interrupted", nullptr},
-        // Another program fills the disk while the sweep runs (on one
-        // thread, half a second here, so that it is still running): the sweep
-        // stops, its manifest (written in the room it kept) says failed, and
-        // --resume goes on once there is room again.
+        // Another program fills the disk while the sweep, stopped, has runs
+        // left to write: the sweep stops, its manifest (written in the room
+        // it kept) says failed, and --resume goes on once there is room again.
         {"disk-full-during-a-sweep",
          "S='--threshold 10:30:5 --size 101 --steps 3000 --quiet'\n"
          "$B $S --threads 1 --out $O & sweep=$!\n"
-         "until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
+         "stop_when $sweep test -e $O/manifest.json; running $O; leaves_runs $O 5 1\n"
          "cat /dev/zero >$O/filler 2>/dev/null\n"
-         "wait $sweep",
+         "kill -CONT $sweep; wait $sweep",
          1, "No space left on device", "failed",
          "S='--threshold 10:30:5 --size 101 --steps 3000 --quiet'\n"
          "rm $O/filler && $B $S --out $O --resume && $B $S --out $T/undisturbed && "

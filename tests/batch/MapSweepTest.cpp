@@ -53,8 +53,9 @@ std::string ReadFile(const fs::path& path) {
 //                  (but their manifests, which name their folders and times);
 //   serve          a server on 127.0.0.1 that counts the connections made
 //                  to it (it is seen to count one first), at $U (http://...);
-//   offline CMD... runs CMD; exit 97 when it made a connection to the server.
-const char* const Helpers = R"sh(
+//   offline CMD... runs CMD; exit 97 when it made a connection to the server;
+// and stopped-sweep.sh's, to act on a sweep under way.
+const char* const Helpers = ". '" ORVANTA_STOPPED_SWEEP_SCRIPT "'" R"sh(
 LAND="--initial $L --initial-nodata 0 --developed-classes 21:24"
 M="$LAND --exclude $F/water.tif"
 keep() { find "$@" -type f -exec sha256sum {} + >>"$T/.kept"; }
@@ -680,31 +681,40 @@ TEST_F(MapSweepTest, ShardsMergedAreTheWholeSweepByteForByte) {
 // byte for byte. And a complete sweep resumed is checked, not trusted: a map
 // or final state cut, changed or missing is made again.
 TEST_F(MapSweepTest, AResumeAfterAKillOrAChangeGivesTheUndisturbedSweep) {
-    // About a second and a half a sweep here: the kills land before, among
-    // and after its runs, maps and probability maps.
+    // 40 runs on two threads, each writing state maps, five to a point and
+    // its probability map: each kill lands where the script chose, the sweep
+    // stopped (SIGSTOP) first, with runs it has not begun.
 #ifdef ORVANTA_SANITIZED
-#define LONG_STEPS "1500"  // a sanitized program runs them about as long
+#define LONG_STEPS "1500"  // the same runs, only fewer steps where each is slower
 #else
 #define LONG_STEPS "6000"
 #endif
-#define LONG_SWEEP "$B $M --threshold 15,25 --noise 20 --random-cells both --repetitions 3 --steps " LONG_STEPS " --die-with-age 60 " \
-                   "--maps-every 1000 --quiet"
+#define LONG_SWEEP "$B $M --threshold 15,20,25,30 --noise 20 --random-cells both --repetitions 5 --steps " LONG_STEPS \
+                   " --die-with-age 60 --maps-every 1000 --threads 2 --quiet"
     const TCase cases[] = {
-        // The third time Ctrl-C, among the runs: the runs under way end,
-        // every map written is whole, exit 130 and the manifest says
-        // interrupted.
+        // A kill once the manifest is written (before the runs or among the
+        // first), a kill once a probability map is (among the runs, maps and
+        // probability maps); Ctrl-C once a run is in the table: the runs
+        // under way end, every map written is whole, exit 130 and the
+        // manifest says interrupted.
         {"killed",
          LONG_SWEEP " --out $T/whole\n"
-         "for i in 1 2 3; do\n"
+         "has_a_run() { [ \"$(last_run $O)\" -ge 0 ]; }\n"
+         "for moment in manifest probability-map ctrl-c; do\n"
          "  rm -rf $O; " LONG_SWEEP " --out $O & sweep=$!\n"
-         "  if [ $i = 3 ]; then\n"
-         "    until [ -e $O/manifest.json ]; do sleep 0.01; done\n"
-         "    sleep 0.3; kill -INT $sweep; wait $sweep; [ $? = 130 ] || exit 81\n"
-         "    grep -q '\"status\": \"interrupted\"' $O/manifest.json || exit 82\n"
+         "  case $moment in\n"
+         "    manifest) stop_when $sweep test -e $O/manifest.json ;;\n"
+         "    probability-map) stop_when $sweep test -e $O/probability/point-000000.tif ;;\n"
+         "    ctrl-c) stop_when $sweep has_a_run ;;\n"
+         "  esac\n"
+         "  running $O; leaves_runs $O 40 2\n"
+         "  if [ $moment = ctrl-c ]; then\n"
+         "    kill -INT $sweep; kill -CONT $sweep; wait $sweep; [ $? = 130 ] || exit 83\n"
+         "    grep -q '\"status\": \"interrupted\"' $O/manifest.json || exit 84\n"
          "  else\n"
-         "    sleep $((RANDOM % 2)).$((RANDOM % 1000)); kill -9 $sweep 2>/dev/null; wait $sweep 2>/dev/null\n"
+         "    kill -KILL $sweep; wait $sweep 2>/dev/null; [ $? = 137 ] || exit 85\n"
          "  fi\n"
-         "  " LONG_SWEEP " --out $O --resume && same $T/whole $O || exit 9$i\n"
+         "  " LONG_SWEEP " --out $O --resume && same $T/whole $O || { echo \"not the undisturbed sweep after the $moment\" >&2; exit 90; }\n"
          "done",
          0, "", "complete"},
 // A copy of one complete sweep, changed, then resumed.

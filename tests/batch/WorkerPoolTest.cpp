@@ -16,6 +16,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A task that, once taken, waits for the pool's stop: what a test does
+// while tasks are under way happens while they cannot finish, on any machine.
+class TUntilTheStop {
+public:
+    void operator()(const std::stop_token& stop) {
+        const std::stop_callback wake(stop, [this] {
+            const std::lock_guard lock(Mutex_);
+            Stopped_.notify_all();
+        });
+        std::unique_lock lock(Mutex_);
+        Stopped_.wait(lock, [&] { return stop.stop_requested(); });
+    }
+
+private:
+    std::mutex Mutex_;
+    std::condition_variable Stopped_;
+};
+
 TEST(WorkerPool, RunsEveryTaskOnce) {
     for (const unsigned threads : {1u, 3u, 8u}) {
         std::vector<std::atomic<int>> runs(100);
@@ -25,12 +43,15 @@ TEST(WorkerPool, RunsEveryTaskOnce) {
     }
 }
 
+// Tasks 0 to 2 end at once, 3 fails, those after it wait for the stop: the
+// other thread has taken at most task 4 when the error stops the pool.
 TEST(WorkerPool, AWorkersErrorStopsThePoolAndReachesTheCaller) {
     std::atomic<int> started{0};
-    TWorkerPool pool(2, 1000, [&](std::int64_t task, std::stop_token) {
+    TUntilTheStop untilTheStop;
+    TWorkerPool pool(2, 1000, [&](std::int64_t task, const std::stop_token& stop) {
         ++started;
         if (task == 3) throw std::runtime_error("file size limit exceeded");
-        std::this_thread::sleep_for(1ms);
+        if (task > 3) untilTheStop(stop);
     });
     try {
         pool.Wait();
@@ -38,16 +59,17 @@ TEST(WorkerPool, AWorkersErrorStopsThePoolAndReachesTheCaller) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "file size limit exceeded");
     }
-    EXPECT_LT(started.load(), 10) << "no new task after the error";
+    EXPECT_LE(started.load(), 5) << "no new task after the error";
     EXPECT_TRUE(pool.Stopping());
 }
 
 TEST(WorkerPool, ACallerThatThrowsLeavesNoWorkerRunning) {
     std::atomic<int> running{0}, finished{0};
+    TUntilTheStop untilTheStop;
     try {
-        TWorkerPool pool(2, 1000, [&](std::int64_t, std::stop_token) {
+        TWorkerPool pool(2, 1000, [&](std::int64_t, const std::stop_token& stop) {
             ++running;
-            std::this_thread::sleep_for(2ms);
+            untilTheStop(stop);
             --running;
             ++finished;
         });
@@ -57,32 +79,38 @@ TEST(WorkerPool, ACallerThatThrowsLeavesNoWorkerRunning) {
         EXPECT_STREQ(error.what(), "interrupted");
     }
     EXPECT_EQ(running.load(), 0) << "every worker joined before the error left";
-    EXPECT_LT(finished.load(), 1000);
+    EXPECT_LE(finished.load(), 2);
 
-    std::atomic<int> after{0};
+    // The pool goes with the caller's own error, its workers in their tasks:
+    // its destructor stops and joins them, each out of its task.
+    std::atomic<int> taken{0};
+    running = 0;
     try {
-        const TWorkerPool pool(2, 1000, [&](std::int64_t, std::stop_token) {
-            std::this_thread::sleep_for(1ms);
-            ++after;
+        const TWorkerPool pool(2, 1000, [&](std::int64_t, const std::stop_token& stop) {
+            ++running;
+            ++taken;
+            untilTheStop(stop);
+            --running;
         });
+        while (taken.load() < 2) std::this_thread::sleep_for(1ms);  // both under way
         throw std::logic_error("the caller's own error");
     } catch (const std::logic_error&) {
     }
-    const int count = after.load();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(after.load(), count) << "the destructor joined the workers";
+    EXPECT_EQ(running.load(), 0) << "the destructor joined the workers";
+    EXPECT_EQ(taken.load(), 2) << "no task taken after the stop";
 }
 
 TEST(WorkerPool, AStopFromTheWakeLetsTheTasksUnderWayFinish) {
     std::atomic<int> started{0}, finished{0};
-    TWorkerPool pool(2, 1000, [&](std::int64_t, std::stop_token) {
+    TUntilTheStop untilTheStop;
+    TWorkerPool pool(2, 1000, [&](std::int64_t task, const std::stop_token& stop) {
         ++started;
-        std::this_thread::sleep_for(2ms);
+        if (task >= 4) untilTheStop(stop);  // under way when the stop comes
         ++finished;
     });
-    pool.Wait([&] { if (started.load() >= 4) pool.Stop(); }, 1ms);
-    EXPECT_EQ(started.load(), finished.load());
-    EXPECT_LT(finished.load(), 1000);
+    pool.Wait([&] { if (started.load() >= 6) pool.Stop(); }, 1ms);
+    EXPECT_EQ(started.load(), 6);
+    EXPECT_EQ(finished.load(), 6);
 }
 
 TEST(WorkerPool, ATaskWaitingOnItsOwnIsWokenByTheStop) {

@@ -12,8 +12,8 @@ import time
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-# Well under ctest's TIMEOUT (900 s), which kills with no chance to clean up.
-TIME_LIMIT = 780
+# Well under ctest's TIMEOUT (3600 s), which kills with no chance to clean up.
+TIME_LIMIT = 3480
 
 
 class Stopped(Exception):
@@ -41,15 +41,20 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def wait_for(condition, seconds, what):
-    """Polls condition until it returns something true; fails after seconds."""
-    deadline = time.monotonic() + seconds
+STARTED = time.monotonic()
+
+
+def wait_for(condition, what, seconds=None):
+    """Polls condition until it returns something true. It fails after
+    seconds, or (None) once the time limit is near: a bound against a hang,
+    never a moment to act at, so that a slow or busy machine only waits."""
+    deadline = time.monotonic() + seconds if seconds else STARTED + TIME_LIMIT - 60
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
         time.sleep(0.05)
-    pytest.fail(f"waited {seconds} s for {what}")
+    pytest.fail(f"waited {seconds} s for {what}" if seconds else f"waited till the time limit for {what}")
 
 
 class Daemons:

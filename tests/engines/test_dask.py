@@ -62,7 +62,7 @@ def cluster(tmp_path, request):
     try:
         daemons.start("scheduler", [DASK, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                                     "--scheduler-file", str(scheduler_file)], env=environment)
-        wait_for(lambda: daemons.check_running() or scheduler_file.exists(), 60, "the scheduler")
+        wait_for(lambda: daemons.check_running() or scheduler_file.exists(), "the scheduler")
         workers = [daemons.start(f"worker-{n}", [DASK, "worker", "--scheduler-file", str(scheduler_file),
                                                  "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny",
                                                  "--no-dashboard", "--name", f"worker-{n}"], env=environment)
@@ -87,20 +87,24 @@ def test_a_sweep_on_the_cluster_is_the_local_sweep(cluster, reference):
 def test_a_worker_killed_midway_loses_no_run_and_doubles_none(cluster, reference):
     client, workers, _ = cluster
     pids = client.run(os.getpid)
-    killed = []
+    killed, swept = [], threading.Event()
 
-    def kill_a_busy_worker():
-        busy = wait_for(lambda: next((address for address, tasks in client.processing().items() if tasks), None),
-                        60, "a worker running a chunk")
-        os.kill(pids[busy], signal.SIGKILL)
-        killed.append(pids[busy])
+    def kill_a_busy_worker():  # as soon as the scheduler says a worker has a chunk
+        busy = wait_for(lambda: swept.is_set() or next(
+            (address for address, tasks in client.processing().items() if tasks), None), "a worker running a chunk")
+        if busy is not True:
+            os.kill(pids[busy], signal.SIGKILL)
+            killed.append(pids[busy])
 
     killer = threading.Thread(target=kill_a_busy_worker)
     killer.start()
-    frame = orvanta.sweep(**DESIGN, executor=client)
-    killer.join()
+    try:
+        frame = orvanta.sweep(**DESIGN, executor=client)
+    finally:
+        swept.set()
+        killer.join()
     assert killed, "a worker was killed while it ran a chunk"
     victim = next(worker for worker in workers if worker.pid == killed[0])
     assert victim.wait(timeout=10) == -signal.SIGKILL
-    wait_for(lambda: len(client.scheduler_info()["workers"]) == 1, 30, "the scheduler to drop the dead worker")
+    wait_for(lambda: len(client.scheduler_info()["workers"]) == 1, "the scheduler to drop the dead worker")
     pd.testing.assert_frame_equal(frame, reference)  # nothing lost, nothing twice

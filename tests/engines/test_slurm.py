@@ -2,11 +2,14 @@
 munged, slurmctld and slurmd started from settings in a temporary folder (no
 cgroups, no system file touched) and stopped by their process ids. The job
 array and its merge job run for real; one shard is requeued in the middle of
-its runs and goes on where it stopped."""
+its runs and goes on where it stopped: the requeue comes while that shard is
+stopped (SIGSTOP) with runs it has not begun, so it cannot have ended first."""
+import contextlib
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -18,10 +21,12 @@ import pytest
 from conftest import SOURCE, Daemons, free_port, wait_for
 
 SCRIPT = SOURCE / "examples" / "slurm-sweep.sh"
-# 18 runs a shard of a few tenths of a second each: long enough to requeue a
-# shard in the middle, short enough for CI.
+# 18 runs a shard, on the two threads of a shard's two CPUs: a shard stopped
+# after its first run has runs it has not begun.
+THREADS = 2
+RUNS_A_SHARD = 18
 DESIGN = ("--threshold 10:40:2 --random-cells on --repetitions 4 --steps 600 --size 101 "
-          "--die-with-age 2147483647 --seed 2026")
+          f"--die-with-age 2147483647 --seed 2026 --threads {THREADS}")
 
 DAEMONS = {name: shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
            for name in ("munged", "slurmctld", "slurmd")}
@@ -86,7 +91,7 @@ def cluster():
         daemons.start("munged", [DAEMONS["munged"], "--foreground", f"--key-file={key}",
                                  f"--socket={folder}/munge/munge.socket", f"--pid-file={folder}/munge/munged.pid",
                                  f"--seed-file={folder}/munge/munged.seed", f"--log-file={folder}/munge/munged.log"])
-        wait_for(lambda: (folder / "munge" / "munge.socket").exists(), 20, "munged's socket")
+        wait_for(lambda: daemons.check_running() or (folder / "munge" / "munge.socket").exists(), "munged's socket")
         daemons.start("slurmctld", [DAEMONS["slurmctld"], "-D", "-f", str(settings)], env=environment)
         daemons.start("slurmd", [DAEMONS["slurmd"], "-D", "-N", "orvanta1", "-f", str(settings)], env=environment)
 
@@ -95,7 +100,7 @@ def cluster():
             state = subprocess.run(["sinfo", "-h", "-n", "orvanta1", "-o", "%T"], env=environment,
                                    capture_output=True, text=True).stdout.strip()
             return state in ("idle", "mixed", "allocated")
-        wait_for(node_is_up, 60, "the node to be up")
+        wait_for(node_is_up, "the node to be up")
         yield environment
     finally:
         stop_every_job(environment)
@@ -110,7 +115,7 @@ def stop_every_job(environment):
     if not jobs.stdout.split():
         return
     subprocess.run(["scancel", *jobs.stdout.split()], env=environment)
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 120  # a bound for the clean-up: a test that ran long still stops its daemons
     while time.monotonic() < deadline:
         state = subprocess.run(["sinfo", "-h", "-n", "orvanta1", "-o", "%T"], env=environment,
                                capture_output=True, text=True).stdout.strip()
@@ -124,6 +129,44 @@ def job_state(job, environment):
     shown = subprocess.run(["scontrol", "-o", "show", "job", str(job)], env=environment,
                            capture_output=True, text=True).stdout
     return re.findall(r"JobState=(\S+)", shown)
+
+
+def batch_process(folder):
+    """The id of the orvanta-batch process that writes the folder, if one does."""
+    for entry in Path("/proc").iterdir():
+        try:
+            arguments = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:  # not a process, or gone
+            continue
+        if arguments[0].endswith(b"orvanta-batch") and os.fsencode(folder) in arguments:
+            return int(entry.name)
+    return None
+
+
+def process_state(pid):
+    """A process's state letter ("T" stopped, "Z" ended), "" once it is gone."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return ""
+
+
+def pending(pid, signal_number):
+    """Whether the signal waits for the (stopped) process to take it."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return False
+    masks = re.findall(r"^(?:ShdPnd|SigPnd):\s*([0-9a-f]+)$", status, re.MULTILINE)
+    return any(int(mask, 16) >> (signal_number - 1) & 1 for mask in masks)
+
+
+def runs_begun(folder):
+    """The runs a stopped shard has begun: in its table, or under way."""
+    table = folder / "runs.csv.partial"
+    written = {line.split(",", 1)[0] for line in table.read_text().splitlines()[1:]} if table.exists() else set()
+    under_way = folder / ".runs-under-way"
+    return len(written) + (len(list(under_way.iterdir())) if under_way.exists() else 0)
 
 
 def manifest(folder):
@@ -144,22 +187,34 @@ def test_the_job_array_and_its_merge_give_the_unsharded_sweep_with_a_shard_reque
                            text=True, check=True).stdout
     array_job = re.search(r"Dependency=afterok:(\d+)_\*", shown).group(1)
 
-    # Shard 0 is requeued as soon as it has written a run: slurmd stops it
-    # (SIGTERM), orvanta-batch lets the runs under way finish and leaves the
+    # Shard 0 is requeued once it has written a run, while it is stopped
+    # (SIGSTOP) with runs it has not begun: slurmd's SIGTERM reaches it there;
+    # continued, orvanta-batch lets the runs under way finish and leaves the
     # shard's folder interrupted; the job starts again and resumes.
     shard = tmp_path / "sweep.part-0"
     wait_for(lambda: (shard / "runs.csv.partial").exists()
-             and (shard / "runs.csv.partial").read_text().count("\n") > 1, 120, "shard 0's first run")
+             and (shard / "runs.csv.partial").read_text().count("\n") > 1, "shard 0's first run")
+    pid = batch_process(shard)
+    assert pid, "shard 0's orvanta-batch runs"
+    os.kill(pid, signal.SIGSTOP)
+    wait_for(lambda: process_state(pid) in ("T", "Z", ""), "shard 0 to be stopped")
+    assert manifest(shard)["status"] == "running", "shard 0 ended before it was stopped"
+    # No run begins after the signal; each thread may end one it was taking,
+    # and the table may not show one yet.
+    assert runs_begun(shard) + THREADS + 1 < RUNS_A_SHARD, runs_begun(shard)
     subprocess.run(["scontrol", "requeue", f"{array_job}_0"], env=environment, check=True)
-    stopped = wait_for(lambda: (m := manifest(shard)) and m["status"] != "running" and m, 60,
-                       "shard 0 to stop")
+    # slurmd may continue it itself (SIGCONT before SIGTERM); else it goes on once the SIGTERM waits.
+    wait_for(lambda: pending(pid, signal.SIGTERM) or process_state(pid) != "T", "the requeue to reach shard 0")
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, signal.SIGCONT)
+    stopped = wait_for(lambda: (m := manifest(shard)) and m["status"] != "running" and m, "shard 0 to stop")
     assert stopped["status"] == "interrupted"
     assert 0 < stopped["runs"]["complete"] < stopped["runs"]["total"]
 
     def finished():
         states = job_state(merge_job, environment)
         return states and states[0] not in ("PENDING", "RUNNING", "CONFIGURING", "COMPLETING") and states[0]
-    assert wait_for(finished, 300, "the merge job") == "COMPLETED"
+    assert wait_for(finished, "the merge job") == "COMPLETED"
     assert set(job_state(array_job, environment)) == {"COMPLETED"}
     restarts = subprocess.run(["scontrol", "-o", "show", "job", f"{array_job}_0"], env=environment,
                               capture_output=True, text=True).stdout

@@ -11,47 +11,46 @@
 namespace orvanta::testing {
 namespace {
 
-// "die with age :" 0 with the real timer running, and a user who keeps
-// changing the field (to texts that are still 0) every 100 ms for five seconds:
-// each change lets one tick fail, never more, and the boxes never stack.
+// "die with age :" 0 with the real timer running, and a user who changes the
+// field (to texts that are still 0) fifty times, each once the last change's
+// box has closed: each change lets one tick fail, never more, the boxes never
+// stack, and the window's loop answers the user's events between them.
 TEST(ErrorStorm, OneBoxAChangeTheWindowAnswersAndMemoryStaysFlat) {
     TWindowRig rig;
     rig.Form->show();
     rig.BoxMilliseconds = 40;
     rig.Form->E_death->setText(QStringLiteral("0"));
-    TWindowRig::RunEventLoop(1000);
+    ASSERT_TRUE(TWindowRig::RunEventLoopUntil([&] { return !rig.Reports.empty(); })) << "the first tick fails";
+    TWindowRig::RunEventLoop(200);  // the timer keeps falling due meanwhile
     EXPECT_EQ(rig.Reports.size(), 1u) << "the ticks wait for the user after the box";
-    const long residentAfterOneSecond = ProcessStatusKiB("VmRSS");
+    const long residentAfterTheFirstBox = ProcessStatusKiB("VmRSS");
 
-    int answered = 0;
-    QTimer probe;  // the window keeps answering: other events get through
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++answered; });
-    probe.start(100);
+    constexpr int Changes = 50;
     int changes = 0;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        rig.Form->E_death->setText(rig.Form->E_death->text() == QLatin1String("0") ? QStringLiteral("00")
-                                                                                   : QStringLiteral("0"));
-        ++changes;
-    });
-    user.start(100);
-    TWindowRig::RunEventLoop(5000);
-    user.stop();
-    probe.stop();
+    const auto change = [&] {  // an event of the user's, through the window's loop
+        QTimer::singleShot(0, [&] {
+            rig.Form->E_death->setText(rig.Form->E_death->text() == QLatin1String("0") ? QStringLiteral("00")
+                                                                                       : QStringLiteral("0"));
+            ++changes;
+        });
+    };
+    for (int made = 1; made <= Changes; ++made) {
+        change();
+        ASSERT_TRUE(TWindowRig::RunEventLoopUntil(
+            [&] { return changes == made && rig.Reports.size() == 1u + made && rig.OpenBoxes == 0; }))
+            << "change " << made << " is answered and lets one tick fail: " << rig.Reports.size() << " boxes";
+    }
     TWindowRig::RunEventLoop(200);
 
     EXPECT_EQ(rig.MostOpenBoxes, 1);
-    EXPECT_LE(rig.Reports.size(), 1u + changes) << "at most one box a change";
-    EXPECT_GE(rig.Reports.size(), 1u + changes / 2) << "a change lets the next tick report";
-    EXPECT_GE(answered, 20);
+    EXPECT_EQ(rig.Reports.size(), 1u + Changes) << "one box a change, none by itself";
     for (const std::string& report : rig.Reports) ASSERT_EQ(report, "Floating point division by zero.");
-    EXPECT_LT(ProcessStatusKiB("VmRSS") - residentAfterOneSecond, 4096) << "KiB grown during the storm";
+    EXPECT_LT(ProcessStatusKiB("VmRSS") - residentAfterTheFirstBox, 4096) << "KiB grown during the storm";
     EXPECT_EQ(rig.Form->Model().StepCount, 0);
 
     rig.BoxMilliseconds = 0;
     rig.Form->E_death->setText(QStringLiteral("50"));
-    TWindowRig::RunEventLoop(300);
-    EXPECT_GT(rig.Form->Model().StepCount, 0) << "the run goes on";
+    EXPECT_TRUE(TWindowRig::RunEventLoopUntil([&] { return rig.Form->Model().StepCount > 0; })) << "the run goes on";
 }
 
 // Closing error boxes one after the other, with the keyboard as a user does,

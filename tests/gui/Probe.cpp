@@ -21,8 +21,16 @@ using orvanta::TForm1;
 
 namespace {
 
-void CloseSoon(TForm1& form) {
-    QTimer::singleShot(300, &form, [&form] { form.close(); });
+// Once the timer has run a step (it runs from the start), whatever the
+// machine's pace.
+void CloseWhileRunning(TForm1& form) {
+    auto* poll = new QTimer(&form);
+    QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
+        if (form.Model().StepCount == 0) return;
+        poll->stop();
+        form.close();
+    });
+    poll->start(20);
 }
 
 void CloseUnderTheErrorBox(TForm1& form) {
@@ -58,7 +66,7 @@ int main(int argc, char** argv) {
             std::printf("window title: %s\n", qPrintable(form.windowHandle()->title()));
         }
         if (std::strcmp(situation, "title") == 0) std::printf("title: %s\n", qPrintable(orvanta::ApplicationTitle()));
-        CloseSoon(form);
+        CloseWhileRunning(form);
     });
     std::printf("FormDestroy %d\n", destroyed);
     return exitCode;

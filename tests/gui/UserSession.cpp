@@ -99,7 +99,8 @@ public:
         Steps_.push_back({pauseMs, std::move(step), {}, {}});
         return *this;
     }
-    TSession& WaitUntil(std::function<bool()> condition, const std::string& what, int timeoutMs = 5000) {
+    // A bound against a hang, never a moment to act at: a slow machine waits.
+    TSession& WaitUntil(std::function<bool()> condition, const std::string& what, int timeoutMs = 60000) {
         Steps_.push_back({timeoutMs, {}, std::move(condition), what});
         return *this;
     }
@@ -184,10 +185,9 @@ void Lockout(TForm1& form, TSession& user) {
         })
         .Then(100, [&form] { ClickOn(form.E_probab); })
         .Then(100, [] { Type(QStringLiteral("30")); })
-        .Then(400, [=, &form] {
-            Check(form.E_Noise->text() == QStringLiteral("37"), "the threshold rewrites the noise field again");
-            *frozenAt = steps();
-        })
+        .WaitUntil([&form] { return form.E_Noise->text() == QStringLiteral("37"); },
+                   "the threshold rewrites the noise field again")
+        .Then(0, [=] { *frozenAt = steps(); })
         .WaitUntil([=] { return steps() > *frozenAt + 20; }, "the run goes on")
         // A box, its OK, and at once the window is closed.
         .Then(100, [&form] { ClickOn(form.E_death); })
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         if (scenario == "lockout") Lockout(form, user);
         if (scenario == "expose") Expose(form, user);
         // Whatever happens, the session ends.
-        QTimer::singleShot(120000, qApp, [] {
+        QTimer::singleShot(480000, qApp, [] {
             Check(false, "the session ended in time");
             QApplication::exit(3);
         });

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,17 @@ struct TWindowRig {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    // Runs the real event loop until the condition holds; false if it did not
+    // within the bound (a guard against a hang, never a moment to act at).
+    static bool RunEventLoopUntil(const std::function<bool()>& condition, int boundMilliseconds = 120000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > boundMilliseconds) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
     }
     std::string Steps() const { return Form->lbl_Steps->text().toStdString(); }
 

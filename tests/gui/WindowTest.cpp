@@ -255,8 +255,8 @@ TEST(Run, AfterAnyBoxTicksWaitUntilTheUserActs) {
 TEST(Run, ClosingWhileRunningRunsFormDestroyOnce) {
     TWindowRig rig;
     rig.Form->show();
-    TWindowRig::RunEventLoop(100);
-    EXPECT_GT(rig.Form->Model().StepCount, 0) << "the real timer drives the run";
+    EXPECT_TRUE(TWindowRig::RunEventLoopUntil([&] { return rig.Form->Model().StepCount > 0; }))
+        << "the real timer drives the run";
     EXPECT_TRUE(rig.Form->close());
     TWindowRig::RunEventLoop(20);
     rig.Form.reset();

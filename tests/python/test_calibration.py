@@ -285,10 +285,11 @@ def test_a_calibration_killed_and_continued_from_its_folder_equals_one_never_sto
             return 0
 
     try:
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 600  # a bound against a hang: the kill waits for the event
         while saved() < 3 and child.poll() is None and time.monotonic() < deadline:
             time.sleep(0.005)
-        os.kill(child.pid, signal.SIGKILL)  # in the middle of generation 3
+        assert saved() >= 3, "generation 3 began"
+        os.kill(child.pid, signal.SIGKILL)  # in the middle of generation 3 (or one after it)
     finally:
         child.wait()
     assert child.returncode == -signal.SIGKILL, "the search was killed before it ended"
@@ -339,9 +340,10 @@ def test_a_calibration_stopped_by_ctrl_c_continues_from_its_folder_to_the_same_r
             # At its start, and as generations 1 and 3 start (once the one before is saved).
             for generations in (0, 1, 3):
                 assert lines.within(60) == "started\n"
-                deadline = time.monotonic() + 120
+                deadline = time.monotonic() + 600  # a bound against a hang: the signal waits for the event
                 while saved() < generations and time.monotonic() < deadline:
                     time.sleep(0.005)
+                assert saved() >= generations, generations
                 sent = time.monotonic()
                 child.send_signal(signal.SIGINT)
                 assert lines.within(30) == "interrupted\n", generations

@@ -1,6 +1,7 @@
 """bench/calibration_rate.py with builds it must refuse, and stopped by Ctrl-C:
 never a result it did not measure, nor a workload left running. Its builds
-here are stand-ins whose orvanta.run only marks that it ran, then waits."""
+here are stand-ins whose orvanta.run only marks that it ran, then waits to be
+stopped."""
 import os
 import pathlib
 import signal
@@ -15,7 +16,7 @@ STAND_IN = '''
 import os, pathlib, time
 def run(**settings):
     pathlib.Path(os.environ["ORVANTA_RUN_MARK"]).write_text(str(os.getpid()))
-    time.sleep(60)
+    time.sleep(3600)  # until the test stops it
 '''
 
 
@@ -72,9 +73,10 @@ def test_ctrl_c_reports_no_result_and_leaves_no_workload(tmp_path, whole_group):
     script = subprocess.Popen([sys.executable, str(SCRIPT), *builds, "--rounds", "1"], env=environment(tmp_path),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     mark = tmp_path / "ran"
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 300  # a bound against a hang: the signal waits for the mark
     while not (mark.exists() and mark.read_text()) and time.monotonic() < deadline:
         time.sleep(0.05)
+    assert mark.exists() and mark.read_text(), "the workload never started"
     workload = int(mark.read_text())
     if whole_group:
         os.killpg(script.pid, signal.SIGINT)

@@ -123,11 +123,10 @@ def test_a_dask_cluster_gives_the_same_table(client, reference):
 
 def test_the_runs_of_a_worker_that_dies_are_done_again_once(client, reference):
     pids = client.run(os.getpid)
-    killed = []
+    killed, swept = [], threading.Event()
 
-    def kill_a_busy_worker():
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not killed:
+    def kill_a_busy_worker():  # as soon as the scheduler says a worker has a chunk
+        while not swept.is_set():
             for worker, tasks in client.processing().items():
                 if tasks:
                     os.kill(pids[worker], signal.SIGKILL)
@@ -137,7 +136,10 @@ def test_the_runs_of_a_worker_that_dies_are_done_again_once(client, reference):
 
     killer = threading.Thread(target=kill_a_busy_worker)
     killer.start()
-    frame = orvanta.sweep(**DESIGN, executor=client)
-    killer.join()
+    try:
+        frame = orvanta.sweep(**DESIGN, executor=client)
+    finally:
+        swept.set()
+        killer.join()
     assert killed, "a worker was killed while it ran a chunk"
     pd.testing.assert_frame_equal(frame, reference)  # nothing lost, nothing twice

@@ -3,6 +3,7 @@ rows; bad arguments get the window's messages."""
 import json
 import re
 import subprocess
+import sys
 import threading
 import time
 
@@ -217,10 +218,16 @@ def test_pythons_own_arithmetic_keeps_rounding_to_nearest():
 
 
 @pytest.mark.parametrize("work", [
-    lambda: orvanta.run(size=151, steps=1000, random_cells=True, die_with_age=10**6),  # long enough to watch
-    lambda: orvanta.Model(size=1500),  # the setup of a large grid
+    lambda: orvanta.run(size=151, steps=4000, random_cells=True, die_with_age=10**6),
+    lambda: orvanta.Model(size=2000),  # the setup of a large grid
 ])
 def test_the_model_runs_without_the_gil(work):
+    # A call that held the GIL would leave the counter only a switch interval
+    # at either end: made a millisecond (from 5), those ends are small beside
+    # a call of tens of milliseconds, the fastest machine's.
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+
     def counted_while(task):
         done = threading.Event()
         counted = [0]
@@ -237,9 +244,12 @@ def test_the_model_runs_without_the_gil(work):
         counter.join()
         return counted[0], seconds
 
-    alone, idle = counted_while(lambda: time.sleep(0.2))
-    counted, seconds = counted_while(work)
-    assert seconds > 0.05
+    try:
+        alone, idle = counted_while(lambda: time.sleep(0.2))  # the counter's pace alone
+        counted, seconds = counted_while(work)
+    finally:
+        sys.setswitchinterval(switch)
+    assert seconds > 20 * 0.001, "the call is long enough to watch"
     # Holding the GIL, the C++ call would leave Python a few milliseconds.
     assert counted / seconds > 0.2 * alone / idle, "Python ran alongside"
 

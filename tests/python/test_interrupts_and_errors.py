@@ -4,7 +4,6 @@ import contextlib
 import glob
 import os
 import resource
-import select
 import signal
 import subprocess
 import sys
@@ -14,13 +13,15 @@ import time
 import pytest
 
 import orvanta
-from children import LEFT_RUNNING, Lines
+from children import LEFT_RUNNING, RUNS_WATCH, Lines
 
 CHILD = textwrap.dedent("""
-    import sys, time
+    import sys, threading, time
     from concurrent.futures import ThreadPoolExecutor
     import orvanta
+    {runs_watch}
     print("started", flush=True)
+    runs.arm(1)
     try:
         {call}
     except KeyboardInterrupt:
@@ -31,12 +32,6 @@ CHILD = textwrap.dedent("""
     assert 0.1 + 0.2 == 0.30000000000000004
     print(list(orvanta.run(size=11, steps=3, random_cells=True)), flush=True)
 """)
-
-
-def line_within(child, seconds):
-    """The child's next line, or "" when it says nothing for that long."""
-    ready, _, _ = select.select([child.stdout], [], [], seconds)
-    return child.stdout.readline() if ready else ""
 
 
 @pytest.mark.parametrize("call", [
@@ -50,16 +45,17 @@ def line_within(child, seconds):
     "initial=[[0] * 201] * 201)",
 ])
 def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
-    child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE, text=True,
-                             env=dict(os.environ, OMP_NUM_THREADS="1"))
+    child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call, runs_watch=RUNS_WATCH)],
+                             stdout=subprocess.PIPE, text=True, env=dict(os.environ, OMP_NUM_THREADS="1"))
+    lines = Lines(child.stdout)
     try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(1.0)  # well into the C++ call
+        assert lines.within(60) == "started\n"
+        assert lines.within(60) == "in the runs\n"  # the signal comes inside the C++ call
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
-        assert line_within(child, 10) == "interrupted\n"
+        assert lines.within(30) == "interrupted\n"
         waited = time.monotonic() - sent
-        assert child.stdout.readline() == f"{list(orvanta.run(size=11, steps=3, random_cells=True))}\n"
+        assert lines.within(30) == f"{list(orvanta.run(size=11, steps=3, random_cells=True))}\n"
         assert child.wait(timeout=30) == 0
     finally:
         child.kill()
@@ -71,7 +67,8 @@ def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(call):
 # chunks under way stop at their runs' next step too, so that neither the
 # KeyboardInterrupt waits for them nor do they run on. Each call is
 # interrupted at each moment, in one child (whose start takes most of the
-# time).
+# time): as it starts, and as its first, 16th and 256th call into the runs
+# begins (each has thousands).
 ANALYSES = {
     "sobol": "orvanta.sensitivity(BOUNDS, n=1024)",
     "morris": "orvanta.sensitivity(BOUNDS, method='morris', n=1024)",
@@ -80,12 +77,12 @@ ANALYSES = {
     "map": "orvanta.calibrate(state, PRIORS, fixed=dict(random_cells=True, steps=150, repetitions=3), "
            "budget=10**6, population=1000)",
 }
-# Seconds into the call.
-MOMENTS = (0.1, 0.6, 1.5)
+MOMENTS = (0, 1, 16, 256)
 
 ANALYSIS_CHILD = textwrap.dedent("""
     import sys, threading, time, warnings
     import orvanta
+    {runs_watch}
     {left_running}
     warnings.simplefilter("ignore", orvanta.SobolWarning)
     BOUNDS = {{"threshold": (0, 40), "noise": (0, 60), "die_with_age": (20, 200)}}
@@ -100,9 +97,10 @@ ANALYSIS_CHILD = textwrap.dedent("""
     orvanta.calibrate([1, 2], {{"threshold": (0, 40)}}, fixed=dict(size=5), budget=4, population=2)
     calls = {{{calls}}}
     for name in sys.argv[1:]:
-        for moment in range({moments}):
+        for moment in {moments}:
             try:
                 print("started", flush=True)
+                runs.arm(moment)
                 calls[name]()
             except KeyboardInterrupt:
                 print("interrupted", flush=True)
@@ -114,7 +112,7 @@ ANALYSIS_CHILD = textwrap.dedent("""
 
 def test_ctrl_c_stops_an_analysis_and_its_pool_at_any_moment_within_a_second():
     calls = ", ".join(f"{name!r}: lambda: {call}" for name, call in ANALYSES.items())
-    code = ANALYSIS_CHILD.format(calls=calls, moments=len(MOMENTS), left_running=LEFT_RUNNING)
+    code = ANALYSIS_CHILD.format(calls=calls, moments=MOMENTS, runs_watch=RUNS_WATCH, left_running=LEFT_RUNNING)
     waited = {}
     with subprocess.Popen([sys.executable, "-c", code, *ANALYSES], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True) as child:
@@ -123,7 +121,8 @@ def test_ctrl_c_stops_an_analysis_and_its_pool_at_any_moment_within_a_second():
             for name in ANALYSES:
                 for moment in MOMENTS:
                     assert lines.within(60) == "started\n", child.stderr.read() if child.poll() is not None else ""
-                    time.sleep(moment)
+                    if moment:
+                        assert lines.within(60) == "in the runs\n", (name, moment)
                     sent = time.monotonic()
                     child.send_signal(signal.SIGINT)
                     assert lines.within(30) == "interrupted\n", (name, moment)
@@ -155,13 +154,14 @@ POOL_CALLS = {
 }
 
 POOL_CHILD = textwrap.dedent("""
-    import sys, time
+    import sys, threading, time
     from concurrent.futures import ProcessPoolExecutor
     import orvanta
+    {runs_watch}
     curve = orvanta.run(threshold=22, noise=38, size=201, steps=400, random_cells=True, die_with_age=2**31 - 1)
     calls = {{{calls}}}
     for name in sys.argv[1:]:
-        with ProcessPoolExecutor(2) as pool:
+        with ProcessPoolExecutor(2, initializer=runs.start, initargs=(1,)) as pool:
             pool.submit(int).result()  # the workers are up
             print("started", flush=True)
             try:
@@ -178,7 +178,7 @@ POOL_CHILD = textwrap.dedent("""
 @pytest.mark.parametrize("signalled, calls", [("group", list(POOL_CALLS)), ("caller", ["sweep", "calibrate"])])
 def test_ctrl_c_stops_a_process_pools_chunks_within_seconds(signalled, calls):
     code = POOL_CHILD.format(calls=", ".join(f"{name!r}: lambda: {POOL_CALLS[name]}" for name in calls),
-                             signalled=signalled)
+                             signalled=signalled, runs_watch=RUNS_WATCH)
     waited = {}
     with subprocess.Popen([sys.executable, "-c", code, *calls], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                           text=True, start_new_session=True) as child:
@@ -186,7 +186,9 @@ def test_ctrl_c_stops_a_process_pools_chunks_within_seconds(signalled, calls):
         try:
             for name in calls:
                 assert lines.within(60) == "started\n", name
-                time.sleep(1.5)  # well into the chunks
+                # Each worker's first chunk has begun (a worker between chunks would
+                # take Ctrl-C as any Python does, outside the package).
+                assert [lines.within(60), lines.within(60)] == ["in the runs\n"] * 2, name
                 sent = time.monotonic()
                 if signalled == "group":  # as a terminal sends it
                     os.killpg(child.pid, signal.SIGINT)
@@ -290,14 +292,21 @@ def test_the_bound_design_refuses_what_cannot_run(change, call, message):
 ])
 def test_python_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
     child = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
-        import threading, time
+        import sys, threading, time
         import orvanta
         model = orvanta.Model(size=201, die_with_age=10**6)
+        inside = threading.Event()
+        def watch(frame, event, function):  # the thread's call into the runs begins
+            if event == "c_call" and getattr(function, "__name__", "") in ("run_many", "tick"):
+                inside.set()
+                sys.setprofile(None)
         def loop():
+            sys.setprofile(watch)
             while True:
                 {call}
+                inside.is_set() or inside.set()  # a property has no call to watch: the next one begins
         threading.Thread(target=loop, daemon=True).start()
-        time.sleep(0.3)
+        inside.wait()
         print("end")
     """)], capture_output=True, text=True, timeout=120)
     assert (child.returncode, child.stdout, child.stderr) == (0, "end\n", "")
@@ -313,8 +322,13 @@ def test_python_exits_cleanly_with_a_daemon_thread_inside_a_call(call):
     ("import os, sys, threading, time\n"
      "import orvanta\n"
      "model = orvanta.Model(size=201, die_with_age=10**6)\n"
-     "threading.Thread(target=lambda: [model.tick() for _ in iter(int, 1)], daemon=True).start()\n"
-     "time.sleep(0.3)\n"
+     "looping = threading.Event()\n"
+     "def loop():\n"
+     "    while True:\n"
+     "        model.tick()\n"
+     "        looping.is_set() or looping.set()  # once (set takes a lock); and the next tick begins\n"
+     "threading.Thread(target=loop, daemon=True).start()\n"
+     "looping.wait()\n"
      "child = os.fork()\n"
      "if child == 0:\n"
      "    sys.exit(0)\n"

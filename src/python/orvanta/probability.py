@@ -107,8 +107,10 @@ def probability_maps(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_
     else:
         dealt = _chunks(points, repetitions, executors.workers_of(executor) * chunks_per_worker)
         stop = _orvanta.StopFlag()
-        futures = [executor.submit(final_counts_chunk, design, chunk, stop, field.field_map) for chunk in dealt]
+        futures = []
         try:
+            for chunk in dealt:  # a Ctrl-C among the submissions too gives up what was submitted
+                futures.append(executor.submit(final_counts_chunk, design, chunk, stop, field.field_map))
             runs = {future: len(chunk) for future, chunk in zip(futures, dealt)}
             with told:
                 for future in concurrent.futures.as_completed(futures):

@@ -121,8 +121,10 @@ def sweep(threshold=DEFAULT.threshold, noise=DEFAULT.noise, die_with_age=DEFAULT
         else:
             dealt = executors.chunks(count, executors.workers_of(executor) * chunks_per_worker)
             stop = _orvanta.StopFlag()
-            futures = [executor.submit(run_chunk, design, chunk, stop, field) for chunk in dealt]
+            futures = []
             try:
+                for chunk in dealt:  # a Ctrl-C among the submissions too gives up what was submitted
+                    futures.append(executor.submit(run_chunk, design, chunk, stop, field))
                 developed = _in_run_order(design, count, dealt, futures, told)
             except BaseException:  # Ctrl-C or a failed chunk: the chunks not yet started never start,
                 stop.stop()  # and those under way in this process stop at their next step
