@@ -3,6 +3,7 @@ by a clock the test moves, and nothing for a quick call unless asked."""
 
 import io
 
+import numpy as np
 import pytest
 
 import orvanta
@@ -39,8 +40,11 @@ def test_lines_come_at_each_tenth_no_sooner_than_ten_seconds_and_once_a_minute_a
     assert "\r" not in out.getvalue()
 
 
+# A NumPy bool is a flag here as in every other flag argument.
 @pytest.mark.parametrize("progress, lines", [(None, []), (True, ["orvanta: sweep: runs 4/4 (100 %) in 0:00:05"]),
-                                             (False, [])])
+                                             (False, []),
+                                             (np.True_, ["orvanta: sweep: runs 4/4 (100 %) in 0:00:05"]),
+                                             (np.False_, [])])
 def test_a_quick_call_says_nothing_unless_asked(progress, lines):
     clock, out = FakeClock(), io.StringIO()
     with _progress.Progress("sweep", 4, "runs", progress, clock=clock, stream=out) as told:

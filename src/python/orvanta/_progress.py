@@ -15,14 +15,19 @@ too; False shows nothing.
 import sys
 import time
 
+import numpy as np
+
 SOONEST = 10.0
 LATEST = 60.0
 
 
 def shown(value, name="progress"):
-    """The ``progress`` argument: None, True or False."""
+    """The ``progress`` argument: None, True or False (a NumPy bool too, as
+    every flag takes)."""
     if value is None or isinstance(value, bool):
         return value
+    if isinstance(value, np.bool_):
+        return bool(value)
     raise ValueError(f"{name}: {value!r} is not True, False or None")
 
 
