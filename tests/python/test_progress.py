@@ -53,6 +53,24 @@ def test_a_quick_call_says_nothing_unless_asked(progress, lines):
     assert out.getvalue().splitlines() == lines
 
 
+# A call cut short does not close as if its work were done.
+@pytest.mark.parametrize("progress, lines", [
+    (None, ["orvanta: sweep: runs 3/10 (30 %), 0:00:30 gone, 0:01:10 left",
+            "orvanta: sweep: runs 3/10 (30 %), stopped by KeyboardInterrupt after 0:00:35"]),
+    (True, ["orvanta: sweep: runs 3/10 (30 %), 0:00:30 gone, 0:01:10 left",
+            "orvanta: sweep: runs 3/10 (30 %), stopped by KeyboardInterrupt after 0:00:35"]),
+    (False, [])])
+def test_a_call_stopped_says_so_in_its_closing_line(progress, lines):
+    clock, out = FakeClock(), io.StringIO()
+    with pytest.raises(KeyboardInterrupt):
+        with _progress.Progress("sweep", 10, "runs", progress, clock=clock, stream=out) as told:
+            clock.now = 30
+            told.advance(3)
+            clock.now = 35
+            raise KeyboardInterrupt
+    assert out.getvalue().splitlines() == lines
+
+
 def test_false_says_nothing_however_long_the_call():
     clock, out = FakeClock(), io.StringIO()
     with _progress.Progress("sweep", 10, "runs", False, clock=clock, stream=out) as told:

@@ -70,12 +70,18 @@ class Progress:
             line += f", {_duration(gone / self.done * (self.total - self.done))} left"
         self._write(line)
 
-    def close(self):
-        """The closing line: always with progress=True, after a line with None."""
+    def close(self, stopped_by=None):
+        """The closing line: always with progress=True, after a line with None.
+        A call ``stopped_by`` an exception (a KeyboardInterrupt, say) says so,
+        lest its line read as the work's end."""
         if self.progress is False or (self.progress is None and self.lines == 0):
             return
-        self._write(f"{self.items} {self.done}/{self.total} ({self._percent()} %) in "
-                    f"{_duration(self.clock() - self.start)}")
+        line = f"{self.items} {self.done}/{self.total} ({self._percent()} %)"
+        gone = _duration(self.clock() - self.start)
+        if stopped_by is None:
+            self._write(f"{line} in {gone}")
+        else:
+            self._write(f"{line}, stopped by {stopped_by.__name__} after {gone}")
 
     def counted(self, map_chunks):
         """``map_chunks`` (of :func:`orvanta.executors.mapper`) that counts
@@ -91,7 +97,7 @@ class Progress:
         return self
 
     def __exit__(self, kind, error, trace):
-        self.close()  # however the call ends
+        self.close(kind)  # however the call ends
         return False
 
 
