@@ -153,6 +153,11 @@ std::string NetworkReason(const std::string& path, int depth) {
         const std::string reason = NetworkReason(dataset, depth + 1);
         return reason.empty() ? "" : "names " + dataset + ", which " + reason;
     }
+    // Only a file or a folder is looked into: opening a FIFO waits for a
+    // writer, and the read refuses it, saying what it is.
+    if (struct stat status {}; !FileSystemAt(path) && ::stat(path.c_str(), &status) == 0 &&
+                               !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return "";
     detail::TGdalMessages quiet;
     // Identified among the drivers a map is not opened with, and the VRT's.
     GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, Drivers().Others.data(), nullptr);

@@ -55,6 +55,11 @@ void CheckReadable(const std::string& path) {
         Refuse(path, std::string("cannot read it: ") + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) return;  // some rasters are folders (Arc/Info binary grids)
+    // Opening a FIFO waits for a writer, and reading a terminal for a line:
+    // only a file is read.
+    if (S_ISFIFO(status.st_mode)) Refuse(path, "a FIFO (named pipe), not a file");
+    if (S_ISSOCK(status.st_mode)) Refuse(path, "a socket, not a file");
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) Refuse(path, "a device, not a file");
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) Refuse(path, std::string("cannot read it: ") + std::strerror(errno));
     ::close(file);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace orvanta::maps::testing {
 namespace {
 
@@ -62,6 +64,14 @@ TEST_F(BadMapTest, EachIsRefusedWithOneLineThatNamesItAndSaysWhy) {
         {"missing", [&] { return Scratch / "nothing.tif"; }, {}, "no such file"},
         {"missing folder", [&] { return Scratch / "no" / "lc.tif"; }, {}, "no such file"},
         {"a path through a file", [&] { return Real("lc.tif") / "lc.tif"; }, {}, "cannot read it: Not a directory"},
+        // Opened as a file, it would wait for a writer that never comes.
+        {"a FIFO",
+         [&] {
+             EXPECT_EQ(::mkfifo((Scratch / "pipe.tif").c_str(), 0666), 0);
+             return Scratch / "pipe.tif";
+         },
+         {}, "a FIFO (named pipe), not a file"},
+        {"a device", [&] { return fs::path("/dev/null"); }, {}, "a device, not a file"},
         {"cut in its header", [&] { return Cut(Real("lc.tif"), "header.tif", 100); }, {}, "not a raster GDAL can read"},
         // GDAL opens it with warnings alone, its georeference lost.
         {"cut in its tags", [&] { return Cut(Real("lc.tif"), "tags.tif", 1000); }, {}, "truncated or damaged"},

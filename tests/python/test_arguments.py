@@ -80,6 +80,8 @@ WRONG = [
     ("run", lambda: orvanta.run(size=True), "size", "True is not a whole number"),
     ("run", lambda: orvanta.run(steps=0), "steps", "0 is not from 1 to 1000000000"),
     ("run", lambda: orvanta.run(steps=2.5), "steps", "2.5 is not a whole number"),
+    # A float of a whole value is told as a float, not as no whole number.
+    ("run", lambda: orvanta.run(steps=2.0), "steps", r"2.0 is a float: give a whole number as an int \(2\)$"),
     ("run", lambda: orvanta.run(seed=True), "seed", "True is not a whole number"),
     ("run", lambda: orvanta.run(seed=2**64), "seed", "'18446744073709551616' is not a valid integer value"),
     ("run", lambda: orvanta.run(run=BIG),
@@ -311,6 +313,8 @@ WRONG = [
     ("sensitivity", sensitivity(output=5), "output", "5 is not a callable"),
     ("sensitivity", sensitivity(method="sobel"), "method", "'sobel' is not 'sobol' or 'morris'"),
     ("sensitivity", sensitivity(n=2.5), "n", "2.5 is not a whole number of at least 2"),
+    ("sensitivity", sensitivity(n=np.float64(16)), "n",
+     r"is a float: give a whole number of at least 2 as an int \(16\)$"),
     ("sensitivity", sensitivity(n=1), "n", "1 is not a whole number"),
     ("sensitivity", sensitivity(n=100), "n", "100 is not a multiple of 8 of at least 16 \\(Sobol's N: 8 scrambles"),
     ("sensitivity", sensitivity(n=8), "n", "8 is not a multiple of 8 of at least 16"),
@@ -424,7 +428,8 @@ WRONG_PLOTS = [
     ("plot_sensitivity", lambda s: orvanta.plot_sensitivity(s, ax="left"), "ax", "'left' is not a matplotlib Axes"),
     ("convergence", lambda s: s.convergence(smallest=8), "smallest", "8 is not a whole number from 16 to 32"),
     ("convergence", lambda s: s.convergence(smallest=20), "smallest", "20 is not a multiple of 8"),
-    ("convergence", lambda s: s.convergence(smallest=16.0), "smallest", "16.0 is not a whole number"),
+    ("convergence", lambda s: s.convergence(smallest=16.0), "smallest",
+     r"16.0 is a float: give a whole number from 16 to 32 as an int \(16\)$"),
     ("plot_convergence", lambda s: s.plot_convergence(smallest=64), "smallest", "64 is not a whole number from 16"),
 ]
 # Questions an analysis of another method cannot answer, and the checks' pictures.

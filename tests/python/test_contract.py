@@ -147,7 +147,7 @@ def test_the_frames_of_orvanta_batch_are_the_models_pictures(batch_program, tmp_
     (dict(seed=-1), "seed: '-1' is not a valid integer value"),
     (dict(seed=2**64), "seed: '18446744073709551616' is not a valid integer value"),
     (dict(run=-1), "run: -1 is not a whole number"),
-    (dict(run=1.0), "run: 1.0 is not a whole number"),
+    (dict(run=1.0), "run: 1.0 is a float: give a whole number from 0 to 9223372036854775807 as an int (1)"),
     (dict(aging=None), "aging: None is not True, False, 'on' or 'off'"),
     (dict(aging=1.5), "aging: 1.5 is not True, False, 'on' or 'off'"),
     (dict(random_cells="yes"), "random_cells: 'yes' is not True, False, 'on' or 'off'"),

@@ -133,6 +133,14 @@ def test_the_region_at_its_limits():
         region([1, 2, 3])
 
 
+# Every particle on one point: the region holds it, whatever rounding the
+# floor (each particle's density from the others) carries.
+@pytest.mark.parametrize("count, dimensions", [(30, 2), (40, 3), (50, 2), (1000, 1)])
+def test_particles_on_one_point_make_a_region_that_holds_it(count, dimensions):
+    region = CredibleRegion(np.full((count, dimensions), 5), None, 0.9)
+    assert region([5] * dimensions) and not region([6] + [5] * (dimensions - 1))
+
+
 @pytest.mark.parametrize("count, low_rank, high_rank", [(50, 2, 49), (200, 10, 191), (19, 1, 19), (5, 1, 5)])
 def test_an_interval_leaves_out_what_a_new_draw_would_fall_beyond(count, low_rank, high_rank):
     # Equal weights: [x(j), x(n + 1 - j)] with j = floor((n + 1) 0.05),

@@ -152,6 +152,8 @@ def no_file(folder):
 # there left as it was (a file not the program's own is never touched).
 UNWRITABLE = [
     (lambda folder: "", ValueError, "^path: an empty path names no file$"),
+    (lambda folder: f"{folder}/land\0.tif", ValueError,
+     "^path: '{folder}/land\\\\x00.tif' holds a NUL character, which no file's name holds$"),
     (lambda folder: os.mkfifo(folder / "pipe.tif") or folder / "pipe.tif", OSError,
      "^cannot write {folder}/pipe.tif: it is a FIFO \\(named pipe\\), not a file$"),
     (lambda folder: os.mkdir(folder / "land.tif") or folder / "land.tif", OSError,

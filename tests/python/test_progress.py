@@ -3,6 +3,7 @@ by a clock the test moves, and nothing for a quick call unless asked."""
 
 import io
 
+import numpy as np
 import pytest
 
 import orvanta
@@ -39,8 +40,11 @@ def test_lines_come_at_each_tenth_no_sooner_than_ten_seconds_and_once_a_minute_a
     assert "\r" not in out.getvalue()
 
 
+# A NumPy bool is a flag here as in every other flag argument.
 @pytest.mark.parametrize("progress, lines", [(None, []), (True, ["orvanta: sweep: runs 4/4 (100 %) in 0:00:05"]),
-                                             (False, [])])
+                                             (False, []),
+                                             (np.True_, ["orvanta: sweep: runs 4/4 (100 %) in 0:00:05"]),
+                                             (np.False_, [])])
 def test_a_quick_call_says_nothing_unless_asked(progress, lines):
     clock, out = FakeClock(), io.StringIO()
     with _progress.Progress("sweep", 4, "runs", progress, clock=clock, stream=out) as told:
@@ -49,14 +53,22 @@ def test_a_quick_call_says_nothing_unless_asked(progress, lines):
     assert out.getvalue().splitlines() == lines
 
 
-def test_a_call_that_fails_says_it_stopped_not_that_it_finished():
+# A call cut short does not close as if its work were done.
+@pytest.mark.parametrize("progress, lines", [
+    (None, ["orvanta: sweep: runs 3/10 (30 %), 0:00:30 gone, 0:01:10 left",
+            "orvanta: sweep: runs 3/10 (30 %), stopped by KeyboardInterrupt after 0:00:35"]),
+    (True, ["orvanta: sweep: runs 3/10 (30 %), 0:00:30 gone, 0:01:10 left",
+            "orvanta: sweep: runs 3/10 (30 %), stopped by KeyboardInterrupt after 0:00:35"]),
+    (False, [])])
+def test_a_call_stopped_says_so_in_its_closing_line(progress, lines):
     clock, out = FakeClock(), io.StringIO()
     with pytest.raises(KeyboardInterrupt):
-        with _progress.Progress("sweep", 100, "runs", True, clock=clock, stream=out) as told:
-            clock.now = 12
-            told.advance(40)
+        with _progress.Progress("sweep", 10, "runs", progress, clock=clock, stream=out) as told:
+            clock.now = 30
+            told.advance(3)
+            clock.now = 35
             raise KeyboardInterrupt
-    assert out.getvalue().splitlines()[-1] == "orvanta: sweep: stopped by KeyboardInterrupt after runs 40/100 (40 %), 0:00:12"
+    assert out.getvalue().splitlines() == lines
 
 
 def test_false_says_nothing_however_long_the_call():

@@ -15,6 +15,7 @@ containers. A bool is never a number, a text never a count.
 """
 
 import contextlib
+import math
 import numbers
 import types
 from collections.abc import Iterable, Mapping
@@ -81,6 +82,14 @@ def _is_list(value):
     return isinstance(value, Iterable) and not isinstance(value, (str, bytes, dict))
 
 
+def _not(value, kind):
+    """Why ``value`` is not ``kind``: a float of a whole value (2.0) is told
+    as the float it is, not as no whole number."""
+    if isinstance(value, (float, np.floating)) and math.isfinite(value) and float(value).is_integer():
+        return f"{value!r} is a float: give {kind} as an int ({int(value)})"
+    return f"{value!r} is not {kind}"
+
+
 def _text(value, name, kind="an integer or its text"):
     """One number as the design's text rule reads it: an integer, or a text
     (decimal, or hexadecimal after $, x or 0x)."""
@@ -89,7 +98,7 @@ def _text(value, name, kind="an integer or its text"):
         return value
     if _is_integer(value):
         return str(int(value))
-    raise ValueError(f"{name}: {value!r} is not {kind}")
+    raise ValueError(f"{name}: {_not(value, kind)}")
 
 
 def _list_text(values, name):
@@ -237,7 +246,7 @@ def whole_number(value, name, low, high=None):
         if low <= value and (high is None or value <= high):
             return value
     bounds = f"of at least {low}" if high is None else f"from {low} to {high}"
-    raise ValueError(f"{name}: {value!r} is not a whole number {bounds}")
+    raise ValueError(f"{name}: {_not(value, 'a whole number ' + bounds)}")
 
 
 def real_number(value, name, low, high, low_open=False, high_open=False):

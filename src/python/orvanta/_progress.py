@@ -15,14 +15,19 @@ too; False shows nothing.
 import sys
 import time
 
+import numpy as np
+
 SOONEST = 10.0
 LATEST = 60.0
 
 
 def shown(value, name="progress"):
-    """The ``progress`` argument: None, True or False."""
+    """The ``progress`` argument: None, True or False (a NumPy bool too, as
+    every flag takes)."""
     if value is None or isinstance(value, bool):
         return value
+    if isinstance(value, np.bool_):
+        return bool(value)
     raise ValueError(f"{name}: {value!r} is not True, False or None")
 
 
@@ -67,15 +72,16 @@ class Progress:
 
     def close(self, stopped_by=None):
         """The closing line: always with progress=True, after a line with None.
-        A call that ``stopped_by`` an exception says it stopped, and at what."""
+        A call ``stopped_by`` an exception (a KeyboardInterrupt, say) says so,
+        lest its line read as the work's end."""
         if self.progress is False or (self.progress is None and self.lines == 0):
             return
-        told = f"{self.items} {self.done}/{self.total} ({self._percent()} %)"
+        line = f"{self.items} {self.done}/{self.total} ({self._percent()} %)"
         gone = _duration(self.clock() - self.start)
         if stopped_by is None:
-            self._write(f"{told} in {gone}")
+            self._write(f"{line} in {gone}")
         else:
-            self._write(f"stopped by {stopped_by.__name__} after {told}, {gone}")
+            self._write(f"{line}, stopped by {stopped_by.__name__} after {gone}")
 
     def counted(self, map_chunks):
         """``map_chunks`` (of :func:`orvanta.executors.mapper`) that counts
@@ -91,7 +97,7 @@ class Progress:
         return self
 
     def __exit__(self, kind, error, trace):
-        self.close(kind)  # however the call ends, and saying how
+        self.close(kind)  # however the call ends
         return False
 
 

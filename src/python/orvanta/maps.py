@@ -64,6 +64,8 @@ def _path(value, name):
         path = os.fspath(value)
         if path in ("", b""):
             raise ValueError(f"{name}: an empty path names no file")
+        if ("\0" if isinstance(path, str) else b"\0") in path:
+            raise ValueError(f"{name}: {path!r} holds a NUL character, which no file's name holds")
         return path
     raise ValueError(f"{name}: {value!r} is not a path")
 

@@ -268,7 +268,10 @@ class CredibleRegion:
         single = np.ndim(points) == 1
         points = self._points(points)
         density, _ = self._density_sum(points)
-        found = self._within(points) & (density >= self.floor)
+        # The floor is a particle's density from the others, renormalised:
+        # the same number as a density at it but for rounding (all particles
+        # on one point), so a point within that rounding of it is inside.
+        found = self._within(points) & (density >= self.floor * (1 - 1e-12))
         return bool(found[0]) if single else found
 
 
