@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 from scipy import stats
 
+import orvanta
 from orvanta.stats import abc_smc, distances, morris, sobol
 
 
@@ -514,13 +515,41 @@ def test_quantity_and_allocation_disagreement(simulated, observed, where, quanti
     assert quantity + allocation == pytest.approx(differ, abs=1e-15)
 
 
-def test_disagreement_refuses_maps_it_cannot_compare():
-    with pytest.raises(ValueError, match="the maps differ in shape"):
-        distances.quantity_disagreement([[1, 0]], [1, 0])
-    with pytest.raises(ValueError, match="where is of shape"):
-        distances.allocation_disagreement([1, 0], [1, 0], where=[True])
-    with pytest.raises(ValueError, match="no cells to compare"):
-        distances.quantity_disagreement([1, 0], [1, 0], where=[False, False])
+@pytest.mark.parametrize("arguments, says", [
+    (([[1, 0]], [1, 0]), "the maps differ in shape"),
+    (([1, 0], [1, 0], [True]), "where is of shape"),
+    (([1, 0], [1, 0], [False, False]), "no cells to compare"),
+    # a mask of NaN picked its cell, and one of 2s every cell
+    (([1, 0], [0, 0], [np.nan, 1.0]), "where: a mask of True and False \\(or 1 and 0\\), not of float64 values holding NaN"),
+    (([1, 0], [0, 0], [2, 0]), "where: a mask of True and False \\(or 1 and 0\\), not of int64 values"),
+    (([1, 0], [0, 0], ["yes", ""]), "where: a mask of True and False"),
+])
+def test_disagreement_refuses_maps_it_cannot_compare(arguments, says):
+    for distance in (distances.quantity_disagreement, distances.allocation_disagreement):
+        with pytest.raises(ValueError, match=says):
+            distance(*arguments)
+
+
+def test_a_mask_of_ones_and_zeros_picks_as_one_of_booleans():
+    simulated, observed = [1, 1, 0, 0], [1, 0, 0, 1]
+    for distance in (distances.quantity_disagreement, distances.allocation_disagreement):
+        assert distance(simulated, observed, np.array([1, 1, 0, 1], dtype=np.uint8)) == \
+            distance(simulated, observed, [True, True, False, True])
+
+
+def test_maps_compare_only_their_cells_that_hold_data():
+    # The third cell holds no data in the simulated map (its value 255 would
+    # count as a category of its own, and as developed): left out.
+    simulated = orvanta.Map(np.array([[1, 1, 255, 0]], dtype=np.uint8), nodata=255)
+    observed = orvanta.Map(np.array([[1, 0, 0, 0]], dtype=np.uint8))
+    values = np.array([1, 1, 0]), np.array([1, 0, 0])
+    assert distances.quantity_disagreement(simulated, observed) == distances.quantity_disagreement(*values) == 1 / 3
+    assert distances.allocation_disagreement(simulated, observed) == distances.allocation_disagreement(*values)
+    assert distances.lee_sallee(simulated, observed) == distances.lee_sallee(*values) == 0.5
+    initial = orvanta.Map(np.array([[1, 0, 0, 0]], dtype=np.uint8))
+    assert distances.figure_of_merit(simulated, observed, initial) == distances.figure_of_merit(*values, [1, 0, 0]) == 0
+    # where= and the maps' data together
+    assert distances.quantity_disagreement(simulated, observed, [[True, False, True, True]]) == 0.0
 
 
 # NaN is no category and no state (it differs from itself, and its cell would

@@ -4,6 +4,7 @@ map (Lee–Sallee, the figure of merit of change), and maps of categories
 compared by quantity and allocation disagreement (Pontius and Millones 2011)."""
 
 import math
+import sys
 
 import numpy as np
 
@@ -83,16 +84,47 @@ def curve_exceeds(tolerance, partial, observed, rising=False):
     return curve_distance_bound(partial, observed, rising) > tolerance
 
 
-def _developed(state, name):
-    return _finite(state, name, "a map's states") != 0
+def _compared(maps, where=None):
+    """The ``maps`` ({name: values}) as arrays of one shape, and the cells
+    compared: those ``where`` picks (bool, or 0 and 1) and that hold data
+    in each :class:`orvanta.Map` among them (None: every cell)."""
+    # A Map exists only once its module is loaded (it needs the extension,
+    # which a distance of plain arrays does not).
+    Map = getattr(sys.modules.get(__name__.rsplit(".", 2)[0] + ".maps"), "Map", None)
+    arrays, compared = {}, None
+    for name, values in maps.items():
+        if Map is not None and isinstance(values, Map):
+            compared = ~values.nodata_cells if compared is None else compared & ~values.nodata_cells
+            values = values.values
+        arrays[name] = np.asarray(values)
+    shapes = [array.shape for array in arrays.values()]
+    if len(set(shapes)) > 1:
+        raise ValueError("the maps differ in shape: " + " and ".join(str(shape) for shape in shapes))
+    if where is not None:
+        mask = np.asarray(where)
+        if mask.dtype != bool:
+            if mask.dtype.kind not in "iuf" or not np.all((mask == 0) | (mask == 1)):
+                raise ValueError(f"where: a mask of True and False (or 1 and 0), not of {mask.dtype} values"
+                                 + (" holding NaN" if mask.dtype.kind == "f" and np.isnan(mask).any() else ""))
+            mask = mask == 1
+        if mask.shape != shapes[0]:
+            raise ValueError(f"where is of shape {mask.shape}, the maps {shapes[0]}")
+        compared = mask if compared is None else compared & mask
+    return arrays, compared
+
+
+def _developed(state, name, compared):
+    return _finite(state, name, "a map's states", compared) != 0
 
 
 def lee_sallee(simulated, observed):
     """The Lee–Sallee shape index: the developed cells both maps share over the
-    cells developed in either (1 alike, 0 disjoint; two empty maps are alike)."""
-    simulated, observed = _developed(simulated, "simulated"), _developed(observed, "observed")
-    if simulated.shape != observed.shape:
-        raise ValueError(f"the maps differ in shape: {simulated.shape} and {observed.shape}")
+    cells developed in either (1 alike, 0 disjoint; two empty maps are alike).
+    Of an :class:`orvanta.Map`, only its cells that hold data are compared."""
+    maps, compared = _compared({"simulated": simulated, "observed": observed})
+    simulated, observed = (_developed(maps[name], name, compared) for name in ("simulated", "observed"))
+    if compared is not None:
+        simulated, observed = simulated[compared], observed[compared]
     union = np.count_nonzero(simulated | observed)
     return 1.0 if union == 0 else np.count_nonzero(simulated & observed) / union
 
@@ -101,11 +133,13 @@ def figure_of_merit(simulated, observed, initial):
     """The figure of merit of the change from ``initial``: hits over hits,
     misses and false alarms, where a cell has changed when its state differs
     from the initial one (developed or fallen back). Persistence, which makes
-    any two maps look alike, does not count. 1 when neither map changed."""
-    simulated, observed = _developed(simulated, "simulated"), _developed(observed, "observed")
-    initial = _developed(initial, "initial")
-    if not simulated.shape == observed.shape == initial.shape:
-        raise ValueError(f"the maps differ in shape: {simulated.shape}, {observed.shape} and {initial.shape}")
+    any two maps look alike, does not count. 1 when neither map changed.
+    Of an :class:`orvanta.Map`, only its cells that hold data are compared."""
+    maps, compared = _compared({"simulated": simulated, "observed": observed, "initial": initial})
+    simulated, observed, initial = (_developed(maps[name], name, compared)
+                                    for name in ("simulated", "observed", "initial"))
+    if compared is not None:
+        simulated, observed, initial = simulated[compared], observed[compared], initial[compared]
     simulated_change = simulated != initial
     observed_change = observed != initial
     hits = np.count_nonzero(simulated_change & observed_change)  # a cell has two states: both changed alike
@@ -117,13 +151,8 @@ def _crosstab(simulated, observed, where):
     """The proportions of the compared cells in each pair of categories:
     p[i, j] the share whose simulated category is i and observed j, over
     the categories of either map (sorted)."""
-    simulated, observed = np.asarray(simulated), np.asarray(observed)
-    if simulated.shape != observed.shape:
-        raise ValueError(f"the maps differ in shape: {simulated.shape} and {observed.shape}")
-    if where is not None:
-        where = np.asarray(where, dtype=bool)
-        if where.shape != simulated.shape:
-            raise ValueError(f"where is of shape {where.shape}, the maps {simulated.shape}")
+    maps, where = _compared({"simulated": simulated, "observed": observed}, where)
+    simulated, observed = maps["simulated"], maps["observed"]
     _finite(simulated, "simulated", "a map's compared categories", where)
     _finite(observed, "observed", "a map's compared categories", where)
     if where is not None:
@@ -144,9 +173,11 @@ def quantity_disagreement(simulated, observed, where=None):
     difference between a category's share in one map and in the other.
 
     Maps of categories (any values: a developed state is 1, an undeveloped
-    0), of one shape; ``where`` (bool, the same shape) picks the cells
-    compared, by default all (a study area). Quantity and allocation
-    disagreement add up to the share of cells whose categories differ.
+    0), of one shape; ``where`` (bool, or 1 and 0, the same shape) picks the
+    cells compared, by default all (a study area); of an
+    :class:`orvanta.Map`, only its cells that hold data are compared.
+    Quantity and allocation disagreement add up to the share of cells whose
+    categories differ.
     A compared cell that is NaN or infinite is refused (ValueError naming
     the map and the cell); ``where`` leaves such cells out."""
     table = _crosstab(simulated, observed, where)
