@@ -32,11 +32,16 @@ namespace {
 // far from overflowing.
 constexpr std::int64_t MostRuns = std::numeric_limits<std::int64_t>::max() / 2;
 
-std::int32_t NumberOf(std::string_view text, std::string_view field) {
+// A value of a LIST, read as the window reads its fields; one it cannot
+// read is refused with what a value may be.
+std::int32_t NumberOf(std::string_view text, std::string_view field, bool orNever) {
     try {
         return ParameterToInt(text);
     } catch (const EConvertError& error) {
-        throw EFieldError(std::string(field), error.Message());
+        throw EFieldError(std::string(field), error.Message() + " (a whole number from " +
+                                                  std::to_string(std::numeric_limits<std::int32_t>::min()) + " to " +
+                                                  std::to_string(std::numeric_limits<std::int32_t>::max()) +
+                                                  (orNever ? ", or never)" : ")"));
     }
 }
 
@@ -65,14 +70,14 @@ std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view
         if (never && item == "never") {
             values.push_back(*never);
         } else if (colon == std::string_view::npos) {
-            values.push_back(NumberOf(item, field));
+            values.push_back(NumberOf(item, field, never.has_value()));
         } else {
             const std::size_t second = item.find(':', colon + 1);
             if (second == std::string_view::npos)
                 throw bad("'" + std::string(item) + "' is not a range FROM:TO:STEP");
-            const std::int64_t from = NumberOf(item.substr(0, colon), field);
-            const std::int64_t to = NumberOf(item.substr(colon + 1, second - colon - 1), field);
-            const std::int64_t step = NumberOf(item.substr(second + 1), field);
+            const std::int64_t from = NumberOf(item.substr(0, colon), field, false);
+            const std::int64_t to = NumberOf(item.substr(colon + 1, second - colon - 1), field, false);
+            const std::int64_t step = NumberOf(item.substr(second + 1), field, false);
             if (step == 0 || (to > from && step < 0) || (to < from && step > 0))
                 throw bad("the range '" + std::string(item) + "' never gets from " + std::to_string(from) + " to " +
                           std::to_string(to));

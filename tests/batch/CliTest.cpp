@@ -68,6 +68,10 @@ TEST(Cli, BadInputGetsOneLineAndExitCodeTwoBeforeAnyRun) {
         {"--steps 10000000000", "--steps: '10000000000' is not a valid integer value (a whole number from 1 to 1000000000)"},
         {"--repetitions 99999999999", "'99999999999' is not a valid integer value (a whole number from 1 to 2147483647)"},
         {"--frames-every 5x", "--frames-every: '5x' is not a valid integer value (a whole number from 1 to 2147483647)"},
+        {"--threshold 2147483648", "--threshold: '2147483648' is not a valid integer value (a whole number from "
+                                   "-2147483648 to 2147483647)"},
+        {"--die-with-age NEVER", "--die-with-age: 'NEVER' is not a valid integer value (a whole number from "
+                                 "-2147483648 to 2147483647, or never)"},
         {"--threads 0x401", "--threads: 1025 is not from 0 to 1024"},
         {"--frames-every x0", "--frames-every: 0 is not from 1 to 2147483647"},
         {"--frame-scale 0X5", "--frame-scale: 5 is not from 1 to 4"},
