@@ -8,7 +8,7 @@
 #include "OutputSize.h"
 #include "Png.h"
 #include "Progress.h"
-#include "MemoryLimit.h"
+#include "FieldMemory.h"
 #include "ResidentMemory.h"
 #include "ResumePoint.h"
 #include "StopSignals.h"
@@ -45,18 +45,13 @@ std::uint64_t ThreadBytesPerCell(const TSweepOptions& options) {
 // may use: refused before anything is made, with the threads that would fit
 // (the results do not depend on how many there are).
 void CheckTorusFits(const TSweepOptions& options) {
-    const unsigned threads = TWorkerPool::ThreadsFor(options.Threads, options.Design.RunCount());
+    const std::uint64_t threads = TWorkerPool::ThreadsFor(options.Threads, options.Design.RunCount());
     const auto side = static_cast<std::uint64_t>(std::max(options.Design.size, 0));
-    const std::uint64_t perThread = side * side * ThreadBytesPerCell(options);  // < 2^24 cells × a few hundred bytes
-    const TMemoryLimit usable = UsableMemory();
-    if (threads * perThread <= usable.Bytes) return;
-    const std::uint64_t fit = usable.Bytes / perThread;
-    throw EBadInput(fmt::format("--size {}: {} thread{} of {} × {} cells would need {}, more than the {} of memory this "
-                                "process may use ({}); {}",
-                                side, threads, threads == 1 ? "" : "s", side, side, ByteCount(threads * perThread),
-                                ByteCount(usable.Bytes), usable.Source,
-                                fit == 0 ? std::string("a smaller --size fits")
-                                         : fmt::format("--threads {} fits, with the same results", fit)));
+    const TFieldsThatFit fit = FieldsThatFit(side * side, ThreadBytesPerCell(options));
+    if (threads <= fit.Threads) return;
+    throw EBadInput(fmt::format("--size {}: {}; {}", side, FieldsNeed(fit, side * side, threads),
+                                fit.Threads == 0 ? std::string("a smaller --size fits")
+                                                 : fmt::format("--threads {} fits, with the same results", fit.Threads)));
 }
 
 void CheckOptions(const TSweepOptions& options) {

@@ -103,7 +103,7 @@ py::array_t<std::uint8_t> FinalStates(const TDesign& design, const TRunNumbers& 
     std::uint8_t* out = states.mutable_data();
     const std::size_t cells = map->CellCount();
     RunStoppably([&](TSignalWatch& watch) {
-        RunEach(numbers.size(), [&](std::size_t i, const std::function<bool()>& keepGoing) {
+        RunEach(numbers.size(), cells, [&](std::size_t i, const std::function<bool()>& keepGoing) {
             RunToEnd(design.Run(numbers[i]), keepGoing, map.get(),
                      [&](const TCellModel& model) { DevelopedCells(model, out + i * cells); });
         }, threads, watch);

@@ -4,6 +4,7 @@
 #include "DesignBinding.h"
 #include "Errors.h"
 #include "FieldMapBinding.h"
+#include "FieldMemory.h"
 #include "Interrupts.h"
 #include "OrvantaVersion.h"
 #include "Pickling.h"
@@ -200,6 +201,8 @@ PYBIND11_MODULE(_orvanta, module) {
             SetValueError(e.Field() + ": " + e.Reason());
         } catch (const EBadInput& e) {
             SetValueError(e.what());
+        } catch (const batch::EFieldTooLarge& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
         }
     });
 

@@ -1,9 +1,11 @@
 #include "Runs.h"
 
 #include "CellModel.h"
+#include "FieldMemory.h"
 #include "Run.h"
 #include "WorkerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -56,13 +58,17 @@ void RunToEnd(const TRunSettings& run, const std::function<bool()>& keepGoing, c
         batch::StreamRun(run, &end, step);
 }
 
-void RunEach(std::size_t count, const TRunTask& task, unsigned threads, TSignalWatch& watch) {
+void RunEach(std::size_t count, std::uint64_t cells, const TRunTask& task, unsigned threads, TSignalWatch& watch) {
     const auto inThisThread = [&] {
         const auto keepGoing = [&watch] { return watch.KeepGoing(); };
         for (std::size_t i = 0; i < count; ++i) task(i, keepGoing);
     };
     const auto tasks = static_cast<std::int64_t>(count);
-    const unsigned workers = batch::TWorkerPool::ThreadsFor(threads, tasks);
+    // As many threads as fields fit: the results are the same on any number.
+    const batch::TFieldsThatFit fit = batch::FieldsThatFit(cells, TCellModel::BytesPerCell());
+    if (count > 0 && fit.Threads == 0) throw batch::EFieldTooLarge(batch::FieldsNeed(fit, cells, 1));
+    const auto workers = static_cast<unsigned>(
+        std::min<std::uint64_t>(batch::TWorkerPool::ThreadsFor(threads, tasks), std::max<std::uint64_t>(fit.Threads, 1)));
     if (workers == 1) return inThisThread();
     std::optional<batch::TWorkerPool> pool;
     try {
@@ -86,7 +92,9 @@ void RunEach(std::size_t count, const TRunTask& task, unsigned threads, TSignalW
 void RunMany(const batch::TDesign& design, std::span<const std::int64_t> numbers,
              const std::vector<std::size_t>& offsets, std::int32_t* developed, unsigned threads,
              TSignalWatch& watch, const TFieldMap* map) {
-    RunEach(numbers.size(), [&](std::size_t i, const std::function<bool()>& keepGoing) {
+    const std::uint64_t cells = map ? map->CellCount()
+                                    : static_cast<std::uint64_t>(design.size) * static_cast<std::uint64_t>(design.size);
+    RunEach(numbers.size(), cells, [&](std::size_t i, const std::function<bool()>& keepGoing) {
         RunCounts(design.Run(numbers[i]), keepGoing, developed + offsets[i], map);
     }, threads, watch);
 }
@@ -101,7 +109,7 @@ void RunFinalCounts(const batch::TDesign& design, std::span<const std::int64_t> 
                     std::span<const std::size_t> slots, std::uint32_t* counts, unsigned threads,
                     TSignalWatch& watch) {
     const std::size_t cells = map.CellCount();
-    RunEach(numbers.size(), [&](std::size_t i, const std::function<bool()>& keepGoing) {
+    RunEach(numbers.size(), cells, [&](std::size_t i, const std::function<bool()>& keepGoing) {
         RunToEnd(design.Run(numbers[i]), keepGoing, &map, [&](const TCellModel& model) {
             std::uint32_t* slot = counts + slots[i] * cells;
             for (std::int32_t row = 0; row < model.RowCount; ++row)

@@ -47,13 +47,14 @@ void RunToEnd(const batch::TRunSettings& run, const std::function<bool()>& keepG
 // EStopped when it says no).
 using TRunTask = std::function<void(std::size_t i, const std::function<bool()>& keepGoing)>;
 
-// The runs 0 to count - 1 of a task, on `threads` threads (0: every core).
-// Called without the GIL, in the thread that made `watch`, which looks for
+// The runs 0 to count - 1 of a task, on `threads` threads (0: every core),
+// no more than fields of `cells` cells fit in memory at once (none fits:
+// EFieldTooLarge, before any run). Called without the GIL, in the thread that made `watch`, which looks for
 // signals while the pool works. The first error of any run (or an
 // interrupt) stops the others between their steps; every thread is joined
 // before this returns or throws. After an interrupt, or once the watch's
 // stop flag is set, it throws EStopped (watch.Interrupted() tells which).
-void RunEach(std::size_t count, const TRunTask& task, unsigned threads, TSignalWatch& watch);
+void RunEach(std::size_t count, std::uint64_t cells, const TRunTask& task, unsigned threads, TSignalWatch& watch);
 
 // The design's runs (checked) by number, run i's counts at developed +
 // offsets[i]: RunEach of RunCounts.

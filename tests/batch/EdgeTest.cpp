@@ -508,7 +508,7 @@ TEST_F(EdgeTest, ASweepWhoseFieldsDoNotFitIsRefusedBeforeAnyRun) {
     const TCase cases[] = {
         {"memory-limit",
          "(ulimit -v 300000; exec $B --size 4096 --steps 1 --threshold 10,20 --threads 1 --out $O)\n", 2,
-         "--size 4096: 1 thread of 4096 × 4096 cells would need 2.0 GiB, more than the 293.0 MiB of memory this "
+         "--size 4096: 1 run's field of 16777216 cells would need 2.0 GiB, more than the 293.0 MiB of memory this "
          "process may use (its address-space limit, ulimit -v); a smaller --size fits",
          "", nullptr},
         {"memory-for-fewer-threads",

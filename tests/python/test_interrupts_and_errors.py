@@ -220,18 +220,19 @@ def in_a_child_with_little_memory(code):
     return child.returncode, child.stdout, child.stderr
 
 
-def test_an_error_in_a_worker_thread_reaches_the_caller():
-    # Two runs of 4096 x 4096 cells on two threads: each model's setup runs
-    # out of memory on its worker thread.
+def test_a_field_too_large_for_the_memory_is_a_memory_error_that_says_so():
+    # Two runs of 4096 x 4096 cells with 1.5 GiB of address space: not even
+    # one fits, said before any run (sweeps take as many threads as fit).
     code, out, err = in_a_child_with_little_memory("""
         import orvanta
         try:
             orvanta.sweep(threshold=[20, 21], size=4096, steps=1, executor=None)
-        except MemoryError:
-            print("MemoryError")
+        except MemoryError as error:
+            print(error)
         print(len(orvanta.sweep(repetitions=2, size=11, steps=5)))  # the package still works
     """)
-    assert (code, out) == (0, "MemoryError\n10\n"), err
+    assert (code, out) == (0, "1 run's field of 16777216 cells would need 2.0 GiB, more than the 1.5 GiB of memory "
+                              "this process may use (its address-space limit, ulimit -v)\n10\n"), err
 
 
 def test_a_sweep_without_threads_to_be_had_runs_in_the_calling_thread():
