@@ -1,12 +1,13 @@
 """The pages (README.md, docs/**/*.md) as a reader meets them: their links
 reach files of the repository, where they read as Markdown, and the site's
 copies reach the site's notebooks; their code runs as shown."""
-import importlib.util
 import os
 import pathlib
+import runpy
 import shutil
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -15,11 +16,8 @@ from conftest import SOURCE
 
 
 def docs_build():
-    """docs/build.py, which holds the pages' link rules."""
-    spec = importlib.util.spec_from_file_location("docs_build", SOURCE / "docs" / "build.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """docs/build.py, which holds the pages' link rules, as a namespace."""
+    return types.SimpleNamespace(**runpy.run_path(str(SOURCE / "docs" / "build.py"), run_name="docs_build"))
 
 
 build = docs_build()
