@@ -32,17 +32,23 @@ namespace {
 // far from overflowing.
 constexpr std::int64_t MostRuns = std::numeric_limits<std::int64_t>::max() / 2;
 
-// A value of a LIST, read as the window reads its fields; one it cannot
-// read is refused with what a value may be.
-std::int32_t NumberOf(std::string_view text, std::string_view field, bool orNever) {
+// A whole number read as the window reads its fields; one it cannot read
+// (too large, or no number) is refused with what it may be: "a whole number
+// from `low` to `high`", and `more`.
+std::int32_t NumberOf(std::string_view text, std::string_view field, std::int32_t low, std::int32_t high,
+                      std::string_view more = "") {
     try {
         return ParameterToInt(text);
     } catch (const EConvertError& error) {
-        throw EFieldError(std::string(field), error.Message() + " (a whole number from " +
-                                                  std::to_string(std::numeric_limits<std::int32_t>::min()) + " to " +
-                                                  std::to_string(std::numeric_limits<std::int32_t>::max()) +
-                                                  (orNever ? ", or never)" : ")"));
+        throw EFieldError(std::string(field), error.Message() + " (a whole number from " + std::to_string(low) + " to " +
+                                                  std::to_string(high) + std::string(more) + ")");
     }
+}
+
+// A value of a LIST: any 32-bit number (its field checks its own range).
+std::int32_t ValueOf(std::string_view text, std::string_view field, bool orNever) {
+    return NumberOf(text, field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                    orNever ? ", or never" : "");
 }
 
 // The runs of the design, or none when they are more than MostRuns.
@@ -70,14 +76,14 @@ std::vector<std::int32_t> ParseValueList(std::string_view text, std::string_view
         if (never && item == "never") {
             values.push_back(*never);
         } else if (colon == std::string_view::npos) {
-            values.push_back(NumberOf(item, field, never.has_value()));
+            values.push_back(ValueOf(item, field, never.has_value()));
         } else {
             const std::size_t second = item.find(':', colon + 1);
             if (second == std::string_view::npos)
                 throw bad("'" + std::string(item) + "' is not a range FROM:TO:STEP");
-            const std::int64_t from = NumberOf(item.substr(0, colon), field, false);
-            const std::int64_t to = NumberOf(item.substr(colon + 1, second - colon - 1), field, false);
-            const std::int64_t step = NumberOf(item.substr(second + 1), field, false);
+            const std::int64_t from = ValueOf(item.substr(0, colon), field, false);
+            const std::int64_t to = ValueOf(item.substr(colon + 1, second - colon - 1), field, false);
+            const std::int64_t step = ValueOf(item.substr(second + 1), field, false);
             if (step == 0 || (to > from && step < 0) || (to < from && step > 0))
                 throw bad("the range '" + std::string(item) + "' never gets from " + std::to_string(from) + " to " +
                           std::to_string(to));
@@ -102,14 +108,7 @@ std::vector<bool> ParseChoice(std::string_view text, std::string_view field) {
 }
 
 std::int32_t ParseCount(std::string_view text, std::string_view field, std::int32_t low, std::int32_t high) {
-    std::int32_t value = 0;
-    try {
-        value = ParameterToInt(text);
-    } catch (const EConvertError& error) {
-        // Too large, or no number: either way, what it may be.
-        throw EFieldError(std::string(field), error.Message() + " (a whole number from " + std::to_string(low) + " to " +
-                                                  std::to_string(high) + ")");
-    }
+    const std::int32_t value = NumberOf(text, field, low, high);
     if (value < low || value > high)
         throw EFieldError(std::string(field),
                           std::to_string(value) + " is not from " + std::to_string(low) + " to " + std::to_string(high));

@@ -57,10 +57,15 @@ std::string WhereMapsLie(const std::string& shard, const nlohmann::json& theirs,
 // A list as a user wrote it, shortened past a few values.
 template <class T>
 std::string Values(const std::vector<T>& values) {
-    std::string text;
-    for (std::size_t i = 0; i < values.size() && i < 5; ++i)
-        text += (i ? "," : "") + (std::is_same_v<T, bool> ? std::string(values[i] ? "on" : "off") : fmt::format("{}", values[i]));
-    return values.size() > 5 ? text + fmt::format(",… ({} values)", values.size()) : text;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < values.size() && i < 5; ++i) {
+        if constexpr (std::is_same_v<T, bool>)
+            shown.emplace_back(values[i] ? "on" : "off");
+        else
+            shown.push_back(std::to_string(values[i]));
+    }
+    const std::string text = fmt::format("{}", fmt::join(shown, ","));
+    return values.size() > 5 ? fmt::format("{},… ({} values)", text, values.size()) : text;
 }
 
 // What of a shard's design is not the first shard's: "its seed is 2, not 1;
@@ -257,9 +262,11 @@ int MergeShards(const std::filesystem::path& out, const std::vector<std::filesys
     for (std::size_t i = 0; i < shards.size(); ++i) {
         const TManifest& manifest = manifests[i];
         const std::string name = shards[i].string();
-        if (!(manifest.Design == first.Design))
+        if (!(manifest.Design == first.Design)) {
+            const std::string difference = DesignDifference(manifest.Design, first.Design);
             throw EBadInput("merge: " + name + " is a shard of another sweep than " + shards.front().string() + ": " +
-                            std::max(DesignDifference(manifest.Design, first.Design), std::string("its design differs")));
+                            (difference.empty() ? std::string("its design differs") : difference));
+        }
         if (manifest.Shard.Count != first.Shard.Count)
             throw EBadInput("merge: " + name + " is of another split into shards");
         if (manifest.Status != "complete") throw EBadInput("merge: " + name + " is not complete (--resume it first)");

@@ -1,5 +1,6 @@
 #include "Sweep.h"
 
+#include "FieldMemory.h"
 #include "Files.h"
 #include "FinalStates.h"
 #include "MapOutputs.h"
@@ -8,7 +9,6 @@
 #include "OutputSize.h"
 #include "Png.h"
 #include "Progress.h"
-#include "FieldMemory.h"
 #include "ResidentMemory.h"
 #include "ResumePoint.h"
 #include "StopSignals.h"

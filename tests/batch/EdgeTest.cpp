@@ -313,6 +313,8 @@ TEST_F(EdgeTest, EveryFaultEndsInAnHonestExitCodeAndAResumableFolder) {
         {"shard-of-another-size-and-steps",
          SHARDS "$B ${D/--size 21 --steps 50/--size 23 --steps 40} --shard 1/3 --out $T/s1 --overwrite --quiet\n" CHECKED_MERGE,
          2, "its size is 23, not 21; its steps are 40, not 50", "", REDO_SHARD_1},
+        {"shard-of-another-aging", SHARDS "$B $D --aging off --shard 1/3 --out $T/s1 --overwrite --quiet\n" CHECKED_MERGE,
+         2, "/s0: its aging is off, not on", "", REDO_SHARD_1},
         {"shard-named-twice", SHARDS "keep $T/s0 $T/s1 $T/s2\n$B merge --out $O $T/s0 $T/s1 $T/s1", 2, "shard 1/3 is named twice", "",
          "test ! -e $O && " MERGE},
         // The signal comes while the merge, stopped, has runs left to write
