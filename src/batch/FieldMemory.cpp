@@ -16,10 +16,9 @@ TFieldsThatFit FieldsThatFit(std::uint64_t cells, std::uint64_t bytesPerCell) {
 std::string FieldsNeed(const TFieldsThatFit& fit, std::uint64_t cells, std::uint64_t threads) {
     std::uint64_t bytes = 0;
     const bool overflows = __builtin_mul_overflow(fit.BytesPerThread, threads, &bytes);
-    return fmt::format("{} run{} field{} of {} cells would need {}, more than the {} of memory this process may use ({})",
-                       threads, threads == 1 ? "'s" : "s'", threads == 1 ? "" : "s", cells,
-                       overflows ? std::string("over 2^64 bytes") : ByteCount(bytes), ByteCount(fit.Usable.Bytes),
-                       fit.Usable.Source);
+    return fmt::format("{} run{} field{} of {} cells would need {}, {}", threads, threads == 1 ? "'s" : "s'",
+                       threads == 1 ? "" : "s", cells, overflows ? std::string("over 2^64 bytes") : ByteCount(bytes),
+                       MoreThanUsable(fit.Usable));
 }
 
 }  // namespace orvanta::batch

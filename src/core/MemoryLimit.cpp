@@ -94,6 +94,10 @@ TMemoryLimit UsableMemory() {
     return usable;
 }
 
+std::string MoreThanUsable(const TMemoryLimit& usable) {
+    return "more than the " + ByteCount(usable.Bytes) + " of memory this process may use (" + usable.Source + ")";
+}
+
 std::string ByteCount(std::uint64_t bytes) {
     constexpr std::array<const char*, 7> units{"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024) return std::to_string(bytes) + " bytes";

@@ -21,6 +21,11 @@ struct TMemoryLimit {
 // memory.limit_in_bytes, less what the group uses but could reclaim).
 TMemoryLimit UsableMemory();
 
+// "more than the 22.4 GiB of memory this process may use (available now:
+// MemAvailable, of 23.5 GiB on the machine)", for the messages that refuse
+// what would need more.
+std::string MoreThanUsable(const TMemoryLimit& usable);
+
 // 1536 → "1.5 KiB", for messages.
 std::string ByteCount(std::uint64_t bytes);
 

@@ -136,9 +136,8 @@ void CheckFits(const std::string& path, std::int64_t columns, std::int64_t rows,
                            __builtin_mul_overflow(cells, perCell, &bytes);
     const TMemoryLimit usable = UsableMemory();
     if (overflows || bytes > usable.Bytes)
-        Refuse(path, size + " would need " + (overflows ? std::string("over 2^64 bytes") : ByteCount(bytes)) +
-                         ", more than the " + ByteCount(usable.Bytes) + " of memory this process may use (" +
-                         usable.Source + ")");
+        Refuse(path, size + " would need " + (overflows ? std::string("over 2^64 bytes") : ByteCount(bytes)) + ", " +
+                         MoreThanUsable(usable));
 }
 
 bool IsWhole64(ECellType type) { return type == ECellType::Int64 || type == ECellType::UInt64; }

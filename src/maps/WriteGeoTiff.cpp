@@ -59,12 +59,8 @@ bool SameSystem(const OGRSpatialReference* written, const std::string& wkt) {
 // which a double may not hold (UInt64's 2^64 - 1).
 using TBandNoData = std::variant<std::monostate, double, std::int64_t, std::uint64_t>;
 
-TBandNoData BandNoData(std::optional<double> noData) {
-    return noData ? TBandNoData(*noData) : TBandNoData();
-}
-
-template <class Whole>
-TBandNoData BandNoData(std::optional<Whole> noData) {
+template <class Value>
+TBandNoData BandNoData(std::optional<Value> noData) {
     return noData ? TBandNoData(*noData) : TBandNoData();
 }
 

@@ -49,8 +49,8 @@ using TRunTask = std::function<void(std::size_t i, const std::function<bool()>& 
 
 // The runs 0 to count - 1 of a task, on `threads` threads (0: every core),
 // no more than fields of `cells` cells fit in memory at once (none fits:
-// EFieldTooLarge, before any run). Called without the GIL, in the thread that made `watch`, which looks for
-// signals while the pool works. The first error of any run (or an
+// EFieldTooLarge, before any run). Called without the GIL, in the thread
+// that made `watch`, which looks for signals while the pool works. The first error of any run (or an
 // interrupt) stops the others between their steps; every thread is joined
 // before this returns or throws. After an interrupt, or once the watch's
 // stop flag is set, it throws EStopped (watch.Interrupted() tells which).

@@ -12,6 +12,7 @@ test or a doctest prints nothing; True shows the closing line of any call
 too; False shows nothing.
 """
 
+import os
 import sys
 import time
 
@@ -110,9 +111,6 @@ def parts(count, progress):
     """Run numbers 0 to count - 1 in consecutive parts, each a call on
     every core: a tenth each when progress may be shown and the runs are
     enough that a part keeps every core busy; otherwise one part."""
-    import os
-    import numpy as np
-
     runs = np.arange(count, dtype=np.int64)
     if progress is False or count < 10 * 16 * (os.cpu_count() or 1):
         return [runs]
