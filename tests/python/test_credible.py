@@ -38,6 +38,16 @@ def sample(probability, population, generator, weighted):
     return GRID[chosen], probability[chosen] / proposal[chosen]
 
 
+def posteriors(probability, population, generator, repetitions=30):
+    """Repeated posteriors of a known distribution (every third weighted):
+    each one's particles, weights, region of level 0.9 and the grid points
+    the region holds."""
+    for repetition in range(repetitions):
+        particles, weights = sample(probability, population, generator, weighted=repetition % 3 == 2)
+        region = credible_region(particles, weights, 0.9, LOW, HIGH)
+        yield particles, weights, region, region(GRID)
+
+
 @pytest.mark.parametrize("population", [50, 200])
 @pytest.mark.parametrize("shape", SHAPES)
 def test_the_region_and_the_intervals_hold_what_they_say(shape, population):
@@ -49,10 +59,7 @@ def test_the_region_and_the_intervals_hold_what_they_say(shape, population):
     marginals = [np.bincount(GRID[:, i], weights=probability) for i in range(2)]
     generator = np.random.default_rng([list(SHAPES).index(shape), population])
     contents, interval_contents, sizes = [], [], []
-    for repetition in range(30):
-        particles, weights = sample(probability, population, generator, weighted=repetition % 3 == 2)
-        region = credible_region(particles, weights, 0.9, LOW, HIGH)
-        inside = region(GRID)
+    for particles, weights, _, inside in posteriors(probability, population, generator):
         contents.append(probability[inside].sum())
         sizes.append(np.count_nonzero(inside))
         for i in range(2):
@@ -89,10 +96,7 @@ def test_the_region_of_two_modes_is_two_regions(shape, population, largest, betw
     assert not exact[between] and probability[between] < 1e-6
     generator = np.random.default_rng([population, len(shape)])
     contents, ratios, held = [], [], []
-    for repetition in range(30):
-        particles, weights = sample(probability, population, generator, weighted=repetition % 3 == 2)
-        region = credible_region(particles, weights, 0.9, LOW, HIGH)
-        inside = region(GRID)
+    for _, _, region, inside in posteriors(probability, population, generator):
         contents.append(probability[inside].sum())
         ratios.append(inside.sum() / exact.sum())
         held.append(inside[between])
